@@ -1,0 +1,47 @@
+// The option bar (one value at a time from a MenuTable) and the choice bar
+// with its yes/no form.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "console/console.h"
+#include "console/menu.h"
+#include "platform/counted_string.h"
+
+namespace tolvar {
+
+struct OptionBarStyle {
+  uint8_t Column = 1;
+  uint8_t Row = 1;
+  uint8_t ItemColour = 15;
+  uint8_t ItemBackground = 1;
+  uint8_t DescriptionColour = 4;
+  uint8_t DescriptionBackground = 0;
+  uint8_t ItemCount = 1;
+  uint8_t DefaultItem = 1;
+  bool ShowDescription = false;
+  bool UseHotkeys = false;
+};
+
+int OptionBar(Console& console, const OptionBarStyle& style, const MenuTable& menu);
+
+using ChoiceList = std::array<CountedString<30>, 20>;  // entries 1..20 at [0..19]
+
+struct ChoiceBarStyle {
+  uint8_t Column = 1;
+  uint8_t Row = 1;
+  uint8_t ItemColour = 15;
+  uint8_t ItemBackground = 0;
+  uint8_t LetterColour = 14;
+  uint8_t HighlightBackground = 1;
+  uint8_t ItemCount = 1;
+  uint8_t DefaultItem = 1;
+};
+
+int ChoiceBar(Console& console, const ChoiceBarStyle& style, ChoiceList choices);
+
+// "Yes"/"No" at the cursor; true for Yes.
+bool AskYesNo(Console& console);
+
+}  // namespace tolvar

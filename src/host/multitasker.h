@@ -1,0 +1,53 @@
+// Multitasker detection, yielding and timed waits. A door may run in one
+// window of a multitasker beside the other nodes; when it has to wait it hands
+// its time back instead of spinning.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/machine.h"
+#include "platform/platform.h"
+
+namespace tolvar {
+
+enum MultitaskerKindCode : uint8_t {
+  kNoMultitasker = 0,
+  kDoubleDos = 1,
+  kDesqview = 2,
+  kWindowsStandard = 3,
+  kWindowsEnhanced = 4,
+  kOs2 = 5,
+};
+
+enum WaitMethodCode : uint8_t {
+  kWaitBiosTickService = 0,
+  kWaitDosClock = 1,
+  kWaitBiosTickCounter = 2,
+  // any other value: no wait
+};
+
+struct Multitasker {
+  uint8_t MultitaskerKind = kNoMultitasker;
+  bool TryIdleCall = true;
+  uint8_t WaitMethod = kWaitDosClock;
+  // January to December; February is rewritten by every AdvanceDate.
+  std::array<uint16_t, 12> MonthLengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+};
+
+// Start-up step: TryIdleCall true, wait method 1, MultitaskerKind from the
+// five probes in order DESQview, Windows enhanced, OS/2, Windows standard, DoubleDOS.
+void DetectMultitasker(Machine& machine, Multitasker& state);
+
+// Yields once to the multitasker (or the DOS idle interrupt); interrupts enabled after.
+void GiveTimeSlice(Machine& machine, Multitasker& state);
+
+// Waits at least `ticks` clock ticks by the current wait method, yielding on
+// every pass; returns at once for a method above 2. Flushes the screen first
+// and raises a pending break or hang-up (signals.h) on every pass.
+void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks);
+
+// Moves the DOS date on by one day (the tick service swallowed midnight).
+void AdvanceDate(Machine& machine, Multitasker& state);
+
+}  // namespace tolvar

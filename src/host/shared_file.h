@@ -1,0 +1,51 @@
+// Access to the files the host shares with its other nodes: positioned reads
+// and writes that wait and retry while another node holds the data, a nested
+// lock on a record file's 12-byte header (only on multinode hosts), and
+// 1-based record addressing. Failures that survive the retries are reported
+// on the screen in one line; reads and writes then stop with exit code 2.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/host.h"
+
+namespace tolvar {
+
+enum class FileOp { kLock = 0, kUnlock = 1, kRead = 2, kWrite = 3 };
+
+// Start-up step: DosVersion read, MultinodeMode off.
+void StartSharedFiles(Host& host);
+
+// Exactly `count` bytes at `position`, or the READ / WRITE report and
+// ProgramStop{2}. Access denied and lock violations are retried (121 attempts,
+// a 9-tick wait after each); a first short read resynchronises once.
+void ReadAt(Host& host, ByteFile& file, uint8_t* buffer, int32_t position, uint16_t count);
+void WriteAt(Host& host, ByteFile& file, const uint8_t* buffer, int32_t position, uint16_t count);
+
+// 0 lock, 1 unlock; 0 at once when not in MultinodeMode. At most 46 attempts.
+int LockRegion(Host& host, int operation, File& file, int32_t offset, int32_t length);
+
+bool LockHeader(Host& host, SharedFile& file);
+void UnlockHeader(Host& host, SharedFile& file);
+
+// Opens `file.file.name` and takes RecordSize and DataOffset from its header.
+// A header with RecordSize 0 or a negative DataOffset is reported in one line
+// naming the file and stops with exit code 2.
+bool OpenShared(Host& host, SharedFile& file);
+void CloseShared(Host& host, SharedFile& file);
+
+int32_t RecordPosition(const SharedFile& file, int32_t n);
+void ReadRecord(Host& host, SharedFile& file, int32_t n, uint8_t* buffer);
+void WriteRecord(Host& host, SharedFile& file, int32_t n, const uint8_t* buffer);
+int32_t RecordCount(Host& host, SharedFile& file);
+
+// "READ Error 100 on file " + name; READ and WRITE then throw ProgramStop{2}.
+void ReportFileError(Host& host, const ByteFile& file, FileOp op, int code);
+
+void ResyncFile(Host& host, ByteFile& file);
+
+// The size through the file's own handle; a failure is a runtime fault.
+int64_t FileSizeOrFault(ByteFile& file);
+
+}  // namespace tolvar

@@ -1,0 +1,30 @@
+// DOS error codes: the one currency of every file and machine call in the
+// program. The POSIX side maps errno onto these, so that the layers above keep
+// the rules they were written with (retry on 5 and 33, report 100, ...).
+#pragma once
+
+#include <string_view>
+
+namespace tolvar {
+
+inline constexpr int kDosOk = 0;
+inline constexpr int kDosInvalidFunction = 1;     // also "sharing not loaded" for locks
+inline constexpr int kDosFileNotFound = 2;
+inline constexpr int kDosPathNotFound = 3;
+inline constexpr int kDosTooManyOpenFiles = 4;
+inline constexpr int kDosAccessDenied = 5;
+inline constexpr int kDosInvalidHandle = 6;
+inline constexpr int kDosWriteFault = 29;
+inline constexpr int kDosReadFault = 30;
+inline constexpr int kDosLockViolation = 33;
+inline constexpr int kDosSharingBufferExceeded = 36;
+inline constexpr int kDosDiskFull = 39;
+// Runtime-style codes used for transfers that moved fewer bytes than asked.
+inline constexpr int kDiskReadError = 100;
+inline constexpr int kDiskWriteError = 101;
+inline constexpr int kFileNotOpen = 103;
+
+// A short English description of a code, for fault reports ("file not found").
+std::string_view DosErrorText(int code);
+
+}  // namespace tolvar

@@ -1,0 +1,57 @@
+// DOS-style file services. Every call answers with a DOS error code (0 for
+// success, see dos_error.h). Existing files are always opened read/write with
+// sharing deny-none: on POSIX nothing else exists, and it is the open mode the
+// program uses for every file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tolvar {
+
+class File {
+ public:
+  virtual ~File() = default;
+  virtual int Seek(int64_t position) = 0;
+  // Transfers up to `count` bytes at the current position; `*transferred` is
+  // how many moved. A short transfer is not an error here (the caller decides).
+  virtual int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) = 0;
+  virtual int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) = 0;
+  virtual int Size(int64_t* size) = 0;
+  // Non-blocking exclusive lock of a byte region, held by this open file (an
+  // open-file-description lock, so closing another descriptor of the same file
+  // does not drop it). 33 when another open file holds any byte of it. A
+  // length of 0 means from `offset` to the end, however far the file grows.
+  virtual int LockRegion(int64_t offset, int64_t length) = 0;
+  virtual int UnlockRegion(int64_t offset, int64_t length) = 0;
+  virtual int Close() = 0;
+  // The DOS handle number (the descriptor on POSIX); -1 once closed.
+  virtual int Handle() const = 0;
+};
+
+enum class CreateMode {
+  kTruncate,      // DOS create: an existing file is emptied
+  kKeepExisting,  // create when missing, never empty a file another node just wrote
+};
+
+struct FoundFile {
+  int64_t size = 0;
+};
+
+// DOS attribute bits for FindFirst.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrArchive = 0x20;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual int OpenExisting(const std::string& path, std::unique_ptr<File>* file) = 0;
+  virtual int Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) = 0;
+  // Finds `path` when it is an entry the attribute mask admits (regular files
+  // always; directories only with kAttrDirectory). 2 or 3 when not found.
+  virtual int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) = 0;
+};
+
+}  // namespace tolvar

@@ -1,0 +1,42 @@
+// Key bytes the way the PC keyboard service delivers them: an ordinary key is
+// its byte, an extended key is a 0 followed, on the next read, by its scan code.
+#pragma once
+
+#include <cstdint>
+
+namespace tolvar {
+
+enum class KeyEvent {
+  kByte,     // `byte` holds the next key byte
+  kHangUp,   // end of input, or a hang-up signal: the caller is gone
+  kBreak,    // the local Ctrl-Break (SIGINT)
+};
+
+struct KeyRead {
+  KeyEvent event = KeyEvent::kByte;
+  uint8_t byte = 0;
+};
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Blocks until a byte, a hang-up or a break. Callers flush the screen first.
+  virtual KeyRead ReadByte() = 0;
+};
+
+// PC scan codes of the keys the program or its terminal decoder knows.
+namespace scan {
+inline constexpr uint8_t kF1 = 59;  // F1..F10 are 59..68
+inline constexpr uint8_t kHome = 71;
+inline constexpr uint8_t kUp = 72;
+inline constexpr uint8_t kPageUp = 73;
+inline constexpr uint8_t kLeft = 75;
+inline constexpr uint8_t kRight = 77;
+inline constexpr uint8_t kEnd = 79;
+inline constexpr uint8_t kDown = 80;
+inline constexpr uint8_t kPageDown = 81;
+inline constexpr uint8_t kInsert = 82;
+inline constexpr uint8_t kDelete = 83;
+}  // namespace scan
+
+}  // namespace tolvar

@@ -1,0 +1,47 @@
+// The PC and DOS services below the program that are not files: software
+// interrupts at register level, interrupt vectors, the BIOS tick counter and a
+// millisecond delay. Production answers as plain DOS with no multitasker, no
+// multiplex idle support and no resident host driver; tests use a scripted fake.
+#pragma once
+
+#include <cstdint>
+
+namespace tolvar {
+
+struct Registers {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+  bool carry = false;
+
+  uint8_t al() const { return static_cast<uint8_t>(ax); }
+  uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
+  uint8_t dl() const { return static_cast<uint8_t>(dx); }
+  uint8_t dh() const { return static_cast<uint8_t>(dx >> 8); }
+  uint8_t cl() const { return static_cast<uint8_t>(cx); }
+  uint8_t ch() const { return static_cast<uint8_t>(cx >> 8); }
+  void set_al(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
+  void set_ah(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
+  void set_dl(uint8_t v) { dx = static_cast<uint16_t>((dx & 0xFF00) | v); }
+  void set_dh(uint8_t v) { dx = static_cast<uint16_t>((dx & 0x00FF) | (v << 8)); }
+  void set_cl(uint8_t v) { cx = static_cast<uint16_t>((cx & 0xFF00) | v); }
+  void set_ch(uint8_t v) { cx = static_cast<uint16_t>((cx & 0x00FF) | (v << 8)); }
+};
+
+// segment:offset of an interrupt vector, packed as segment << 16 | offset.
+inline constexpr uint32_t FarPointer(uint16_t segment, uint16_t offset) {
+  return (static_cast<uint32_t>(segment) << 16) | offset;
+}
+
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  // Issues software interrupt `number` with `registers` in and out.
+  virtual void Interrupt(uint8_t number, Registers& registers) = 0;
+  virtual uint32_t ReadVector(uint8_t number) = 0;
+  // The 32-bit tick count in the BIOS data area at 0040h:006Ch.
+  virtual uint32_t ReadBiosTickCounter() = 0;
+  virtual void EnableInterrupts() = 0;
+  // Sleeps; callers flush the screen first.
+  virtual void Delay(uint32_t milliseconds) = 0;
+};
+
+}  // namespace tolvar

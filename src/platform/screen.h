@@ -1,0 +1,92 @@
+// The 80x25 text screen as the old PC text mode kept it: a CP437 byte and an
+// attribute per cell, a 1-based cursor and a current attribute. The same model
+// runs in production (reporting to AnsiTerminal) and in tests (which assert on
+// its cells), so a test sees exactly what a caller would see.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolvar {
+
+struct Cell {
+  uint8_t character = ' ';
+  uint8_t attribute = 0x07;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// Receives every change of the model, in order. Rows and columns are 1-based.
+class ScreenSink {
+ public:
+  virtual ~ScreenSink() = default;
+  // One character was written at (row, column).
+  virtual void PutCell(int row, int column, Cell cell) = 0;
+  // The whole screen was blanked in `attribute`; the cursor went home.
+  virtual void ClearScreen(uint8_t attribute) = 0;
+  // Columns `column` to 80 of `row` were blanked in `attribute`.
+  virtual void ClearToEndOfLine(int row, int column, uint8_t attribute) = 0;
+  // Rows 2 to 25 moved up one row; row 25 was blanked in `attribute`.
+  virtual void ScrollUp(uint8_t attribute) = 0;
+  // Make everything so far visible, with the cursor shown at (row, column).
+  // Called before every blocking key read, every delay and at exit.
+  virtual void Flush(int cursor_row, int cursor_column) = 0;
+};
+
+class Screen {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+
+  // `sink` may be null (tests that look only at the cells).
+  explicit Screen(ScreenSink* sink = nullptr);
+
+  // Cursor. Positions outside 1..80 and 1..25 are ignored, as text mode did.
+  void GotoXY(int column, int row);
+  int WhereX() const { return column_; }
+  int WhereY() const { return row_; }
+
+  void ClearScreen();       // blanks in the current attribute, cursor to (1,1)
+  void ClearToEndOfLine();  // from the cursor, current attribute; cursor stays
+
+  // Foreground: 0-15 the palette colour, 16-255 blinking (colour mod 16).
+  void SetForeground(int colour);
+  // Background: below 0 or above 15 becomes 0; only the low three bits are
+  // used (8-15 show as 0-7); the blink bit stays as it was.
+  void SetBackground(int colour);
+  uint8_t attribute() const { return attribute_; }
+  void set_attribute(uint8_t attribute) { attribute_ = attribute; }
+
+  // Text is CP437 and every byte is a glyph: control bytes are stored as
+  // characters, never interpreted. Writing past column 80 wraps to column 1 of
+  // the next row; wrapping or ending a line on row 25 scrolls up one row.
+  void Write(std::string_view cp437);
+  void WriteChar(uint8_t character);
+  // Decimal, right-aligned in at least `min_width` columns.
+  void WriteNumber(long long value, int min_width = 0);
+  void WriteLine();  // line end: column 1 of the next row
+
+  void Flush();
+
+  // Output mode of the old console: direct video memory or through the BIOS.
+  // Recorded for the host driver link; the rendering is the same on Linux.
+  void set_direct_video(bool on) { direct_video_ = on; }
+  bool direct_video() const { return direct_video_; }
+
+  const Cell& At(int row, int column) const { return cells_[row - 1][column - 1]; }
+  // The 80 characters of a row as CP437 bytes.
+  std::string RowText(int row) const;
+
+ private:
+  void NextRow();
+
+  std::array<std::array<Cell, kColumns>, kRows> cells_{};
+  int column_ = 1;
+  int row_ = 1;
+  uint8_t attribute_ = 0x07;
+  bool direct_video_ = true;
+  ScreenSink* sink_;
+};
+
+}  // namespace tolvar

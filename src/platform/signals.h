@@ -1,0 +1,24 @@
+// Outside events that end the door. Handlers only set these flags; the key
+// read and the waits look at them and unwind (see termination.h).
+#pragma once
+
+#include <csignal>
+
+namespace tolvar {
+
+struct SignalFlags {
+  volatile std::sig_atomic_t break_requested = 0;    // SIGINT: local Ctrl-Break
+  volatile std::sig_atomic_t hang_up_requested = 0;  // SIGHUP, SIGTERM, end of input
+  bool hang_up_raised = false;                       // CallerHangUp already thrown
+};
+
+// Throws ProgramStop{255} for a pending Ctrl-Break, or CallerHangUp for a
+// hang-up that has not been raised yet (only once: the write-back that follows
+// must be able to wait and retry without being interrupted again).
+void CheckSignals(SignalFlags& flags);
+
+// Production only: routes SIGINT, SIGHUP and SIGTERM into `flags` (without
+// SA_RESTART, so a blocked read returns) and ignores SIGPIPE.
+void InstallSignalHandlers(SignalFlags& flags);
+
+}  // namespace tolvar

@@ -1,0 +1,30 @@
+// The door's whole state for one run, made in main(): the platform, the
+// console kit, the host interface, the bank, the arguments and the shutdown
+// chain. Every operation takes the parts it needs from here by reference.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bank/bank.h"
+#include "console/console.h"
+#include "host/host.h"
+#include "platform/platform.h"
+#include "platform/shutdown_chain.h"
+
+namespace tolvar {
+
+struct Door {
+  explicit Door(Platform& p) : platform(p), console{p}, host(p) {}
+
+  Platform& platform;
+  Console console;
+  Host host;
+  Bank bank;
+  std::vector<std::string> arguments;  // without the program name
+  ShutdownChain shutdown;
+  int exit_code = 0;
+  bool fault = false;  // the termination is an unhandled runtime fault
+};
+
+}  // namespace tolvar

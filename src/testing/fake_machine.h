@@ -1,0 +1,74 @@
+// A scripted Machine: each interrupt is answered by a handler the test sets
+// (or by a plain-DOS default), and every call is recorded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/dos_services.h"
+#include "platform/machine.h"
+
+namespace tolvar::testing {
+
+struct InterruptCall {
+  uint8_t number;
+  Registers in;   // registers as the program passed them
+  Registers out;  // registers as the fake answered
+};
+
+class FakeMachine : public Machine {
+ public:
+  using Handler = std::function<void(Registers&)>;
+
+  FakeMachine();
+
+  void Interrupt(uint8_t number, Registers& registers) override;
+  uint32_t ReadVector(uint8_t number) override;
+  uint32_t ReadBiosTickCounter() override;
+  void EnableInterrupts() override { ++interrupts_enabled_; }
+  void Delay(uint32_t milliseconds) override;
+
+  // Answers interrupt `number` (all functions) with `handler`; replaces the
+  // default. Defaults act as plain DOS 5.00 without multitasker or driver:
+  // 21h 2Ah/2Bh/2Ch/30h from the fields below, multitasker probes negative,
+  // 2Fh 1680h returns AL=80h, 1Ah from `ticks`, others leave registers as given.
+  void OnInterrupt(uint8_t number, Handler handler) { handlers_[number] = std::move(handler); }
+  void SetVector(uint8_t number, uint32_t value) { vectors_[number] = value; }
+
+  // Every read of the BIOS tick counter (ReadBiosTickCounter and interrupt
+  // 1Ah AH=0) takes the next value of this list; the last value repeats.
+  void ScriptTicks(std::vector<uint32_t> ticks) { tick_script_ = std::move(ticks); tick_next_ = 0; }
+  // Every DOS get-time call takes the next hundredths value; the last repeats.
+  void ScriptHundredths(std::vector<int> hundredths) { hundredths_script_ = std::move(hundredths); hundredths_next_ = 0; }
+  // Midnight indicator answered by interrupt 1Ah on the given read (0-based).
+  void MidnightOnTickRead(int read_index) { midnight_read_ = read_index; }
+
+  DosDate date{1996, 2, 28};
+  DosVersion version{5, 0};
+
+  // Recorded calls.
+  const std::vector<InterruptCall>& calls() const { return calls_; }
+  int CountCalls(uint8_t number) const;
+  int CountCalls(uint8_t number, uint16_t ax) const;
+  uint64_t total_delay_ms() const { return total_delay_ms_; }
+  int interrupts_enabled() const { return interrupts_enabled_; }
+  int tick_reads() const { return tick_reads_; }
+
+ private:
+  uint32_t NextTick();
+  std::map<uint8_t, Handler> handlers_;
+  std::map<uint8_t, uint32_t> vectors_;
+  std::vector<InterruptCall> calls_;
+  std::vector<uint32_t> tick_script_{0};
+  size_t tick_next_ = 0;
+  int tick_reads_ = 0;
+  int midnight_read_ = -1;
+  std::vector<int> hundredths_script_{0};
+  size_t hundredths_next_ = 0;
+  uint64_t total_delay_ms_ = 0;
+  int interrupts_enabled_ = 0;
+};
+
+}  // namespace tolvar::testing

@@ -1,0 +1,43 @@
+// A FileSystem over real files (PosixFileSystem) that answers chosen calls
+// with chosen DOS error codes, for what POSIX cannot produce on demand: a read
+// that meets another node's lock, access denied on write, a failed open.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/file_system.h"
+#include "platform/posix_file_system.h"
+
+namespace tolvar::testing {
+
+enum class FileOperation { kOpen, kCreate, kSeek, kRead, kWrite, kSize, kLock, kUnlock, kClose };
+
+class FaultyFileSystem : public FileSystem {
+ public:
+  // The next calls of `operation` on a file whose path ends in `path_suffix`
+  // answer the codes in order (0 lets the real call through), one per call;
+  // once they are used up the real file system answers again.
+  void Fail(FileOperation operation, const std::string& path_suffix, std::deque<int> codes);
+  // Calls of `operation` on files ending in `path_suffix` that reached the
+  // real file system or were answered with a fault.
+  int Calls(FileOperation operation, const std::string& path_suffix) const;
+
+  int OpenExisting(const std::string& path, std::unique_ptr<File>* file) override;
+  int Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) override;
+  int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
+
+  // For the wrapping File objects.
+  bool TakeFault(FileOperation operation, const std::string& path, int* code);
+
+ private:
+  PosixFileSystem real_;
+  std::map<std::pair<FileOperation, std::string>, std::deque<int>> faults_;
+  std::map<std::pair<FileOperation, std::string>, int> calls_;
+};
+
+}  // namespace tolvar::testing
