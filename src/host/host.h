@@ -68,7 +68,9 @@ struct Host {
   bool MultinodeMode = false;
 
   // Host configuration and node file.
-  CountedString<60> ConfigDir;
+  // The argument cut to 60 characters, with room for the separator that
+  // NormaliseDir may append.
+  std::string ConfigDir;
   HostConfig config;
   ByteFile config_file;
   ByteFile node_file;

@@ -41,6 +41,7 @@ void StartHostConfig(Host& host);
 void NormaliseDir(std::string& dir);
 
 // ConfigDir from the first argument, cut to 60 characters.
+inline constexpr size_t kConfigDirCapacity = 60;
 void SetConfigDir(Host& host, std::string_view argument);
 
 // Finds, checks and loads CONFIG.SL2, then opens and extends NODES.SL2 and
