@@ -12,6 +12,10 @@
 
 namespace tolvar {
 
+// Records per read while scanning the file: about 1 MiB, a whole number of
+// records, so a scan makes one system call per block and never splits one.
+inline constexpr size_t kAccountReadBlockRecords = (1 << 20) / kAccountRecordSize;
+
 void DecodeAccount(std::span<const uint8_t> bytes, AccountRecord& record);
 void EncodeAccount(const AccountRecord& record, std::span<uint8_t> bytes);
 
@@ -19,11 +23,15 @@ void ClearAccount(AccountRecord& record);
 
 // Sets bank.account and bank.AccountIndex to the caller's record (UserName of
 // the host user record, compared cut to 25 characters), appending a new one
-// when there is none. The search to the append runs under an exclusive lock of
-// the file so that two nodes never take the same index.
+// when there is none; a missing file is created, never emptied. The search to
+// the append runs under an exclusive lock of the whole file so that two nodes
+// never take the same index: while another node holds it, 9-tick waits and up
+// to 121 attempts, then RuntimeFault{33}. Every other failure to open, lock,
+// read, position, write or close is a RuntimeFault naming TOLVAR.DAT.
 void FindOrCreateAccount(Host& host, Bank& bank);
 
-// Writes bank.account over record bank.AccountIndex.
+// Writes bank.account over record bank.AccountIndex (no lock: only the
+// caller's own record changes). A missing file is a fault, not recreated.
 void SaveCallerAccount(Bank& bank, Host& host);
 
 // Calls `visit(index, record)` for each whole record in file order, reading the

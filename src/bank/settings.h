@@ -17,7 +17,9 @@ void EncodeSettings(const BankSettings& settings, std::span<uint8_t> bytes);
 // bytes is a runtime read fault; nothing is overwritten.
 void LoadSettings(Host& host, Bank& bank);
 
-// Replaces the file with one 17-byte record of `settings` (settings editor).
-void SaveSettings(Bank& bank, const BankSettings& settings);
+// Makes `settings` the live settings and replaces the file with one 17-byte
+// record of them (settings editor). Takes the host for its file system.
+void SaveSettings(Host& host, Bank& bank, const BankSettings& settings);
+void SaveSettings(Bank& bank, const BankSettings& settings) = delete;  // use the form with Host
 
 }  // namespace tolvar

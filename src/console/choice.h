@@ -24,6 +24,9 @@ struct OptionBarStyle {
   bool UseHotkeys = false;
 };
 
+// Shows one name at a time and returns the number of the one on screen when
+// Enter is pressed. DefaultItem outside 1..ItemCount means item 1; ItemCount
+// is taken as 1 to 20.
 int OptionBar(Console& console, const OptionBarStyle& style, const MenuTable& menu);
 
 using ChoiceList = std::array<CountedString<30>, 20>;  // entries 1..20 at [0..19]
@@ -39,6 +42,10 @@ struct ChoiceBarStyle {
   uint8_t DefaultItem = 1;
 };
 
+// Typing an entry's first letter chooses it at once; the arrows, Space,
+// Backspace, Esc, Ctrl-Z and the keypad's "4"/"6" move the highlight and Enter
+// takes it. Returns the entry's number. DefaultItem and ItemCount as for
+// OptionBar; an empty entry shows as two blanks and cannot be typed.
 int ChoiceBar(Console& console, const ChoiceBarStyle& style, ChoiceList choices);
 
 // "Yes"/"No" at the cursor; true for Yes.

@@ -15,7 +15,9 @@ inline constexpr uint8_t kKeySpace = 32;
 
 // Flushes the screen, then waits for one key. An ordinary key returns its
 // byte with ExtendedKey false; an extended key its scan code with ExtendedKey
-// true. A hang-up throws CallerHangUp, the local Ctrl-Break ProgramStop{255}.
+// true. A hang-up (pending, found by the flush, or read from the keyboard)
+// throws CallerHangUp and is marked raised; the local Ctrl-Break, pending or
+// read, throws ProgramStop{255}. No key is read when a signal is pending.
 uint8_t ReadKeyCode(Console& console);
 
 // Only "a".."z" become "A".."Z"; every other code, CP437 letters included, stays.

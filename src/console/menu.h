@@ -46,7 +46,9 @@ struct CommandBarStyle {
 };
 
 // Shows the bar and returns the number (1 to ItemCount) of the item chosen
-// with Enter.
+// with Enter. DefaultItem outside 1..ItemCount means item 1; ItemCount is
+// taken as 1 to 20 (a table has no more). The bar must fit its row: Column
+// plus the item widths, less one, at most 80.
 int CommandBar(Console& console, const CommandBarStyle& style, const MenuTable& menu);
 
 }  // namespace tolvar

@@ -22,6 +22,8 @@ struct NumberFieldSpec {
   bool CheckRange = true;
 };
 
+// Returns the accepted number, or 0 for Esc. Text that is no number (see
+// NumberFromText) counts as 0 and is refused only when 0 is out of range.
 int32_t EditNumberField(Console& console, const NumberFieldSpec& spec);
 
 // How long the range message stays.

@@ -19,6 +19,9 @@ struct TextFieldSpec {
   uint8_t CaseMode = 0;  // 1 capital first letter, 2 all capitals
 };
 
+// Returns what was typed (Esc included: it keeps the typed text), or Initial
+// when Enter is the first key. Width is not clamped: 0 takes nothing. Initial
+// beyond 255 characters is cut, as a counted string would.
 std::string EditTextField(Console& console, const TextFieldSpec& spec);
 
 }  // namespace tolvar

@@ -42,9 +42,11 @@ void DetectMultitasker(Machine& machine, Multitasker& state);
 // Yields once to the multitasker (or the DOS idle interrupt); interrupts enabled after.
 void GiveTimeSlice(Machine& machine, Multitasker& state);
 
-// Waits at least `ticks` clock ticks by the current wait method, yielding on
-// every pass; returns at once for a method above 2. Flushes the screen first
-// and raises a pending break or hang-up (signals.h) on every pass.
+// Waits at least `ticks` clock ticks by the current wait method (from n to
+// about n + 1 ticks, since the count starts at the clock's next change),
+// yielding on every pass, also while it waits for that first change. Flushes
+// the screen first and raises a pending break or hang-up (signals.h) on every
+// pass. A method above 2 returns at once, touching nothing.
 void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks);
 
 // Moves the DOS date on by one day (the tick service swallowed midnight).

@@ -3,10 +3,16 @@
 // a cursor move only when the terminal's cursor is not already where the next
 // character goes, never relies on the terminal's own wrap at column 80, and
 // buffers everything until Flush.
+//
+// The terminal is taken to be 80x25 with the whole screen as its scroll
+// region, as the host BBS presents it: the one scroll the model asks for is a
+// line feed on row 25.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/screen.h"
 #include "platform/signals.h"
@@ -21,11 +27,18 @@ enum class TerminalEncoding {
 // UTF-8 when the locale's codeset is UTF-8 (setlocale + nl_langinfo), else CP437.
 TerminalEncoding EncodingFromLocale();
 
+// What a CP437 terminal is sent for the bytes 0-31 and 127, which it would
+// otherwise take as control codes: the CP437 middle dot, so that a stand-in
+// reads as "something unprintable was here" and never as a real full stop.
+inline constexpr uint8_t kCp437ControlStandIn = 0xFA;
+
 class AnsiTerminal : public ScreenSink {
  public:
   // A failed write counts as a hang-up and is flagged in `signals`.
   AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signals);
-  ~AnsiTerminal() override;
+  ~AnsiTerminal() override;  // writes out what is still buffered
+  AnsiTerminal(const AnsiTerminal&) = delete;
+  AnsiTerminal& operator=(const AnsiTerminal&) = delete;
 
   void PutCell(int row, int column, Cell cell) override;
   void ClearScreen(uint8_t attribute) override;
@@ -33,13 +46,22 @@ class AnsiTerminal : public ScreenSink {
   void ScrollUp(uint8_t attribute) override;
   void Flush(int cursor_row, int cursor_column) override;
 
-  // Bytes handed to write(2) so far, for measurements.
+  // Bytes handed to write(2) so far, and the number of write(2) calls, for
+  // measurements.
   uint64_t bytes_written() const { return bytes_written_; }
+  uint64_t write_calls() const { return write_calls_; }
+  // True once a write failed; everything after that is dropped.
+  bool failed() const { return failed_; }
 
  private:
   void MoveTo(int row, int column);
+  // Bytes that re-send the cells of `row` from column_ up to `column`, when
+  // the terminal shows them known and in the current attribute; "" if not.
+  std::string Resend(int row, int column) const;
+  int32_t& Shown(int row, int column) { return shown_[row - 1][column - 1]; }
   void SetAttribute(uint8_t attribute);
   void EmitGlyph(uint8_t character);
+  void EmitHeldCorner();
   void WriteOut();
 
   int fd_;
@@ -49,8 +71,18 @@ class AnsiTerminal : public ScreenSink {
   int row_ = 0;     // where the terminal's cursor is; 0 = unknown
   int column_ = 0;
   int attribute_ = -1;  // -1 = unknown
+  // The cell at row 25, column 80, held back until the scroll that the model
+  // always does right after it (see PutCell).
+  bool corner_held_ = false;
+  Cell corner_{};
+  // What the terminal shows in each cell (attribute << 8 | character), or
+  // kUnknown before the first clear. Cells it already shows are not sent
+  // again.
+  static constexpr int32_t kUnknown = -1;
+  std::array<std::array<int32_t, Screen::kColumns>, Screen::kRows> shown_;
   bool failed_ = false;
   uint64_t bytes_written_ = 0;
+  uint64_t write_calls_ = 0;
 };
 
 // The CP437 glyph of a byte as UTF-8 (complete 256-entry table; 0-31 and 127

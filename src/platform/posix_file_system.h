@@ -13,7 +13,13 @@ class PosixFileSystem : public FileSystem {
   int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
 };
 
-// errno to DOS error code.
+// errno to DOS error code, for errors that mean the same whatever the call
+// (a missing file is 2 here; the file system tells 2 from 3 by the parent).
 int DosErrorFromErrno(int error);
+
+// Answered by Seek for a negative position. DOS would have moved the pointer
+// before the start and failed on the next transfer; POSIX refuses the seek
+// itself, so the refusal needs a code of its own that is not success.
+inline constexpr int kNegativeSeek = 131;
 
 }  // namespace tolvar

@@ -5,12 +5,30 @@
 // setting the DOS date moves a process-local offset, never the system clock.
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include "platform/machine.h"
 
 namespace tolvar {
 
+// The local wall clock, broken down.
+struct LocalTime {
+  int year = 1980, month = 1, day = 1;  // the calendar date
+  int hour = 0, minute = 0, second = 0;
+  long nanoseconds = 0;
+};
+using LocalClock = std::function<LocalTime()>;
+
+// clock_gettime(CLOCK_REALTIME) through localtime_r.
+LocalTime ReadLocalClock();
+
 class PosixMachine : public Machine {
  public:
+  PosixMachine() : PosixMachine(ReadLocalClock) {}
+  // Tests pass a clock of their own to cross midnight on demand.
+  explicit PosixMachine(LocalClock clock) : clock_(std::move(clock)) {}
+
   void Interrupt(uint8_t number, Registers& registers) override;
   uint32_t ReadVector(uint8_t number) override;
   uint32_t ReadBiosTickCounter() override;
@@ -18,8 +36,14 @@ class PosixMachine : public Machine {
   void Delay(uint32_t milliseconds) override;
 
  private:
+  void DosFunction(Registers& registers);
+  // True once for each change of the local date since it was last taken
+  // (by DOS or by a reader of the tick service).
+  bool TakeDayChange(long today);
+
+  LocalClock clock_;
   long date_offset_days_ = 0;  // moved by the DOS set-date call
-  int last_tick_day_ = -1;     // for the tick service's midnight indicator
+  long last_tick_day_ = -1;    // for the tick service's midnight indicator
 };
 
 }  // namespace tolvar

@@ -51,6 +51,8 @@ class Screen {
   void ClearToEndOfLine();  // from the cursor, current attribute; cursor stays
 
   // Foreground: 0-15 the palette colour, 16-255 blinking (colour mod 16).
+  // Anything else (negative, above 255) keeps only its low four bits, without
+  // blink, as masking the old 16-bit argument did.
   void SetForeground(int colour);
   // Background: below 0 or above 15 becomes 0; only the low three bits are
   // used (8-15 show as 0-7); the blink bit stays as it was.

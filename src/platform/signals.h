@@ -12,9 +12,10 @@ struct SignalFlags {
   bool hang_up_raised = false;                       // CallerHangUp already thrown
 };
 
-// Throws ProgramStop{255} for a pending Ctrl-Break, or CallerHangUp for a
-// hang-up that has not been raised yet (only once: the write-back that follows
-// must be able to wait and retry without being interrupted again).
+// Throws ProgramStop{255} for a pending Ctrl-Break (and clears it: a later
+// Ctrl-Break is a new one), or CallerHangUp for a hang-up that has not been
+// raised yet (only once: the write-back that follows must be able to wait and
+// retry without being interrupted again). A break is looked at first.
 void CheckSignals(SignalFlags& flags);
 
 // Production only: routes SIGINT, SIGHUP and SIGTERM into `flags` (without

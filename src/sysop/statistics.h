@@ -2,6 +2,7 @@
 // the host's users. Open to every caller; only reads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "bank/bank.h"
@@ -12,8 +13,15 @@ namespace tolvar {
 
 void ShowUsageStatistics(Console& console, Host& host, Bank& bank);
 
-// One decimal place, rounding half away from zero on the decimal digits,
-// minimum width 3 ("6.3", "0.1", "150.0").
+// numerator / denominator with one decimal place, the first decimal rounded
+// up (away from zero) when the second is 5 or more, worked out exactly in
+// integers; minimum width 3 ("6.3", "0.1", "150.0"). A denominator of 0
+// gives "0.0".
+std::string FormatOneDecimal(int64_t numerator, int64_t denominator);
+
+// The same for a value given as a double, rounded on the digits of its
+// shortest decimal form, so 6.25 gives "6.3" and 0.05 gives "0.1" although
+// neither is exact in binary.
 std::string FormatOneDecimal(double value);
 
 }  // namespace tolvar

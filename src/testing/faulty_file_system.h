@@ -15,13 +15,15 @@
 
 namespace tolvar::testing {
 
-enum class FileOperation { kOpen, kCreate, kSeek, kRead, kWrite, kSize, kLock, kUnlock, kClose };
+enum class FileOperation { kOpen, kCreate, kSeek, kRead, kWrite, kSize, kLock, kUnlock, kClose, kFindFirst };
 
 class FaultyFileSystem : public FileSystem {
  public:
   // The next calls of `operation` on a file whose path ends in `path_suffix`
   // answer the codes in order (0 lets the real call through), one per call;
-  // once they are used up the real file system answers again.
+  // once they are used up the real file system answers again. A faulted open
+  // or create returns no file; a faulted read or write moves no bytes. The
+  // File objects handed out refer back to this object and must not outlive it.
   void Fail(FileOperation operation, const std::string& path_suffix, std::deque<int> codes);
   // Calls of `operation` on files ending in `path_suffix` that reached the
   // real file system or were answered with a fault.

@@ -14,6 +14,12 @@ namespace tolvar::testing {
 // Pattern byte of a file at `offset` (different seeds per file).
 uint8_t PatternByte(uint32_t seed, size_t offset);
 
+// The seed of each file's pattern, one per file so that a byte copied into
+// the wrong file shows.
+namespace fixture_seeds {
+inline constexpr uint32_t kConfig = 0x53A1, kNodes = 0x0D35, kUser = 0x05E2;
+}  // namespace fixture_seeds
+
 struct FixtureUser {
   std::string name;            // UserName, a counted string at offset 17
   uint16_t access_level = 10;  // offset 206

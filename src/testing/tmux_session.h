@@ -13,16 +13,22 @@ namespace tolvar::testing {
 class TmuxSession {
  public:
   // Starts `argv` in `working_directory` with the given extra environment
-  // ("LC_ALL=C.UTF-8", ...). Skips nothing: a missing tmux fails the test.
+  // ("LC_ALL=C.UTF-8", ...). Skips nothing: a missing tmux fails the test
+  // (the constructor throws). Each session runs its own tmux server on a
+  // private socket, so tests may run in parallel.
   TmuxSession(const std::vector<std::string>& argv, const std::string& working_directory,
               const std::vector<std::string>& environment = {});
-  ~TmuxSession();  // kills the session
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+  ~TmuxSession();  // kills the session's server
 
   // tmux send-keys with literal text (-l) or key names ("Enter", "Up", "C-c").
   void SendText(const std::string& text);
   void SendKey(const std::string& key_name);
   // Sends a signal to the program (not to tmux).
   void Signal(int signal_number);
+  // The program's pid once the wrapper has recorded it; nullopt on time-out.
+  std::optional<int> ProgramPid(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   // The 25 rows as tmux shows them (UTF-8), trailing blanks removed.
   std::vector<std::string> Capture() const;
@@ -32,13 +38,19 @@ class TmuxSession {
   // Waits until some row contains `text`; false on time-out.
   bool WaitForText(const std::string& text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // The same, also looking at what scrolled or was cleared off the screen
+  // (tmux keeps a cleared screen in its history), for a line that a later
+  // clear-screen may already have wiped.
+  bool WaitForTextInHistory(const std::string& text,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Waits for the program to end; its exit status, or nullopt on time-out.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   std::string ScreenText() const;  // Capture() joined with newlines, for messages
 
  private:
-  std::string name_;
+  std::string name_;       // session and socket name
+  std::string directory_;  // private files: tmux.conf, pid, status
   std::string status_file_;
   std::string pid_file_;
 };

@@ -1,0 +1,507 @@
+#include "bank/accounts.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "bank/bank_test_support.h"
+#include "platform/posix_file_system.h"
+#include "platform/termination.h"
+
+namespace tolvar {
+namespace {
+
+using testing::BankWorld;
+using testing::DecodeAt;
+using testing::EncodeAll;
+using testing::FileExists;
+using testing::FileOperation;
+using testing::MakeAccount;
+using testing::ReadFileBytes;
+using testing::SameAccount;
+using testing::SetUserName;
+using testing::WriteFileBytes;
+
+// --- Record layout ---------------------------------------------------------
+
+TEST(AccountRecordTest, FieldsSitAtTheirOffsetsLittleEndian) {
+  AccountRecord record = MakeAccount("ANN", 0x1234, 0x01020304, -2, 0x7FFFFFFF);
+  uint8_t bytes[kAccountRecordSize];
+  EncodeAccount(record, bytes);
+  struct {
+    size_t at;
+    std::vector<uint8_t> expected;
+  } const fields[] = {
+      {0, {3, 'A', 'N', 'N'}},
+      {26, {0x34, 0x12}},
+      {28, {0x04, 0x03, 0x02, 0x01}},
+      {32, {0xFE, 0xFF, 0xFF, 0xFF}},
+      {36, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {40, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB}},
+  };
+  for (const auto& field : fields) {
+    for (size_t i = 0; i < field.expected.size(); ++i) {
+      EXPECT_EQ(bytes[field.at + i], field.expected[i]) << "byte " << field.at + i;
+    }
+  }
+}
+
+TEST(AccountRecordTest, EveryByteIsCarriedThroughDecodeAndEncode) {
+  // Name bytes past the length and the reserved bytes are not interpreted,
+  // yet a record read and rewritten must come back byte for byte.
+  uint8_t original[kAccountRecordSize];
+  for (size_t i = 0; i < kAccountRecordSize; ++i) original[i] = static_cast<uint8_t>(i * 7 + 1);
+  original[0] = 5;
+  AccountRecord record;
+  DecodeAccount(original, record);
+  uint8_t again[kAccountRecordSize];
+  EncodeAccount(record, again);
+  EXPECT_TRUE(std::equal(std::begin(original), std::end(original), std::begin(again)));
+}
+
+TEST(AccountRecordTest, ClearAccountZeroesAllButTheNameCharacters) {
+  AccountRecord record = MakeAccount("SOMEBODY", 500, 7, 80, 90);
+  ClearAccount(record);
+  EXPECT_EQ(record.Name.length, 0);
+  EXPECT_EQ(std::string(record.Name.chars.begin(), record.Name.chars.begin() + 8), "SOMEBODY");
+  EXPECT_EQ(record.Balance, 0);
+  EXPECT_EQ(record.Transactions, 0);
+  EXPECT_EQ(record.TimeIn, 0);
+  EXPECT_EQ(record.TimeOut, 0);
+  EXPECT_EQ(record.Reserved, (std::array<uint8_t, 12>{}));
+}
+
+// --- FindOrCreateAccount ---------------------------------------------------
+
+// prefix followed by n in decimal.
+std::string Numbered(const std::string& prefix, int n) {
+  std::string name = prefix;
+  name += std::to_string(n);
+  return name;
+}
+
+const std::string kLongName = "BARTHOLOMEW MAXIMILIAN VANDERHOOF";  // 33 characters
+
+struct FindCase {
+  const char* label;
+  bool file_exists;
+  std::vector<std::string> stored;
+  size_t trailing_bytes;  // a partial record after the whole ones
+  std::string caller;
+  int32_t expected_index;
+  bool appended;
+};
+
+class FindOrCreateTest : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(FindOrCreateTest, FindsTheFirstMatchOrAppends) {
+  const FindCase& c = GetParam();
+  BankWorld w;
+  SetUserName(w.host.user_record, c.caller);
+  std::vector<AccountRecord> records;
+  for (size_t i = 0; i < c.stored.size(); ++i) {
+    records.push_back(MakeAccount(c.stored[i], static_cast<uint16_t>(100 + i),
+                                  static_cast<int32_t>(10 + i), static_cast<int32_t>(20 + i),
+                                  static_cast<int32_t>(30 + i)));
+  }
+  std::vector<uint8_t> before = EncodeAll(records);
+  for (size_t i = 0; i < c.trailing_bytes; ++i) before.push_back(0xEE);
+  if (c.file_exists) WriteFileBytes(w.AccountPath(), before);
+
+  FindOrCreateAccount(w.host, w.bank);
+
+  EXPECT_EQ(w.bank.AccountIndex, c.expected_index);
+  std::vector<uint8_t> after = w.AccountBytes();
+  if (!c.appended) {
+    EXPECT_EQ(after, before) << "a found account writes nothing";
+    EXPECT_TRUE(SameAccount(w.bank.account, records[c.expected_index]));
+    return;
+  }
+  ASSERT_EQ(after.size(), (c.expected_index + 1) * kAccountRecordSize);
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + c.expected_index * kAccountRecordSize,
+                         after.begin()))
+      << "the records before the new one are untouched";
+  AccountRecord created = DecodeAt(after, c.expected_index);
+  EXPECT_EQ(created.Name.view(), std::string_view(c.caller).substr(0, 25));
+  EXPECT_EQ(created.Balance, 0);
+  EXPECT_EQ(created.Transactions, 0);
+  EXPECT_EQ(created.TimeIn, 0);
+  EXPECT_EQ(created.TimeOut, 0);
+  EXPECT_EQ(created.Reserved, (std::array<uint8_t, 12>{}));
+  EXPECT_TRUE(SameAccount(w.bank.account, created));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindOrCreateTest,
+    ::testing::Values(
+        FindCase{"NoFile", false, {}, 0, "JOHN CALLER", 0, true},
+        FindCase{"EmptyFile", true, {}, 0, "JOHN CALLER", 0, true},
+        FindCase{"OnlyRecordIsFirst", true, {"JOHN CALLER"}, 0, "JOHN CALLER", 0, false},
+        FindCase{"LastOfMany", true, {"ANN", "BOB", "JOHN CALLER"}, 0, "JOHN CALLER", 2, false},
+        FindCase{"NoMatchAppends", true, {"ANN", "BOB"}, 0, "JOHN CALLER", 2, true},
+        FindCase{"PartialRecordOverwritten", true, {"ANN", "BOB"}, 10, "JOHN CALLER", 2, true},
+        FindCase{"OnlyAPartialRecord", true, {}, 51, "JOHN CALLER", 0, true},
+        FindCase{"CaseDistinct", true, {"john caller"}, 0, "JOHN CALLER", 1, true},
+        FindCase{"LongerStoredNameIsNoMatch", true, {"JOHN CALLERS"}, 0, "JOHN CALLER", 1, true},
+        FindCase{"ShorterStoredNameIsNoMatch", true, {"JOHN"}, 0, "JOHN CALLER", 1, true},
+        FindCase{"FirstOfTwoEqualNames", true, {"ANN", "JOHN CALLER", "JOHN CALLER"}, 0,
+                 "JOHN CALLER", 1, false},
+        FindCase{"LongNameFoundByItsStoredForm", true, {"ANN", kLongName.substr(0, 25)}, 0,
+                 kLongName, 1, false},
+        FindCase{"LongNameCreatedCut", true, {"ANN"}, 0, kLongName, 1, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FindOrCreateAccountTest, StoredLengthDecidesNotTheBytesBeyondIt) {
+  // A record whose name is "JOHN" but whose stale bytes spell a longer name
+  // must not be taken for that longer name.
+  BankWorld w;
+  AccountRecord stale = MakeAccount("JOHN CALLER");
+  stale.Name.length = 4;
+  WriteFileBytes(w.AccountPath(), EncodeAll({stale}));
+  SetUserName(w.host.user_record, "JOHN CALLER");
+  FindOrCreateAccount(w.host, w.bank);
+  EXPECT_EQ(w.bank.AccountIndex, 1);
+}
+
+TEST(FindOrCreateAccountTest, LongNameKeepsItsBalanceFromCallToCall) {
+  BankWorld w;
+  SetUserName(w.host.user_record, kLongName);
+  FindOrCreateAccount(w.host, w.bank);
+  w.bank.account.Balance = 77;
+  SaveCallerAccount(w.bank, w.host);
+
+  Bank next_call;
+  next_call.directory = w.bank.directory;
+  FindOrCreateAccount(w.host, next_call);
+  EXPECT_EQ(next_call.AccountIndex, 0);
+  EXPECT_EQ(next_call.account.Balance, 77);
+  EXPECT_EQ(w.AccountBytes().size(), kAccountRecordSize);
+}
+
+TEST(FindOrCreateAccountTest, SearchesAcrossReadBlocks) {
+  // More records than one read block holds, so matches sit on both sides of
+  // block boundaries and in the final, shorter block.
+  BankWorld w;
+  constexpr int kCount = 50000;
+  std::vector<AccountRecord> records;
+  for (int i = 0; i < kCount; ++i) records.push_back(MakeAccount(Numbered("U", i)));
+  const std::vector<uint8_t> bytes = EncodeAll(records);
+  WriteFileBytes(w.AccountPath(), bytes);
+  constexpr int kBlock = static_cast<int>(kAccountReadBlockRecords);
+  static_assert(kCount > 2 * kBlock, "the file must span more than two blocks");
+  for (int index : {0, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 1, 2 * kBlock, kCount - 1}) {
+    SetUserName(w.host.user_record, Numbered("U", index));
+    FindOrCreateAccount(w.host, w.bank);
+    EXPECT_EQ(w.bank.AccountIndex, index);
+    EXPECT_EQ(w.bank.account.Name.view(), Numbered("U", index));
+  }
+  EXPECT_EQ(w.AccountBytes(), bytes);
+  SetUserName(w.host.user_record, "NEWCOMER");
+  FindOrCreateAccount(w.host, w.bank);
+  EXPECT_EQ(w.bank.AccountIndex, kCount);
+  EXPECT_EQ(w.AccountBytes().size(), (kCount + 1) * kAccountRecordSize);
+}
+
+TEST(FindOrCreateAccountTest, ReadsInBlocksNotRecordByRecord) {
+  BankWorld w;
+  std::vector<AccountRecord> records;
+  for (int i = 0; i < 5000; ++i) records.push_back(MakeAccount(Numbered("U", i)));
+  WriteFileBytes(w.AccountPath(), EncodeAll(records));
+  SetUserName(w.host.user_record, "NOBODY");
+  FindOrCreateAccount(w.host, w.bank);
+  EXPECT_LE(w.tp.files.Calls(FileOperation::kRead, kAccountFileName), 2);
+}
+
+TEST(FindOrCreateAccountTest, ClosesTheFileAndItsLock) {
+  BankWorld w;
+  SetUserName(w.host.user_record, "JOHN CALLER");
+  FindOrCreateAccount(w.host, w.bank);
+  PosixFileSystem files;
+  std::unique_ptr<File> other;
+  ASSERT_EQ(files.OpenExisting(w.AccountPath(), &other), 0);
+  EXPECT_EQ(other->LockRegion(0, 0), 0) << "the lock must be gone with the operation";
+  EXPECT_EQ(w.tp.files.Calls(FileOperation::kClose, kAccountFileName), 1);
+}
+
+struct FaultCase {
+  const char* label;
+  bool file_exists;
+  FileOperation operation;
+  int code;
+};
+
+class FindOrCreateFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FindOrCreateFaultTest, IsARuntimeFaultNamingTheFileAndLosesNothing) {
+  const FaultCase& c = GetParam();
+  BankWorld w;
+  SetUserName(w.host.user_record, "JOHN CALLER");
+  const std::vector<uint8_t> before = EncodeAll({MakeAccount("ANN", 5), MakeAccount("BOB", 6)});
+  if (c.file_exists) WriteFileBytes(w.AccountPath(), before);
+  w.tp.files.Fail(c.operation, kAccountFileName, {c.code});
+  try {
+    FindOrCreateAccount(w.host, w.bank);
+    FAIL() << "no fault raised";
+  } catch (const RuntimeFault& fault) {
+    EXPECT_EQ(fault.number, c.code);
+    EXPECT_EQ(fault.file, w.AccountPath());
+  }
+  if (c.file_exists) {
+    // Nothing lost: the records are all there as they were (a fault at the
+    // close may come after the new record went in).
+    const std::vector<uint8_t> after = w.AccountBytes();
+    ASSERT_GE(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+    if (c.operation != FileOperation::kClose) {
+      EXPECT_EQ(after.size(), before.size());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindOrCreateFaultTest,
+    ::testing::Values(FaultCase{"OpenDenied", true, FileOperation::kOpen, 5},
+                      FaultCase{"OpenPathNotFound", false, FileOperation::kOpen, 3},
+                      FaultCase{"CreateDenied", false, FileOperation::kCreate, 5},
+                      FaultCase{"LockInvalidHandle", true, FileOperation::kLock, 6},
+                      FaultCase{"SizeFails", true, FileOperation::kSize, 6},
+                      FaultCase{"SeekFails", true, FileOperation::kSeek, 6},
+                      FaultCase{"ReadFails", true, FileOperation::kRead, 30},
+                      FaultCase{"WriteFails", true, FileOperation::kWrite, 39},
+                      FaultCase{"CloseFails", true, FileOperation::kClose, 6}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FindOrCreateAccountTest, WaitsWhileAnotherNodeHoldsTheFile) {
+  BankWorld w;
+  // Ticks advance by one on every read, so each 9-tick wait is visible as
+  // reads of the counter without taking real time.
+  w.host.multitasker.WaitMethod = kWaitBiosTickCounter;
+  std::vector<uint32_t> ticks(2000);
+  for (size_t i = 0; i < ticks.size(); ++i) ticks[i] = static_cast<uint32_t>(i);
+  w.tp.machine.ScriptTicks(ticks);
+  SetUserName(w.host.user_record, "JOHN CALLER");
+  w.tp.files.Fail(FileOperation::kLock, kAccountFileName, {33, 5, 33});
+  FindOrCreateAccount(w.host, w.bank);
+  EXPECT_EQ(w.tp.files.Calls(FileOperation::kLock, kAccountFileName), 4);
+  EXPECT_GE(w.tp.machine.tick_reads(), 3 * 10) << "three waits of 9 ticks";
+  EXPECT_EQ(w.AccountBytes().size(), kAccountRecordSize);
+}
+
+TEST(FindOrCreateAccountTest, GivesUpAfter121AttemptsAndWritesNothing) {
+  BankWorld w;
+  const std::vector<uint8_t> before = EncodeAll({MakeAccount("ANN", 5)});
+  WriteFileBytes(w.AccountPath(), before);
+  PosixFileSystem files;
+  std::unique_ptr<File> other_node;
+  ASSERT_EQ(files.OpenExisting(w.AccountPath(), &other_node), 0);
+  ASSERT_EQ(other_node->LockRegion(0, 0), 0);
+
+  SetUserName(w.host.user_record, "JOHN CALLER");
+  try {
+    FindOrCreateAccount(w.host, w.bank);
+    FAIL() << "no fault raised";
+  } catch (const RuntimeFault& fault) {
+    EXPECT_EQ(fault.number, 33);
+    EXPECT_EQ(fault.file, w.AccountPath());
+  }
+  EXPECT_EQ(w.tp.files.Calls(FileOperation::kLock, kAccountFileName), 121);
+  EXPECT_EQ(w.AccountBytes(), before);
+}
+
+// --- Two nodes at once, as real processes ----------------------------------
+
+// A machine whose BIOS ticks run at 1 kHz, so a 9-tick wait lasts 9 ms and a
+// node that finds the file locked really pauses before it tries again.
+class MillisecondTicks : public Machine {
+ public:
+  void Interrupt(uint8_t number, Registers& registers) override {
+    if (number == 0x2F) registers.set_al(0x80);  // no multiplex idle support
+    if (number == 0x28) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  uint32_t ReadVector(uint8_t) override { return 0; }
+  uint32_t ReadBiosTickCounter() override {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  }
+  void EnableInterrupts() override {}
+  void Delay(uint32_t milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+};
+
+// Runs in a forked child: one node that opens `rounds` accounts named
+// prefix + round. Exit status 0 when every call went through.
+[[noreturn]] void RunNode(const std::string& directory, const std::string& prefix, int rounds,
+                          int start_fd) {
+  int status = 0;
+  try {
+    Screen screen;
+    testing::ScriptedKeyboard keys;
+    PosixFileSystem files;
+    MillisecondTicks machine;
+    SignalFlags signals;
+    Platform platform{screen, keys, files, machine, signals};
+    Host host(platform);
+    host.multitasker.WaitMethod = kWaitBiosTickCounter;
+    Bank bank;
+    bank.directory = directory;
+    char go = 0;
+    if (start_fd >= 0 && read(start_fd, &go, 1) != 1) _exit(3);
+    for (int round = 0; round < rounds; ++round) {
+      testing::SetUserName(host.user_record, Numbered(prefix, round));
+      FindOrCreateAccount(host, bank);
+      if (bank.account.Name.view() != Numbered(prefix, round)) status = 2;
+    }
+  } catch (...) {
+    status = 1;
+  }
+  _exit(status);
+}
+
+// Starts the nodes, releases them together and waits for all of them.
+std::vector<int> RunNodesAtOnce(const std::string& directory,
+                                const std::vector<std::string>& prefixes, int rounds) {
+  int start[2];
+  if (pipe(start) != 0) return {};
+  std::vector<pid_t> children;
+  for (const std::string& prefix : prefixes) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(start[1]);
+      RunNode(directory, prefix, rounds, start[0]);
+    }
+    children.push_back(pid);
+  }
+  close(start[0]);
+  std::string go(prefixes.size(), 'g');
+  EXPECT_EQ(write(start[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+  close(start[1]);
+  std::vector<int> statuses;
+  for (pid_t pid : children) {
+    int status = -1;
+    waitpid(pid, &status, 0);
+    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + status);
+  }
+  return statuses;
+}
+
+// Every name of every node once, in a file of exactly that many records.
+void ExpectEveryAccountOnce(const std::string& path, const std::vector<std::string>& prefixes,
+                            int rounds) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), prefixes.size() * rounds * kAccountRecordSize);
+  std::map<std::string, int> seen;
+  for (size_t i = 0; i < bytes.size() / kAccountRecordSize; ++i) ++seen[DecodeAt(bytes, i).Name.str()];
+  for (const std::string& prefix : prefixes) {
+    for (int round = 0; round < rounds; ++round) {
+      EXPECT_EQ(seen[Numbered(prefix, round)], 1) << prefix << round;
+    }
+  }
+}
+
+TEST(FindOrCreateAccountProcessTest, TwoNodesAppendingNeverShareARecord) {
+  testing::TempDir dir;
+  const std::vector<std::string> prefixes = {"ALPHA ", "BETA "};
+  constexpr int kRounds = 300;
+  EXPECT_EQ(RunNodesAtOnce(dir.path(), prefixes, kRounds), (std::vector<int>{0, 0}));
+  ExpectEveryAccountOnce(dir.File(kAccountFileName), prefixes, kRounds);
+}
+
+TEST(FindOrCreateAccountProcessTest, NodesCreatingTheFileTogetherKeepEachOthersRecords) {
+  const std::vector<std::string> prefixes = {"A", "B", "C", "D", "E", "F", "G", "H"};
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    testing::TempDir dir;
+    EXPECT_EQ(RunNodesAtOnce(dir.path(), prefixes, 1), std::vector<int>(prefixes.size(), 0));
+    ExpectEveryAccountOnce(dir.File(kAccountFileName), prefixes, 1);
+  }
+}
+
+// --- SaveCallerAccount and ForEachAccount ---------------------------------
+
+TEST(SaveCallerAccountTest, RewritesOnlyTheCallersRecord) {
+  BankWorld w;
+  std::vector<AccountRecord> records = {MakeAccount("ANN", 1), MakeAccount("JOHN CALLER", 2),
+                                        MakeAccount("BOB", 3)};
+  WriteFileBytes(w.AccountPath(), EncodeAll(records));
+  SetUserName(w.host.user_record, "JOHN CALLER");
+  FindOrCreateAccount(w.host, w.bank);
+  w.bank.account.Balance = 4000;
+  w.bank.account.TimeIn = 123456;
+  SaveCallerAccount(w.bank, w.host);
+  records[1].Balance = 4000;
+  records[1].TimeIn = 123456;
+  EXPECT_EQ(w.AccountBytes(), EncodeAll(records));
+}
+
+TEST(SaveCallerAccountTest, FailuresAreFaultsNamingTheFile) {
+  struct {
+    bool file_exists;
+    FileOperation operation;
+    int code;
+    int expected;
+  } const cases[] = {
+      {false, FileOperation::kOpen, 0, 2},  // the file went away: not created again
+      {true, FileOperation::kOpen, 5, 5},
+      {true, FileOperation::kSeek, 6, 6},
+      {true, FileOperation::kWrite, 39, 39},
+  };
+  for (const auto& c : cases) {
+    BankWorld w;
+    if (c.file_exists) WriteFileBytes(w.AccountPath(), EncodeAll({MakeAccount("ANN")}));
+    if (c.code != 0) w.tp.files.Fail(c.operation, kAccountFileName, {c.code});
+    try {
+      SaveCallerAccount(w.bank, w.host);
+      ADD_FAILURE() << "no fault for code " << c.code;
+    } catch (const RuntimeFault& fault) {
+      EXPECT_EQ(fault.number, c.expected);
+      EXPECT_EQ(fault.file, w.AccountPath());
+    }
+    EXPECT_EQ(FileExists(w.AccountPath()), c.file_exists);
+  }
+}
+
+TEST(ForEachAccountTest, VisitsWholeRecordsInOrderAndStopsOnRequest) {
+  BankWorld w;
+  std::vector<uint8_t> bytes =
+      EncodeAll({MakeAccount("ANN", 1), MakeAccount("BOB", 2), MakeAccount("CAT", 3)});
+  bytes.resize(bytes.size() + 20, 0x55);  // a partial record is not visited
+  WriteFileBytes(w.AccountPath(), bytes);
+
+  std::vector<std::pair<int32_t, std::string>> visited;
+  ForEachAccount(w.bank, w.host, [&](int32_t index, const AccountRecord& record) {
+    visited.emplace_back(index, record.Name.str() + "=" + std::to_string(record.Balance));
+    return true;
+  });
+  EXPECT_EQ(visited, (std::vector<std::pair<int32_t, std::string>>{
+                         {0, "ANN=1"}, {1, "BOB=2"}, {2, "CAT=3"}}));
+
+  int calls = 0;
+  ForEachAccount(w.bank, w.host, [&](int32_t index, const AccountRecord&) {
+    ++calls;
+    return index < 1;
+  });
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(w.AccountBytes(), bytes);
+}
+
+TEST(ForEachAccountTest, AMissingFileIsAFault) {
+  BankWorld w;
+  try {
+    ForEachAccount(w.bank, w.host, [](int32_t, const AccountRecord&) { return true; });
+    FAIL() << "no fault raised";
+  } catch (const RuntimeFault& fault) {
+    EXPECT_EQ(fault.number, 2);
+    EXPECT_EQ(fault.file, w.AccountPath());
+  }
+  EXPECT_FALSE(FileExists(w.AccountPath()));
+}
+
+}  // namespace
+}  // namespace tolvar

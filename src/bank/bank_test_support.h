@@ -1,0 +1,94 @@
+// Helpers shared by the bank's tests (and the statistics tests): a host and a
+// bank over a TestPlatform and a temporary directory, and builders for
+// account files written byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bank/accounts.h"
+#include "bank/bank.h"
+#include "console/console.h"
+#include "host/host.h"
+#include "host/multitasker.h"
+#include "host/user_file.h"
+#include "platform/coding.h"
+#include "testing/temp_dir.h"
+#include "testing/test_platform.h"
+
+namespace tolvar::testing {
+
+// Writes UserName into a user record as the host stores it.
+inline void SetUserName(HostUserRecord& record, std::string_view name) {
+  record.bytes[user_record_offsets::kUserName] = static_cast<uint8_t>(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    record.bytes[user_record_offsets::kUserName + 1 + i] = static_cast<uint8_t>(name[i]);
+  }
+}
+
+inline void SetAccessLevel(HostUserRecord& record, uint16_t level) {
+  EncodeU16(record.bytes, user_record_offsets::kAccessLevel, level);
+}
+
+// An account as a test wants it: every field distinct, Reserved patterned.
+inline AccountRecord MakeAccount(std::string_view name, uint16_t balance = 0,
+                                 int32_t transactions = 0, int32_t time_in = 0,
+                                 int32_t time_out = 0) {
+  AccountRecord record;
+  record.Name.Assign(name);
+  record.Balance = balance;
+  record.Transactions = transactions;
+  record.TimeIn = time_in;
+  record.TimeOut = time_out;
+  for (size_t i = 0; i < record.Reserved.size(); ++i) {
+    record.Reserved[i] = static_cast<uint8_t>(0xA0 + i);
+  }
+  return record;
+}
+
+inline std::vector<uint8_t> EncodeAll(const std::vector<AccountRecord>& records) {
+  std::vector<uint8_t> bytes(records.size() * kAccountRecordSize);
+  for (size_t i = 0; i < records.size(); ++i) {
+    EncodeAccount(records[i], std::span<uint8_t>(bytes).subspan(i * kAccountRecordSize,
+                                                                kAccountRecordSize));
+  }
+  return bytes;
+}
+
+inline AccountRecord DecodeAt(const std::vector<uint8_t>& bytes, size_t index) {
+  AccountRecord record;
+  DecodeAccount(std::span<const uint8_t>(bytes).subspan(index * kAccountRecordSize,
+                                                        kAccountRecordSize),
+                record);
+  return record;
+}
+
+inline bool SameAccount(const AccountRecord& a, const AccountRecord& b) {
+  return a.Name.view() == b.Name.view() && a.Balance == b.Balance &&
+         a.Transactions == b.Transactions && a.TimeIn == b.TimeIn && a.TimeOut == b.TimeOut &&
+         a.Reserved == b.Reserved;
+}
+
+// One test's world: the platform, the console, the host state in memory and a
+// bank whose files live in a fresh directory. Waits do not pause (a wait
+// method above 2), so retries run at once.
+struct BankWorld {
+  TestPlatform tp;
+  Console console{tp.platform};
+  Host host{tp.platform};
+  Bank bank;
+  TempDir dir;
+
+  BankWorld() {
+    bank.directory = dir.path();
+    host.multitasker.WaitMethod = 3;
+  }
+
+  std::string AccountPath() const { return bank.AccountFilePath(); }
+  std::string SettingsPath() const { return bank.SettingsFilePath(); }
+  std::vector<uint8_t> AccountBytes() const { return ReadFileBytes(AccountPath()); }
+};
+
+}  // namespace tolvar::testing

@@ -1,0 +1,132 @@
+#include "bank/session.h"
+
+#include <string_view>
+
+#include "bank/accounts.h"
+#include "bank/settings.h"
+#include "console/menu.h"
+#include "console/text_output.h"
+#include "host/host_config.h"
+#include "host/user_file.h"
+
+namespace tolvar {
+
+namespace {
+
+constexpr std::string_view kMainTitle =
+    "               -=- Marlex SL Vesperhold -=-                 ";
+static_assert(kMainTitle.size() == 60);
+
+// The access level that makes a caller a sysop: the whole 16-bit field.
+constexpr uint16_t kSysopAccessLevel = 255;
+
+// The right-hand column of the information screen.
+constexpr int kRightColumn = 40;
+
+void Text(Console& console, const BankSettings& settings, ColourSlot slot, std::string_view text) {
+  SetTextColour(console, settings.Colour(slot));
+  console.screen().Write(text);
+}
+
+// A label in NormalText and its value in `value_slot`, `width` columns at least.
+void Field(Console& console, const BankSettings& settings, std::string_view label,
+           ColourSlot value_slot, long long value, int width = 0) {
+  Text(console, settings, NormalText, label);
+  SetTextColour(console, settings.Colour(value_slot));
+  console.screen().WriteNumber(value, width);
+}
+
+// The second field of a row, from column 40, its count in 3 columns.
+void RightField(Console& console, const BankSettings& settings, std::string_view label,
+                long long value) {
+  console.screen().GotoXY(kRightColumn, console.screen().WhereY());
+  Field(console, settings, label, SpecialMessages, value, 3);
+}
+
+void FillMainMenu(Bank& bank) {
+  MenuTable& menu = bank.MainMenu;
+  ClearMenuTable(menu);
+  int n = 1;
+  SetMenuItem(menu, n++, "Deposit", 'D', "Deposit time to your account");
+  SetMenuItem(menu, n++, "Withdraw", 'W', "Withdraw time from your account");
+  SetMenuItem(menu, n++, "TolStats", 'T', "Tolvar Statistics");
+  if (bank.IsSysop) {
+    SetMenuItem(menu, n++, "Config", 'C', "Tolvar Configuration");
+    SetMenuItem(menu, n++, "Sysop", 'S', "Sysop functions");
+  }
+  SetMenuItem(menu, n, "Quit", 'Q', "Quit to BBS");
+}
+
+}  // namespace
+
+bool PrepareCaller(Host& host, Bank& bank) {
+  if (!OpenUserFile(host)) return false;
+  ReadUserRecord(host, host.user_record, CallerRecordNumber(host.config));
+  if (AccessLevel(host.user_record) == kSysopAccessLevel) bank.IsSysop = true;
+  // The caller never has less time today than is left in this call; the
+  // raised figure is shown and written back even without a transaction.
+  const int16_t session = SessionMinutesLeft(host.config);
+  if (TimeLeftToday(host.user_record) < session) SetTimeLeftToday(host.user_record, session);
+  LoadSettings(host, bank);
+  FindOrCreateAccount(host, bank);
+  FillMainMenu(bank);
+  return true;
+}
+
+int MainMenuItemCount(const Bank& bank) { return bank.IsSysop ? 6 : 4; }
+
+int MainScreen(Console& console, Host& host, Bank& bank) {
+  Screen& screen = console.screen();
+  const BankSettings& settings = bank.settings;
+  const AccountRecord& account = bank.account;
+
+  SetBackColour(console, 0);
+  screen.ClearScreen();
+  DrawBanner(console, kMainTitle, settings.Colour(AlternateColour), settings.Colour(InverseText),
+             settings.Colour(InverseBackground));
+  screen.WriteLine();  // row 4
+  Text(console, settings, HeadingColour, " Vesperhold Information:");
+  screen.WriteLine();
+  screen.WriteLine();  // row 6
+
+  Text(console, settings, NormalText, "                   Name: ");
+  Text(console, settings, SpecialMessages, UserName(host.user_record));
+  screen.WriteLine();
+  Field(console, settings, "                Balance: ", SpecialMessages, account.Balance);
+  screen.WriteLine();
+  Field(console, settings, "Maximum Balance Allowed: ", AlternateColour, settings.MaxTime);
+  RightField(console, settings, "Total Transactions: ", account.Transactions);
+  screen.WriteLine();
+  screen.WriteLine();  // row 10
+  Field(console, settings, "        Time Left Today: ", SpecialMessages,
+        TimeLeftToday(host.user_record));
+  RightField(console, settings, "     Total Time IN: ", account.TimeIn);
+  screen.WriteLine();
+  Field(console, settings, "Total Time This Session: ", SpecialMessages,
+        SessionMinutesLeft(host.config));
+  RightField(console, settings, "    Total Time OUT: ", account.TimeOut);
+  screen.WriteLine();
+  screen.WriteLine();  // row 13
+
+  Text(console, settings, NormalText, "Command: ");
+  CommandBarStyle bar;
+  bar.Column = static_cast<uint8_t>(screen.WhereX());
+  bar.Row = static_cast<uint8_t>(screen.WhereY());
+  bar.ItemColour = settings.Colour(PromptColour);
+  bar.ItemBackground = 0;
+  bar.HighlightColour = settings.Colour(InverseText);
+  bar.HighlightBackground = settings.Colour(InverseBackground);
+  bar.DescriptionColour = settings.Colour(SpecialMessages);
+  bar.DescriptionBackground = 0;
+  bar.ItemCount = static_cast<uint8_t>(MainMenuItemCount(bank));
+  bar.DefaultItem = 1;
+  bar.ShowDescription = true;
+  return CommandBar(console, bar, bank.MainMenu);
+}
+
+void WriteBackCallTime(Host& host) {
+  SaveHostConfig(host);
+  WriteUserRecord(host, host.user_record, CallerRecordNumber(host.config));
+}
+
+}  // namespace tolvar

@@ -1,0 +1,111 @@
+#include "bank/settings.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "host/host_config.h"
+#include "platform/coding.h"
+#include "platform/dos_error.h"
+#include "platform/file_system.h"
+#include "platform/termination.h"
+
+namespace tolvar {
+
+namespace {
+
+constexpr size_t kMaxTimeAt = 0;
+constexpr size_t kMaxOutAt = 2;
+constexpr size_t kMaxTotalAt = 4;
+constexpr size_t kColoursAt = 6;
+static_assert(kColoursAt + kColourSlotCount == kBankSettingsSize);
+
+// The limits a new settings file starts with.
+constexpr uint16_t kDefaultMaxTime = 120;
+constexpr uint16_t kDefaultMaxOut = 60;
+constexpr uint16_t kDefaultMaxTotal = 120;
+
+// Opened, used and closed at once; an unwinding fault still closes it.
+struct OpenFile {
+  std::unique_ptr<File> file;
+  ~OpenFile() {
+    if (file) file->Close();
+  }
+};
+
+void Check(int code, const std::string& path) {
+  if (code != kDosOk) throw RuntimeFault{code, path};
+}
+
+void WriteRecord(File& file, const BankSettings& settings, const std::string& path) {
+  uint8_t bytes[kBankSettingsSize];
+  EncodeSettings(settings, bytes);
+  uint32_t transferred = 0;
+  Check(file.Write(bytes, kBankSettingsSize, &transferred), path);
+  if (transferred != kBankSettingsSize) throw RuntimeFault{kDiskWriteError, path};
+}
+
+void CloseChecked(OpenFile& open, const std::string& path) {
+  std::unique_ptr<File> file = std::move(open.file);
+  Check(file->Close(), path);
+}
+
+}  // namespace
+
+void DecodeSettings(std::span<const uint8_t> bytes, BankSettings& settings) {
+  settings.MaxTime = DecodeU16(bytes, kMaxTimeAt);
+  settings.MaxOut = DecodeU16(bytes, kMaxOutAt);
+  settings.MaxTotal = DecodeU16(bytes, kMaxTotalAt);
+  std::copy_n(bytes.begin() + kColoursAt, kColourSlotCount, settings.Colours.begin());
+}
+
+void EncodeSettings(const BankSettings& settings, std::span<uint8_t> bytes) {
+  EncodeU16(bytes, kMaxTimeAt, settings.MaxTime);
+  EncodeU16(bytes, kMaxOutAt, settings.MaxOut);
+  EncodeU16(bytes, kMaxTotalAt, settings.MaxTotal);
+  std::copy(settings.Colours.begin(), settings.Colours.end(), bytes.begin() + kColoursAt);
+}
+
+void LoadSettings(Host& host, Bank& bank) {
+  const std::string path = bank.SettingsFilePath();
+  FileSystem& files = host.platform.files;
+  OpenFile open;
+  int code = files.OpenExisting(path, &open.file);
+  if (code == kDosFileNotFound) {
+    BankSettings defaults;
+    defaults.MaxTime = kDefaultMaxTime;
+    defaults.MaxOut = kDefaultMaxOut;
+    defaults.MaxTotal = kDefaultMaxTotal;
+    for (int k = 1; k <= kColourSlotCount; ++k) defaults.Colours[k - 1] = ColourScheme(host.config, k);
+    // Never empties a file another node has created in the meantime; both
+    // would write the same defaults from the same host configuration.
+    Check(files.Create(path, CreateMode::kKeepExisting, &open.file), path);
+    WriteRecord(*open.file, defaults, path);
+    CloseChecked(open, path);
+    bank.settings = defaults;
+  } else {
+    Check(code, path);
+    // Only the first 17 bytes count; a shorter file is a read fault and stays
+    // as it is, so the operator's limits are never replaced behind their back.
+    uint8_t bytes[kBankSettingsSize];
+    uint32_t transferred = 0;
+    Check(open.file->Read(bytes, kBankSettingsSize, &transferred), path);
+    if (transferred != kBankSettingsSize) throw RuntimeFault{kDiskReadError, path};
+    CloseChecked(open, path);
+    DecodeSettings(bytes, bank.settings);
+  }
+  bank.settings_loaded = true;
+}
+
+void SaveSettings(Host& host, Bank& bank, const BankSettings& settings) {
+  // Copied first: `settings` may be bank.settings itself.
+  const BankSettings saved = settings;
+  bank.settings = saved;
+  const std::string path = bank.SettingsFilePath();
+  OpenFile open;
+  Check(host.platform.files.Create(path, CreateMode::kTruncate, &open.file), path);
+  WriteRecord(*open.file, saved, path);
+  CloseChecked(open, path);
+}
+
+}  // namespace tolvar

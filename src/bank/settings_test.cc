@@ -1,0 +1,158 @@
+#include "bank/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "bank/bank_test_support.h"
+#include "platform/termination.h"
+
+namespace tolvar {
+namespace {
+
+using testing::BankWorld;
+using testing::FileExists;
+using testing::FileOperation;
+using testing::ReadFileBytes;
+using testing::WriteFileBytes;
+
+constexpr uint8_t kHostColours[11] = {7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13};
+
+void SetHostColours(Host& host) {
+  for (int k = 1; k <= 11; ++k) host.config.image[2146 + k] = kHostColours[k - 1];
+}
+
+TEST(SettingsRecordTest, FieldsSitAtTheirOffsetsLittleEndian) {
+  BankSettings settings;
+  settings.MaxTime = 0x0102;
+  settings.MaxOut = 0xFFFE;
+  settings.MaxTotal = 0x8000;
+  for (int k = 0; k < 11; ++k) settings.Colours[k] = static_cast<uint8_t>(0x40 + k);
+  uint8_t bytes[kBankSettingsSize];
+  EncodeSettings(settings, bytes);
+  const std::vector<uint8_t> expected = {0x02, 0x01, 0xFE, 0xFF, 0x00, 0x80, 0x40, 0x41, 0x42,
+                                         0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A};
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kBankSettingsSize), expected);
+  BankSettings decoded;
+  DecodeSettings(bytes, decoded);
+  EXPECT_EQ(decoded.MaxTime, settings.MaxTime);
+  EXPECT_EQ(decoded.MaxOut, settings.MaxOut);
+  EXPECT_EQ(decoded.MaxTotal, settings.MaxTotal);
+  EXPECT_EQ(decoded.Colours, settings.Colours);
+  EXPECT_EQ(decoded.Colour(NormalText), 0x40);
+  EXPECT_EQ(decoded.Colour(PromptColour), 0x4A);
+}
+
+TEST(LoadSettingsTest, CreatesTheFileWithTheDefaultLimitsAndTheHostsColours) {
+  BankWorld w;
+  SetHostColours(w.host);
+  LoadSettings(w.host, w.bank);
+  const std::vector<uint8_t> expected = {120, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13};
+  EXPECT_EQ(ReadFileBytes(w.SettingsPath()), expected);
+  EXPECT_EQ(w.bank.settings.MaxTime, 120);
+  EXPECT_EQ(w.bank.settings.MaxOut, 60);
+  EXPECT_EQ(w.bank.settings.MaxTotal, 120);
+  EXPECT_EQ(w.bank.settings.Colour(HeadingColour), 14);
+  EXPECT_EQ(w.bank.settings.Colour(ErrorMessages), 12);
+  EXPECT_TRUE(w.bank.settings_loaded);
+}
+
+TEST(LoadSettingsTest, ReadsOnlyTheFirst17BytesAndLeavesTheFileAlone) {
+  struct {
+    const char* label;
+    std::vector<uint8_t> file;
+    uint16_t max_time, max_out, max_total;
+    uint8_t normal, prompt;
+  } const cases[] = {
+      {"exact", {0xFF, 0xFF, 5, 0, 0x2C, 0x01, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 200}, 65535, 5, 300, 3, 200},
+      {"zeros", std::vector<uint8_t>(17, 0), 0, 0, 0, 0, 0},
+      {"longer", {10, 0, 20, 0, 30, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 99, 99, 99}, 10, 20, 30, 1, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    BankWorld w;
+    SetHostColours(w.host);
+    WriteFileBytes(w.SettingsPath(), c.file);
+    LoadSettings(w.host, w.bank);
+    EXPECT_EQ(w.bank.settings.MaxTime, c.max_time);
+    EXPECT_EQ(w.bank.settings.MaxOut, c.max_out);
+    EXPECT_EQ(w.bank.settings.MaxTotal, c.max_total);
+    EXPECT_EQ(w.bank.settings.Colour(NormalText), c.normal);
+    EXPECT_EQ(w.bank.settings.Colour(PromptColour), c.prompt);
+    EXPECT_TRUE(w.bank.settings_loaded);
+    EXPECT_EQ(ReadFileBytes(w.SettingsPath()), c.file);
+  }
+}
+
+TEST(LoadSettingsTest, FailuresAreFaultsAndNothingIsOverwritten) {
+  const std::vector<uint8_t> short_file = {10, 0, 20, 0, 30};
+  struct {
+    const char* label;
+    bool exists;
+    std::vector<uint8_t> file;
+    FileOperation operation;
+    int code;  // 0: no injected fault
+    int expected;
+  } const cases[] = {
+      {"short file", true, short_file, FileOperation::kRead, 0, 100},
+      {"empty file", true, {}, FileOperation::kRead, 0, 100},
+      {"open denied", true, std::vector<uint8_t>(17, 1), FileOperation::kOpen, 5, 5},
+      {"read fails", true, std::vector<uint8_t>(17, 1), FileOperation::kRead, 30, 30},
+      {"create denied", false, {}, FileOperation::kCreate, 5, 5},
+      {"write fails", false, {}, FileOperation::kWrite, 39, 39},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    BankWorld w;
+    SetHostColours(w.host);
+    if (c.exists) WriteFileBytes(w.SettingsPath(), c.file);
+    if (c.code != 0) w.tp.files.Fail(c.operation, kSettingsFileName, {c.code});
+    try {
+      LoadSettings(w.host, w.bank);
+      ADD_FAILURE() << "no fault raised";
+    } catch (const RuntimeFault& fault) {
+      EXPECT_EQ(fault.number, c.expected);
+      EXPECT_EQ(fault.file, w.SettingsPath());
+    }
+    EXPECT_FALSE(w.bank.settings_loaded);
+    if (c.exists) {
+      EXPECT_EQ(ReadFileBytes(w.SettingsPath()), c.file);
+    }
+  }
+}
+
+TEST(SaveSettingsTest, ReplacesTheFileWithOneRecordAndMakesItLive) {
+  BankWorld w;
+  WriteFileBytes(w.SettingsPath(), std::vector<uint8_t>(40, 0xEE));
+  BankSettings edited;
+  edited.MaxTime = 500;
+  edited.MaxOut = 1;
+  edited.MaxTotal = 65535;
+  edited.Colours = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  SaveSettings(w.host, w.bank, edited);
+  const std::vector<uint8_t> expected = {0xF4, 0x01, 1, 0, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  EXPECT_EQ(ReadFileBytes(w.SettingsPath()), expected);
+  EXPECT_EQ(w.bank.settings.MaxTime, 500);
+  EXPECT_EQ(w.bank.settings.Colours, edited.Colours);
+
+  // Saved and loaded again, the settings come back as they were.
+  Bank next_call;
+  next_call.directory = w.bank.directory;
+  LoadSettings(w.host, next_call);
+  EXPECT_EQ(next_call.settings.MaxTotal, 65535);
+  EXPECT_EQ(next_call.settings.Colours, edited.Colours);
+}
+
+TEST(SaveSettingsTest, AFailedWriteIsAFault) {
+  BankWorld w;
+  w.tp.files.Fail(FileOperation::kWrite, kSettingsFileName, {39});
+  try {
+    SaveSettings(w.host, w.bank, BankSettings{});
+    FAIL() << "no fault raised";
+  } catch (const RuntimeFault& fault) {
+    EXPECT_EQ(fault.number, 39);
+    EXPECT_EQ(fault.file, w.SettingsPath());
+  }
+  EXPECT_TRUE(FileExists(w.SettingsPath()));
+}
+
+}  // namespace
+}  // namespace tolvar

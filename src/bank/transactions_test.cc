@@ -1,0 +1,358 @@
+#include "bank/transactions.h"
+
+#include <gtest/gtest.h>
+
+#include "bank/bank_test_support.h"
+#include "host/host_config.h"
+#include "host/user_file.h"
+
+namespace tolvar {
+namespace {
+
+using testing::BankWorld;
+using testing::DecodeAt;
+using testing::EncodeAll;
+using testing::FileOperation;
+using testing::MakeAccount;
+using testing::SetUserName;
+using testing::WriteFileBytes;
+
+// Colour slot k shows as colour k, so every cell tells which role drew it.
+BankSettings Limits(uint16_t max_time, uint16_t max_out, uint16_t max_total) {
+  BankSettings settings;
+  settings.MaxTime = max_time;
+  settings.MaxOut = max_out;
+  settings.MaxTotal = max_total;
+  for (int k = 1; k <= kColourSlotCount; ++k) settings.Colours[k - 1] = static_cast<uint8_t>(k);
+  return settings;
+}
+
+// A caller on line with the given call time, time left today and balance;
+// the account is record 1 of TOLVAR.DAT, after somebody else's.
+struct Caller : BankWorld {
+  Caller(int16_t session, int16_t today, uint16_t balance, const BankSettings& settings) {
+    SetUserName(host.user_record, "JOHN CALLER");
+    SetSessionMinutesLeft(host.config, session);
+    SetTimeLeftToday(host.user_record, today);
+    bank.settings = settings;
+    WriteFileBytes(AccountPath(), EncodeAll({MakeAccount("ANN", 9, 1, 2, 3),
+                                             MakeAccount("JOHN CALLER", balance, 7, 100, 50)}));
+    FindOrCreateAccount(host, bank);
+  }
+  int16_t S() const { return SessionMinutesLeft(host.config); }
+  int16_t T() const { return TimeLeftToday(host.user_record); }
+  AccountRecord Stored() const { return DecodeAt(AccountBytes(), 1); }
+};
+
+void RunTransaction(Caller& c, bool deposit) {
+  if (deposit) {
+    Deposit(c.console, c.host, c.bank);
+  } else {
+    Withdraw(c.console, c.host, c.bank);
+  }
+}
+
+// --- The worked examples --------------------------------------------------
+
+struct Example {
+  const char* label;
+  bool deposit;
+  int16_t s, t;
+  uint16_t balance;
+  uint16_t max_time, max_out, max_total;
+  int shown;  // the limit shown, or -1 for a refusal
+};
+
+const Example kExamples[] = {
+    {"DepositCallTimeBinds", true, 30, 60, 10, 120, 60, 120, 25},
+    {"DepositRoomBinds", true, 30, 60, 100, 120, 60, 120, 20},
+    {"DepositRoomJustAboveCallTime", true, 30, 60, 93, 120, 60, 120, 25},
+    {"DepositBalanceAboveMaxTime", true, 30, 60, 150, 120, 60, 120, 0},
+    {"DepositRefused", true, 5, 60, 0, 120, 60, 120, -1},
+    {"WithdrawalMaxOutBinds", false, 20, 20, 90, 120, 60, 120, 60},
+    {"WithdrawalBalanceBinds", false, 20, 20, 15, 120, 60, 120, 15},
+    {"WithdrawalMaxTotalBinds", false, 20, 100, 90, 120, 60, 120, 20},
+    {"WithdrawalRefused", false, 20, 120, 90, 120, 60, 120, -1},
+    // Beyond the examples: the edges the limits must hold.
+    {"DepositSixMinutesLeft", true, 6, 60, 0, 120, 60, 120, 1},
+    {"DepositBalanceAtMaxTime", true, 30, 60, 120, 120, 60, 120, 0},
+    {"DepositAtMostOneTransaction", true, 1000, 1000, 0, 1000, 60, 120, 255},
+    {"WithdrawalOneBelowMaxTotal", false, 20, 119, 90, 120, 60, 120, 1},
+    {"WithdrawalNothingBanked", false, 20, 20, 0, 120, 60, 120, 0},
+    {"WithdrawalMaxOutZero", false, 20, 20, 90, 120, 0, 120, 0},
+    {"WithdrawalNegativeTimeToday", false, 20, -10, 90, 120, 60, 0, 10},
+    {"WithdrawalStopsAtHostMaximum", false, 32700, 32750, 1000, 120, 1000, 65535, 17},
+    {"WithdrawalCallTimeAtHostMaximum", false, 32767, 32767, 1000, 120, 1000, 65535, 0},
+};
+
+class ExampleTest : public ::testing::TestWithParam<Example> {};
+
+TEST_P(ExampleTest, ShowsTheLimitOrTheRefusal) {
+  const Example& e = GetParam();
+  Caller c(e.s, e.t, e.balance, Limits(e.max_time, e.max_out, e.max_total));
+  const std::vector<uint8_t> before = c.AccountBytes();
+  if (e.shown < 0) {
+    c.tp.keys.Type("x");  // the pause
+  } else {
+    c.tp.keys.Esc();
+  }
+  RunTransaction(c, e.deposit);
+  SCOPED_TRACE(c.tp.Dump());
+
+  if (e.shown < 0) {
+    if (e.deposit) {
+      EXPECT_EQ(c.tp.Row(1), "You do not have enough time for a deposit.");
+      EXPECT_EQ(c.tp.Row(2), "You must have at least 6 minutes to deposit time.");
+      EXPECT_EQ(c.tp.Foreground(2, 1), ErrorMessages);
+      EXPECT_EQ(c.tp.Row(3), "Press ANY key to continue...");
+    } else {
+      EXPECT_EQ(c.tp.Row(1), "You have the maximum allowable time per session.");
+      EXPECT_EQ(c.tp.Row(2), "Press ANY key to continue...");
+    }
+    EXPECT_EQ(c.tp.Foreground(1, 1), ErrorMessages);
+  } else {
+    const int row = e.deposit ? 5 : 6;
+    const std::string lead = e.deposit ? "You may deposit " : "You may withdraw ";
+    const std::string number = std::to_string(e.shown);
+    EXPECT_EQ(c.tp.Row(row), lead + number + " minutes.");
+    const int at = static_cast<int>(lead.size()) + 1;
+    EXPECT_EQ(c.tp.Foreground(row, 1), NormalText);
+    EXPECT_EQ(c.tp.Foreground(row, at), SpecialMessages);
+    EXPECT_EQ(c.tp.Foreground(row, at + static_cast<int>(number.size())), NormalText);
+  }
+  EXPECT_EQ(c.tp.keys.remaining(), 0u);
+  // Nothing moved and nothing was written.
+  EXPECT_EQ(c.S(), e.s);
+  EXPECT_EQ(c.T(), e.t);
+  EXPECT_EQ(c.bank.account.Balance, e.balance);
+  EXPECT_EQ(c.bank.account.Transactions, 7);
+  EXPECT_EQ(c.tp.files.Calls(FileOperation::kWrite, kAccountFileName), 0);
+  EXPECT_EQ(c.AccountBytes(), before);
+}
+
+// The examples that offer a transaction (no refusal).
+std::vector<Example> Offered() {
+  std::vector<Example> offered;
+  for (const Example& e : kExamples) {
+    if (e.shown >= 0) offered.push_back(e);
+  }
+  return offered;
+}
+
+class OfferedExampleTest : public ::testing::TestWithParam<Example> {};
+
+TEST_P(OfferedExampleTest, TheWholeLimitGoesThroughAndOneMoreIsRefused) {
+  const Example& e = GetParam();
+  Caller c(e.s, e.t, e.balance, Limits(e.max_time, e.max_out, e.max_total));
+  if (e.shown == 0) {
+    // Only 0 is accepted: 1 is refused, and 0 leaves at once.
+    c.tp.keys.Type("1\r").Type("0\r");
+    RunTransaction(c, e.deposit);
+    EXPECT_EQ(c.tp.keys.remaining(), 0u);
+    EXPECT_EQ(c.tp.machine.total_delay_ms(), 1500u) << "one range message";
+    EXPECT_EQ(c.S(), e.s);
+    EXPECT_EQ(c.bank.account.Balance, e.balance);
+    EXPECT_EQ(c.tp.files.Calls(FileOperation::kWrite, kAccountFileName), 0);
+    return;
+  }
+  // First one minute above the limit (the field refuses it and asks again),
+  // then the limit itself, then the pause.
+  c.tp.keys.Type(std::to_string(e.shown + 1) + "\r").Type(std::to_string(e.shown) + "\r").Type(" ");
+  RunTransaction(c, e.deposit);
+  SCOPED_TRACE(c.tp.Dump());
+  EXPECT_EQ(c.tp.keys.remaining(), 0u);
+  EXPECT_EQ(c.tp.machine.total_delay_ms(), 1500u) << "one range message";
+
+  const int m = e.shown;
+  const int sign = e.deposit ? -1 : 1;
+  EXPECT_EQ(c.S(), e.s + sign * m);
+  EXPECT_EQ(c.T(), e.t + sign * m);
+  EXPECT_EQ(c.bank.account.Balance, e.balance - sign * m);
+  EXPECT_EQ(c.bank.account.TimeIn, 100 + (e.deposit ? m : 0));
+  EXPECT_EQ(c.bank.account.TimeOut, 50 + (e.deposit ? 0 : m));
+  EXPECT_EQ(c.bank.account.Transactions, 8);
+  EXPECT_TRUE(testing::SameAccount(c.Stored(), c.bank.account));
+  EXPECT_EQ(c.tp.files.Calls(FileOperation::kWrite, kAccountFileName), 1);
+  EXPECT_TRUE(testing::SameAccount(DecodeAt(c.AccountBytes(), 0), MakeAccount("ANN", 9, 1, 2, 3)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, ::testing::ValuesIn(kExamples),
+                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Examples, OfferedExampleTest, ::testing::ValuesIn(Offered()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// --- The screens, cell by cell --------------------------------------------
+
+TEST(DepositTest, ScreenAndTheChangesOfADeposit) {
+  Caller c(30, 60, 10, Limits(120, 60, 120));
+  c.tp.keys.Type("25\r").Type(" ");
+  Deposit(c.console, c.host, c.bank);
+  SCOPED_TRACE(c.tp.Dump());
+  struct {
+    int row;
+    const char* text;
+  } const rows[] = {
+      {1, "Maximum Balance: 120"},
+      {2, "Current Balance: 10"},
+      {3, ""},
+      {4, "You have 30 minutes left this session."},
+      {5, "You may deposit 25 minutes."},
+      {6, ""},
+      {7, "Deposit How Much?  25"},
+      {8, ""},
+      {9, "Your account has been updated."},
+      {10, "Press ANY key to continue..."},
+  };
+  for (const auto& r : rows) EXPECT_EQ(c.tp.Row(r.row), r.text) << "row " << r.row;
+  EXPECT_EQ(c.tp.Foreground(1, 1), NormalText);
+  EXPECT_EQ(c.tp.Foreground(1, 18), AlternateColour);
+  EXPECT_EQ(c.tp.Foreground(2, 18), SpecialMessages);
+  EXPECT_EQ(c.tp.Foreground(4, 10), SpecialMessages);
+  EXPECT_EQ(c.tp.Foreground(4, 12), NormalText);
+  EXPECT_EQ(c.tp.Foreground(7, 1), PromptColour);
+  EXPECT_EQ(c.tp.Foreground(7, 20), InverseText) << "the field's number";
+  EXPECT_EQ(c.tp.Background(7, 20), 0) << "the field ends on black";
+  EXPECT_EQ(c.tp.Foreground(9, 1), HeadingColour);
+  for (int row = 1; row <= 10; ++row) {
+    for (int column = 1; column <= 40; ++column) {
+      ASSERT_EQ(c.tp.Background(row, column), 0) << row << "," << column;
+    }
+  }
+  // The worked example: 5 minutes left in the call.
+  EXPECT_EQ(c.S(), 5);
+  EXPECT_EQ(c.T(), 35);
+  EXPECT_EQ(c.bank.account.Balance, 35);
+  EXPECT_EQ(c.bank.account.TimeIn, 125);
+  EXPECT_EQ(c.bank.account.Transactions, 8);
+  EXPECT_TRUE(testing::SameAccount(c.Stored(), c.bank.account));
+}
+
+TEST(DepositTest, TheFieldIsAskedRightBehindThePromptWithItsDefault) {
+  Caller c(30, 60, 100, Limits(120, 60, 120));
+  c.tp.keys.Esc();
+  Deposit(c.console, c.host, c.bank);
+  // Esc wipes the default; the field then shows the result 0 in 3 columns.
+  EXPECT_EQ(c.tp.Row(7), "Deposit How Much?   0");
+  EXPECT_EQ(c.tp.Row(8), "") << "no confirmation and no pause";
+  EXPECT_EQ(c.tp.screen.WhereY(), 8);
+}
+
+TEST(DepositTest, TwoDepositsInOneCall) {
+  Caller c(30, 60, 10, Limits(120, 60, 120));
+  for (int i = 0; i < 2; ++i) {
+    c.tp.keys.Type("10\r").Type(" ");
+    Deposit(c.console, c.host, c.bank);
+  }
+  EXPECT_EQ(c.S(), 10);
+  EXPECT_EQ(c.T(), 40);
+  EXPECT_EQ(c.bank.account.Balance, 30);
+  EXPECT_EQ(c.bank.account.TimeIn, 120);
+  EXPECT_EQ(c.bank.account.Transactions, 9);
+  EXPECT_EQ(c.tp.files.Calls(FileOperation::kWrite, kAccountFileName), 2);
+  EXPECT_TRUE(testing::SameAccount(c.Stored(), c.bank.account));
+}
+
+TEST(DepositTest, EnteringZeroChangesNothing) {
+  Caller c(30, 60, 10, Limits(120, 60, 120));
+  const std::vector<uint8_t> before = c.AccountBytes();
+  c.tp.keys.Type("0\r");
+  Deposit(c.console, c.host, c.bank);
+  EXPECT_EQ(c.S(), 30);
+  EXPECT_EQ(c.bank.account.Transactions, 7);
+  EXPECT_EQ(c.AccountBytes(), before);
+  EXPECT_EQ(c.tp.keys.remaining(), 0u);
+}
+
+TEST(WithdrawTest, ScreenAndTheChangesOfAWithdrawal) {
+  Caller c(20, 20, 90, Limits(120, 60, 120));
+  c.tp.keys.Type("60\r").Type(" ");
+  Withdraw(c.console, c.host, c.bank);
+  SCOPED_TRACE(c.tp.Dump());
+  struct {
+    int row;
+    const char* text;
+  } const rows[] = {
+      {1, "   Maximum Balance: 120"},
+      {2, "   Current Balance: 90"},
+      {3, "Max Allowable Time: 120"},
+      {4, ""},
+      {5, "You have 20 minutes left this session."},
+      {6, "You may withdraw 60 minutes."},
+      {7, ""},
+      {8, "Withdraw How Much?  60"},
+      {9, ""},
+      {10, "Your account has been updated."},
+      {11, "Press ANY key to continue..."},
+  };
+  for (const auto& r : rows) EXPECT_EQ(c.tp.Row(r.row), r.text) << "row " << r.row;
+  EXPECT_EQ(c.tp.Foreground(1, 1), NormalText);
+  EXPECT_EQ(c.tp.Foreground(1, 21), SpecialMessages);
+  EXPECT_EQ(c.tp.Foreground(2, 21), SpecialMessages);
+  EXPECT_EQ(c.tp.Foreground(3, 21), AlternateColour);
+  EXPECT_EQ(c.tp.Foreground(8, 1), PromptColour);
+  EXPECT_EQ(c.tp.Foreground(8, 21), InverseText);
+  EXPECT_EQ(c.tp.Foreground(10, 1), HeadingColour);
+  EXPECT_EQ(c.S(), 80);
+  EXPECT_EQ(c.T(), 80);
+  EXPECT_EQ(c.bank.account.Balance, 30);
+  EXPECT_EQ(c.bank.account.TimeOut, 110);
+  EXPECT_EQ(c.bank.account.Transactions, 8);
+  EXPECT_TRUE(testing::SameAccount(c.Stored(), c.bank.account));
+}
+
+TEST(TransactionTest, DepositThenWithdrawalStartsFromTheValuesLeft) {
+  Caller c(100, 100, 0, Limits(120, 60, 120));
+  c.tp.keys.Type("40\r").Type(" ");
+  Deposit(c.console, c.host, c.bank);
+  // S = T = 60 now, 40 banked: MaxOut 60, balance 40 and MaxTotal - T = 60.
+  c.tp.keys.Esc();
+  Withdraw(c.console, c.host, c.bank);
+  EXPECT_EQ(c.tp.Row(6), "You may withdraw 40 minutes.");
+  EXPECT_EQ(c.tp.Row(5), "You have 60 minutes left this session.");
+}
+
+// --- The limits as numbers ------------------------------------------------
+
+TEST(LimitTest, DepositLimit) {
+  struct {
+    int16_t s;
+    uint16_t balance, max_time;
+    int32_t expected;
+  } const cases[] = {
+      {30, 93, 120, 25},  {30, 100, 120, 20}, {30, 150, 120, 0},  {6, 0, 120, 1},
+      {30, 120, 120, 0},  {5, 0, 120, 0},     {-300, 0, 120, 0},  {32767, 0, 65535, 255},
+      {260, 0, 65535, 255}, {261, 65535, 65535, 0}, {30, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DepositLimit(c.s, c.balance, Limits(c.max_time, 60, 120)), c.expected)
+        << "S " << c.s << " balance " << c.balance << " MaxTime " << c.max_time;
+  }
+}
+
+TEST(LimitTest, WithdrawalLimitNeverWrapsTheHostsTimes) {
+  struct {
+    int16_t s, t;
+    uint16_t balance, max_out, max_total;
+    int32_t expected;
+  } const cases[] = {
+      {20, 20, 90, 60, 120, 60},
+      {20, 20, 15, 60, 120, 15},
+      {20, 100, 90, 60, 120, 20},
+      {20, 120, 90, 60, 120, 0},
+      {20, 200, 90, 60, 120, 0},
+      {-32768, -32768, 65535, 65535, 65535, 255},
+      {32700, 32700, 1000, 1000, 65535, 67},
+      {10, 32760, 1000, 1000, 65535, 7},
+      {32767, 10, 1000, 1000, 65535, 0},
+      {20, -10, 90, 60, 0, 10},
+  };
+  for (const auto& c : cases) {
+    const int32_t limit = WithdrawalLimit(c.s, c.t, c.balance, Limits(120, c.max_out, c.max_total));
+    EXPECT_EQ(limit, c.expected) << "S " << c.s << " T " << c.t;
+    EXPECT_LE(c.s + limit, 32767);
+    EXPECT_LE(c.t + limit, 32767);
+  }
+}
+
+}  // namespace
+}  // namespace tolvar

@@ -1,0 +1,178 @@
+#include "host/host_config.h"
+
+#include <algorithm>
+
+#include "host/shared_file.h"
+#include "platform/coding.h"
+#include "platform/dos_error.h"
+#include "platform/termination.h"
+
+namespace tolvar {
+namespace {
+
+namespace off = host_config_offsets;
+
+constexpr uint8_t kConfigSearchAttributes = kAttrReadOnly | kAttrArchive;
+
+std::span<const uint8_t> Bytes(const HostConfig& config) { return config.image; }
+
+// Positions the file at 0 and moves the whole image; a short transfer is the
+// runtime's disk read or write error.
+int ReadImage(ByteFile& file, HostConfig& config) {
+  int code = file.file->Seek(0);
+  if (code != kDosOk) return code;
+  uint32_t transferred = 0;
+  code = file.file->Read(config.image.data(), kHostConfigSize, &transferred);
+  if (code == kDosOk && transferred < kHostConfigSize) code = kDiskReadError;
+  return code;
+}
+
+int WriteImage(ByteFile& file, const HostConfig& config) {
+  int code = file.file->Seek(0);
+  if (code != kDosOk) return code;
+  uint32_t transferred = 0;
+  code = file.file->Write(config.image.data(), kHostConfigSize, &transferred);
+  if (code == kDosOk && transferred < kHostConfigSize) code = kDiskWriteError;
+  return code;
+}
+
+bool OpenByteFile(Host& host, const std::string& path, ByteFile& file) {
+  std::unique_ptr<File> opened;
+  if (host.platform.files.OpenExisting(path, &opened) != kDosOk) return false;
+  file.file = std::move(opened);
+  file.name = path;
+  return true;
+}
+
+void CloseByteFile(ByteFile& file) {
+  if (file.file) file.file->Close();  // errors are of no use on the way out
+  file.file.reset();
+}
+
+bool LoadConfig(Host& host) {
+  NormaliseDir(host.ConfigDir);
+  const std::string path = host.ConfigDir + "CONFIG.SL2";
+  FoundFile found;
+  if (host.platform.files.FindFirst(path, kConfigSearchAttributes, &found) != kDosOk) return false;
+  if (found.size != static_cast<int64_t>(kHostConfigSize)) VersionMismatch(host);
+  if (!OpenByteFile(host, path, host.config_file)) return false;
+  host.config_open = true;
+
+  host.config.image.fill(0);
+  const int code = ReadImage(host.config_file, host.config);
+  if (code != kDosOk) throw RuntimeFault{code, path};
+  host.MultinodeMode = NodeCount(host.config) > 1;
+  host.multitasker.WaitMethod = TimingMethod(host.config);
+  if (ConfigVersion(host.config) < kMinimumConfigVersion) VersionMismatch(host);
+  return true;
+}
+
+// Opens NODES.SL2, adds the missing records up to NodeCount as zeros and reads
+// this node's record.
+bool PrepareNodeFile(Host& host) {
+  if (!OpenByteFile(host, DataPath(host.config) + "NODES.SL2", host.node_file) &&
+      !OpenByteFile(host, host.ConfigDir + "NODES.SL2", host.node_file)) {
+    return false;
+  }
+  host.nodes_open = true;
+
+  const int64_t count = FileSizeOrFault(host.node_file) / static_cast<int64_t>(kNodeRecordSize);
+  const int16_t node_count = NodeCount(host.config);
+  if (count <= node_count) {
+    const std::array<uint8_t, kNodeRecordSize> zeros{};
+    // Starting at the first incomplete record: whole records of other nodes
+    // are never touched, a torn last record is made whole.
+    for (int64_t i = count; i <= node_count; ++i) {
+      WriteAt(host, host.node_file, zeros.data(), static_cast<int32_t>(i * kNodeRecordSize),
+              kNodeRecordSize);
+    }
+  }
+  // NodeNumber is 16-bit, so its position fits 32 bits; a negative one is
+  // refused by ReadAt like any position before the start.
+  const int32_t position = static_cast<int32_t>(NodeNumber(host.config)) * static_cast<int32_t>(kNodeRecordSize);
+  ReadAt(host, host.node_file, host.node_record.data(), position, kNodeRecordSize);
+  return true;
+}
+
+}  // namespace
+
+int16_t NodeNumber(const HostConfig& config) { return DecodeI16(Bytes(config), off::kNodeNumber); }
+int16_t NodeCount(const HostConfig& config) { return DecodeI16(Bytes(config), off::kNodeCount); }
+int16_t ConfigVersion(const HostConfig& config) { return DecodeI16(Bytes(config), off::kConfigVersion); }
+
+std::string DataPath(const HostConfig& config) {
+  const size_t length = config.image[off::kDataPath];
+  const auto first = config.image.begin() + off::kDataPath + 1;
+  return std::string(first, first + static_cast<std::ptrdiff_t>(length));
+}
+
+int32_t CallerRecordNumber(const HostConfig& config) {
+  return DecodeI32(Bytes(config), off::kCallerRecordNumber);
+}
+
+int16_t SessionMinutesLeft(const HostConfig& config) {
+  return DecodeI16(Bytes(config), off::kSessionMinutesLeft);
+}
+
+void SetSessionMinutesLeft(HostConfig& config, int16_t minutes) {
+  EncodeI16(config.image, off::kSessionMinutesLeft, minutes);
+}
+
+uint8_t TimingMethod(const HostConfig& config) { return config.image[off::kTimingMethod]; }
+
+uint8_t ColourScheme(const HostConfig& config, int slot) {
+  if (slot < 1 || slot > 11) return 0;
+  return config.image[off::kColourScheme - 1 + static_cast<size_t>(slot)];
+}
+
+void StartHostConfig(Host& host) {
+  CloseByteFile(host.config_file);
+  CloseByteFile(host.node_file);
+  host.config_open = false;
+  host.nodes_open = false;
+  host.ConfigDir.clear();
+  host.config.image.fill(0);
+  host.node_record.fill(0);
+}
+
+void NormaliseDir(std::string& dir) {
+  if (dir.empty()) return;
+  const char last = dir.back();
+  // "C:" names a drive's current directory and must stay as it is; both
+  // separators count, so a path written the DOS way is not given a second one.
+  if (last == ':' || last == '\\' || last == '/') return;
+  dir += '/';
+}
+
+void SetConfigDir(Host& host, std::string_view argument) {
+  host.ConfigDir = std::string(argument.substr(0, kConfigDirCapacity));
+}
+
+bool OpenHostFiles(Host& host) {
+  const bool result = LoadConfig(host) && PrepareNodeFile(host);
+  if (!result) CloseHostFiles(host);
+  return result;
+}
+
+void SaveHostConfig(Host& host) {
+  const std::string& path = host.config_file.name;
+  if (!host.config_open || !host.config_file.is_open()) throw RuntimeFault{kFileNotOpen, path};
+  const int code = WriteImage(host.config_file, host.config);
+  if (code != kDosOk) throw RuntimeFault{code, path};
+}
+
+void CloseHostFiles(Host& host) {
+  if (host.config_open) CloseByteFile(host.config_file);
+  if (host.nodes_open) CloseByteFile(host.node_file);
+  host.config_open = false;
+  host.nodes_open = false;
+}
+
+void VersionMismatch(Host& host) {
+  host.platform.screen.Write("Version mismatch -- Please run CONFIG program");
+  host.platform.screen.WriteLine();
+  CloseHostFiles(host);
+  throw ProgramStop{1};
+}
+
+}  // namespace tolvar

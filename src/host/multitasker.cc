@@ -1,0 +1,213 @@
+#include "host/multitasker.h"
+
+#include "platform/dos_services.h"
+#include "platform/signals.h"
+
+namespace tolvar {
+namespace {
+
+constexpr uint8_t kDosInterrupt = 0x21;
+constexpr uint8_t kMultiplexInterrupt = 0x2F;
+constexpr uint8_t kDosIdleInterrupt = 0x28;
+constexpr uint8_t kBiosTimeInterrupt = 0x1A;
+constexpr uint8_t kSystemServicesInterrupt = 0x15;
+
+bool DesqviewPresent(Machine& machine) {
+  Registers r;
+  r.ax = 0x2B01;  // a set-date call with an impossible date: DOS refuses it with AL=FFh
+  r.cx = 0x4445;  // "DE"
+  r.dx = 0x5351;  // "SQ"
+  r.es = 0x00B0;
+  r.di = 0x0000;
+  machine.Interrupt(kDosInterrupt, r);
+  return r.al() != 0xFF;
+}
+
+bool WindowsEnhancedPresent(Machine& machine) {
+  Registers r;
+  r.ax = 0x1600;
+  machine.Interrupt(kMultiplexInterrupt, r);
+  return r.al() != 0x00 && r.al() != 0x80;
+}
+
+// OS/2's DOS box reports its own major version, 20, through the DOS version call.
+bool Os2Present(Machine& machine) { return GetDosVersion(machine).major == 20; }
+
+bool WindowsStandardPresent(Machine& machine) {
+  Registers r;
+  r.ax = 0x4680;
+  machine.Interrupt(kMultiplexInterrupt, r);
+  return r.ax == 0;
+}
+
+bool DoubleDosPresent(Machine& machine) {
+  Registers r;
+  r.set_ah(0xE4);
+  machine.Interrupt(kDosInterrupt, r);
+  return r.al() != 0;
+}
+
+// Low 16 bits of the BIOS tick service. The service hands its midnight
+// indicator to whoever reads first and clears it, so DOS would miss the day
+// change: it is acted on here, for every reading.
+uint16_t ReadTickService(Machine& machine, Multitasker& state) {
+  Registers r;
+  r.set_ah(0x00);
+  machine.Interrupt(kBiosTimeInterrupt, r);
+  if (r.al() == 1) AdvanceDate(machine, state);
+  return r.dx;
+}
+
+int ReadHundredths(Machine& machine) { return GetDosTime(machine).hundredths; }
+
+// One pass of a polling loop: hand the time back, then act on a Ctrl-Break or
+// a hang-up that arrived meanwhile, so that a wait never outlives the caller.
+void Pass(Platform& platform, Multitasker& state) {
+  GiveTimeSlice(platform.machine, state);
+  CheckSignals(platform.signals);
+}
+
+void WaitByTickService(Platform& platform, Multitasker& state, int32_t remaining) {
+  Machine& machine = platform.machine;
+  const uint16_t start = ReadTickService(machine, state);
+  uint16_t prev = start;
+  // Start at a tick edge. The passes yield as well: waiting up to a whole tick
+  // for the edge in a tight loop would be exactly the spinning this avoids.
+  while (prev == start) {
+    Pass(platform, state);
+    prev = ReadTickService(machine, state);
+  }
+  do {
+    Pass(platform, state);
+    const uint16_t cur = ReadTickService(machine, state);
+    // Unsigned 16-bit difference: a count that wrapped from FFFFh to 0 still
+    // yields the ticks that passed across the wrap.
+    remaining -= static_cast<uint16_t>(cur - prev);
+    prev = cur;
+  } while (remaining > 0);
+}
+
+void WaitByDosClock(Platform& platform, Multitasker& state, int32_t ticks) {
+  Machine& machine = platform.machine;
+  // A tick is about 5.5 hundredths of a second.
+  int32_t hundredths = ticks * 5 + ticks / 2;
+  const int first = ReadHundredths(machine);
+  int prev = first;
+  while (prev == first) {
+    Pass(platform, state);
+    prev = ReadHundredths(machine);
+  }
+  do {
+    Pass(platform, state);
+    const int cur = ReadHundredths(machine);
+    if (cur >= prev) {
+      hundredths -= cur - prev;
+    } else {
+      hundredths -= (100 - prev) + cur;  // the seconds moved on
+    }
+    prev = cur;
+  } while (hundredths > 0);
+}
+
+void WaitByTickCounter(Platform& platform, Multitasker& state, int32_t ticks) {
+  Machine& machine = platform.machine;
+  const int64_t t0 = static_cast<int32_t>(machine.ReadBiosTickCounter());
+  int64_t prev = t0;
+  while (prev == t0) {
+    Pass(platform, state);
+    prev = static_cast<int32_t>(machine.ReadBiosTickCounter());
+  }
+  // 64 bits: the target of a counter near its top must not overflow.
+  int64_t target = prev + ticks;
+  for (;;) {
+    Pass(platform, state);
+    const int64_t now = static_cast<int32_t>(machine.ReadBiosTickCounter());
+    if (now < prev) {
+      // The BIOS starts the counter again from 0 at midnight. Carry the ticks
+      // still to go over to the new count, so the wait neither ends at once
+      // nor waits for the counter to climb back to a day's worth of ticks.
+      target = now + (target - prev);
+    }
+    prev = now;
+    if (now >= target) return;
+  }
+}
+
+}  // namespace
+
+void DetectMultitasker(Machine& machine, Multitasker& state) {
+  state.TryIdleCall = true;
+  state.WaitMethod = kWaitDosClock;
+  state.MultitaskerKind = kNoMultitasker;
+  // The order matters: DESQview answers some of the later probes as well.
+  if (DesqviewPresent(machine)) {
+    state.MultitaskerKind = kDesqview;
+  } else if (WindowsEnhancedPresent(machine)) {
+    state.MultitaskerKind = kWindowsEnhanced;
+  } else if (Os2Present(machine)) {
+    state.MultitaskerKind = kOs2;
+  } else if (WindowsStandardPresent(machine)) {
+    state.MultitaskerKind = kWindowsStandard;
+  } else if (DoubleDosPresent(machine)) {
+    state.MultitaskerKind = kDoubleDos;
+  }
+}
+
+void GiveTimeSlice(Machine& machine, Multitasker& state) {
+  Registers r;
+  if (state.MultitaskerKind == kDesqview) {
+    r.ax = 0x1000;
+    machine.Interrupt(kSystemServicesInterrupt, r);
+  } else if (state.MultitaskerKind == kDoubleDos) {
+    r.ax = 0xEE01;
+    machine.Interrupt(kDosInterrupt, r);
+  } else if (state.TryIdleCall) {
+    r.ax = 0x1680;
+    machine.Interrupt(kMultiplexInterrupt, r);
+    if (r.al() != 0) {
+      // Not supported here; it will not become supported later in the run.
+      state.TryIdleCall = false;
+      Registers idle;
+      machine.Interrupt(kDosIdleInterrupt, idle);
+    }
+  } else {
+    machine.Interrupt(kDosIdleInterrupt, r);
+  }
+  machine.EnableInterrupts();
+}
+
+void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks) {
+  if (state.WaitMethod > kWaitBiosTickCounter) return;  // the host asked for no waits
+  // Whatever was written before the wait must be visible during it.
+  platform.screen.Flush();
+  switch (state.WaitMethod) {
+    case kWaitBiosTickService:
+      WaitByTickService(platform, state, ticks);
+      break;
+    case kWaitDosClock:
+      WaitByDosClock(platform, state, ticks);
+      break;
+    case kWaitBiosTickCounter:
+      WaitByTickCounter(platform, state, ticks);
+      break;
+  }
+}
+
+void AdvanceDate(Machine& machine, Multitasker& state) {
+  DosDate date = GetDosDate(machine);
+  if (date.month < 1 || date.month > 12) return;  // not a date DOS can hold; leave it alone
+  // Every fourth year, as the host's own date logic has it (no century rule).
+  state.MonthLengths[1] = date.year % 4 == 0 ? 29 : 28;
+  ++date.day;
+  if (date.day > state.MonthLengths[date.month - 1]) {
+    date.day = 1;
+    ++date.month;
+  }
+  if (date.month > 12) {
+    date.month = 1;
+    ++date.year;
+  }
+  SetDosDate(machine, date);
+}
+
+}  // namespace tolvar

@@ -1,0 +1,375 @@
+#include "host/multitasker.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/termination.h"
+#include "testing/test_platform.h"
+
+namespace tolvar {
+namespace {
+
+using testing::FakeMachine;
+using testing::TestPlatform;
+
+// Yields on plain DOS end in interrupt 28h; counting them bounds every wait,
+// so a wait that would never end fails the test with a break instead of hanging.
+void StopAfterYields(TestPlatform& tp, int limit) {
+  auto yields = std::make_shared<int>(0);
+  tp.machine.OnInterrupt(0x28, [&tp, yields, limit](Registers&) {
+    if (++*yields >= limit) tp.signals.break_requested = 1;
+  });
+}
+
+// --- Detection -------------------------------------------------------------
+
+struct DetectionCase {
+  const char* name;
+  bool desqview;
+  uint8_t windows_enhanced_al;  // answer to 2Fh AX=1600h
+  int dos_major;
+  bool windows_standard;
+  bool double_dos;
+  uint8_t expected;
+};
+
+class DetectionTest : public ::testing::TestWithParam<DetectionCase> {};
+
+TEST_P(DetectionTest, FindsTheFirstEnvironmentInProbeOrder) {
+  const DetectionCase& c = GetParam();
+  TestPlatform tp;
+  tp.machine.version = DosVersion{c.dos_major, 0};
+  FakeMachine& m = tp.machine;
+  m.OnInterrupt(0x21, [&c](Registers& r) {
+    if (r.ax == 0x2B01) {
+      r.set_al(c.desqview ? 0x00 : 0xFF);
+    } else if (r.ah() == 0x30) {
+      r.set_al(static_cast<uint8_t>(c.dos_major));
+      r.set_ah(0);
+    } else if (r.ah() == 0xE4) {
+      r.set_al(c.double_dos ? 1 : 0);
+    }
+  });
+  m.OnInterrupt(0x2F, [&c](Registers& r) {
+    if (r.ax == 0x1600) {
+      r.set_al(c.windows_enhanced_al);
+    } else if (r.ax == 0x4680) {
+      r.ax = c.windows_standard ? 0 : 0x4680;
+    }
+  });
+  Multitasker state;
+  state.TryIdleCall = false;
+  state.WaitMethod = 7;
+  DetectMultitasker(m, state);
+  EXPECT_EQ(state.MultitaskerKind, c.expected);
+  EXPECT_TRUE(state.TryIdleCall);
+  EXPECT_EQ(state.WaitMethod, kWaitDosClock);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, DetectionTest,
+    ::testing::Values(
+        DetectionCase{"None", false, 0x00, 5, false, false, kNoMultitasker},
+        DetectionCase{"Desqview", true, 0x00, 5, false, false, kDesqview},
+        DetectionCase{"DesqviewBeatsWindows", true, 0x03, 5, true, true, kDesqview},
+        DetectionCase{"WindowsEnhanced", false, 0x03, 5, false, false, kWindowsEnhanced},
+        DetectionCase{"WindowsEnhancedBeatsOs2", false, 0x04, 20, false, false, kWindowsEnhanced},
+        DetectionCase{"MultiplexAnswer80IsNoWindows", false, 0x80, 5, false, false, kNoMultitasker},
+        DetectionCase{"Os2", false, 0x00, 20, false, false, kOs2},
+        DetectionCase{"Os2BeatsWindowsStandard", false, 0x00, 20, true, false, kOs2},
+        DetectionCase{"WindowsStandard", false, 0x00, 5, true, false, kWindowsStandard},
+        DetectionCase{"WindowsStandardBeatsDoubleDos", false, 0x00, 5, true, true, kWindowsStandard},
+        DetectionCase{"DoubleDos", false, 0x00, 5, false, true, kDoubleDos}),
+    [](const ::testing::TestParamInfo<DetectionCase>& info) { return std::string(info.param.name); });
+
+TEST(DetectMultitaskerTest, PlainDosIsProbedInOrderWithTheDocumentedRegisters) {
+  TestPlatform tp;
+  Multitasker state;
+  DetectMultitasker(tp.machine, state);
+  EXPECT_EQ(state.MultitaskerKind, kNoMultitasker);
+  const auto& calls = tp.machine.calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].number, 0x21);
+  EXPECT_EQ(calls[0].in.ax, 0x2B01);
+  EXPECT_EQ(calls[0].in.cx, 0x4445);
+  EXPECT_EQ(calls[0].in.dx, 0x5351);
+  EXPECT_EQ(calls[0].in.es, 0x00B0);
+  EXPECT_EQ(calls[0].in.di, 0x0000);
+  EXPECT_EQ(calls[1].number, 0x2F);
+  EXPECT_EQ(calls[1].in.ax, 0x1600);
+  EXPECT_EQ(calls[2].number, 0x21);
+  EXPECT_EQ(calls[2].in.ah(), 0x30);
+  EXPECT_EQ(calls[3].number, 0x2F);
+  EXPECT_EQ(calls[3].in.ax, 0x4680);
+  EXPECT_EQ(calls[4].number, 0x21);
+  EXPECT_EQ(calls[4].in.ah(), 0xE4);
+}
+
+TEST(DetectMultitaskerTest, StopsProbingAtTheFirstAnswer) {
+  TestPlatform tp;
+  tp.machine.OnInterrupt(0x21, [](Registers& r) {
+    if (r.ax == 0x2B01) r.set_al(0);
+  });
+  Multitasker state;
+  DetectMultitasker(tp.machine, state);
+  EXPECT_EQ(state.MultitaskerKind, kDesqview);
+  EXPECT_EQ(tp.machine.calls().size(), 1u);
+}
+
+// --- Yielding --------------------------------------------------------------
+
+TEST(GiveTimeSliceTest, PlainDosTriesTheIdleCallOnceThenUsesInterrupt28Only) {
+  TestPlatform tp;
+  Multitasker state;
+  for (int i = 0; i < 3; ++i) GiveTimeSlice(tp.machine, state);
+  const auto& calls = tp.machine.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].number, 0x2F);
+  EXPECT_EQ(calls[0].in.ax, 0x1680);
+  EXPECT_EQ(calls[1].number, 0x28);
+  EXPECT_EQ(calls[2].number, 0x28);
+  EXPECT_EQ(calls[3].number, 0x28);
+  EXPECT_FALSE(state.TryIdleCall);
+  EXPECT_EQ(tp.machine.interrupts_enabled(), 3);
+}
+
+TEST(GiveTimeSliceTest, SupportedIdleCallIsTheWholeYield) {
+  TestPlatform tp;
+  tp.machine.OnInterrupt(0x2F, [](Registers& r) {
+    if (r.ax == 0x1680) r.set_al(0);
+  });
+  Multitasker state;
+  for (int i = 0; i < 3; ++i) GiveTimeSlice(tp.machine, state);
+  EXPECT_EQ(tp.machine.CountCalls(0x2F, 0x1680), 3);
+  EXPECT_EQ(tp.machine.CountCalls(0x28), 0);
+  EXPECT_TRUE(state.TryIdleCall);
+  EXPECT_EQ(tp.machine.interrupts_enabled(), 3);
+}
+
+TEST(GiveTimeSliceTest, MultitaskersGetTheirOwnYieldCall) {
+  struct Case {
+    uint8_t kind;
+    uint8_t interrupt;
+    uint16_t ax;
+  };
+  for (const Case c : {Case{kDesqview, 0x15, 0x1000}, Case{kDoubleDos, 0x21, 0xEE01}}) {
+    TestPlatform tp;
+    Multitasker state;
+    state.MultitaskerKind = c.kind;
+    GiveTimeSlice(tp.machine, state);
+    GiveTimeSlice(tp.machine, state);
+    const auto& calls = tp.machine.calls();
+    ASSERT_EQ(calls.size(), 2u) << int{c.kind};
+    for (const auto& call : calls) {
+      EXPECT_EQ(call.number, c.interrupt) << int{c.kind};
+      EXPECT_EQ(call.in.ax, c.ax) << int{c.kind};
+    }
+    EXPECT_TRUE(state.TryIdleCall) << int{c.kind};
+    EXPECT_EQ(tp.machine.interrupts_enabled(), 2) << int{c.kind};
+  }
+}
+
+// --- Waits -----------------------------------------------------------------
+
+int ClockReads(const FakeMachine& m) { return m.CountCalls(0x21, 0x2C00); }
+
+TEST(WaitTicksTest, DosClockCountsFortyNineHundredthsAfterTheFirstChange) {
+  TestPlatform tp;
+  StopAfterYields(tp, 100);
+  // First reading 10; the wait starts at the change to 11, then needs 49.
+  tp.machine.ScriptHundredths({10, 10, 11, 20, 30, 40, 50, 59, 60, 99});
+  Multitasker state;
+  ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9));
+  EXPECT_EQ(ClockReads(tp.machine), 9);  // ends at 60: 11 + 49
+  // One yield per pass: two while waiting for the edge, six counting.
+  EXPECT_EQ(tp.machine.CountCalls(0x28), 8);
+}
+
+TEST(WaitTicksTest, DosClockCountsAcrossTheSecondBoundary) {
+  TestPlatform tp;
+  StopAfterYields(tp, 100);
+  // 97 -> 3 counts 6, so 43 more are needed: the wait ends at 46, not before.
+  tp.machine.ScriptHundredths({50, 97, 3, 45, 46, 47});
+  Multitasker state;
+  ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9));
+  EXPECT_EQ(ClockReads(tp.machine), 5);
+}
+
+TEST(WaitTicksTest, DosClockHundredthsFromTicks) {
+  // n x 5 + n div 2 hundredths, counted from a clock moving one hundredth a read.
+  struct Case {
+    int16_t ticks;
+    int hundredths;
+  };
+  for (const Case c : {Case{1, 5}, Case{2, 11}, Case{9, 49}, Case{18, 99}}) {
+    TestPlatform tp;
+    StopAfterYields(tp, 1000);
+    std::vector<int> clock;
+    for (int i = 0; i < 300; ++i) clock.push_back((i + 1) % 100);
+    tp.machine.ScriptHundredths(clock);
+    Multitasker state;
+    ASSERT_NO_THROW(WaitTicks(tp.platform, state, c.ticks));
+    // One reading, one to see the edge, then one per hundredth.
+    EXPECT_EQ(ClockReads(tp.machine), 2 + c.hundredths) << c.ticks;
+  }
+}
+
+TEST(WaitTicksTest, TickServiceCountsTicksFromAnEdge) {
+  TestPlatform tp;
+  StopAfterYields(tp, 100);
+  tp.machine.ScriptTicks({100, 100, 101, 103, 106, 110, 200});
+  Multitasker state;
+  state.WaitMethod = kWaitBiosTickService;
+  ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9));
+  EXPECT_EQ(tp.machine.tick_reads(), 6);
+  EXPECT_EQ(tp.machine.CountCalls(0x1A), 6);
+}
+
+TEST(WaitTicksTest, TickServiceCountsTheTicksAcrossTheSixteenBitWrap) {
+  TestPlatform tp;
+  StopAfterYields(tp, 100);
+  // High word 1 then 2: only DX, the low 16 bits, may take part.
+  tp.machine.ScriptTicks({0x1FFFD, 0x1FFFE, 0x20002, 0x20006, 0x20007, 0x20100});
+  Multitasker state;
+  state.WaitMethod = kWaitBiosTickService;
+  ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9));
+  // FFFE -> 0002 is 4 ticks, -> 0006 is 8, -> 0007 is 9.
+  EXPECT_EQ(tp.machine.tick_reads(), 5);
+}
+
+TEST(WaitTicksTest, TickServiceMidnightAdvancesTheDateOnceWhicheverReadingSeesIt) {
+  for (int midnight_read : {0, 1, 2}) {
+    TestPlatform tp;
+    StopAfterYields(tp, 100);
+    tp.machine.ScriptTicks({0x00AE, 0x00AF, 0x0000, 0x0005, 0x0009, 0x0020});
+    tp.machine.MidnightOnTickRead(midnight_read);
+    tp.machine.date = DosDate{1996, 2, 28};
+    Multitasker state;
+    state.WaitMethod = kWaitBiosTickService;
+    ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9)) << midnight_read;
+    EXPECT_EQ(tp.machine.date, (DosDate{1996, 2, 29})) << midnight_read;
+    EXPECT_EQ(tp.machine.CountCalls(0x21, 0x2B00), 1) << midnight_read;
+    // The count restarting from 0 reads as a 16-bit wrap far past the target:
+    // the wait ends at that reading.
+    EXPECT_EQ(tp.machine.tick_reads(), 3) << midnight_read;
+  }
+}
+
+TEST(WaitTicksTest, TickCounterWaitsForTargetAfterAnEdge) {
+  TestPlatform tp;
+  StopAfterYields(tp, 100);
+  tp.machine.ScriptTicks({500, 500, 501, 505, 509, 510, 600});
+  Multitasker state;
+  state.WaitMethod = kWaitBiosTickCounter;
+  ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9));
+  EXPECT_EQ(tp.machine.tick_reads(), 6);
+  EXPECT_EQ(tp.machine.CountCalls(0x1A), 0);  // read from memory, not through the service
+}
+
+TEST(WaitTicksTest, TickCounterResetAtMidnightStillWaitsAboutTheTicksAsked) {
+  TestPlatform tp;
+  StopAfterYields(tp, 100);
+  // Target 1573045 is never reached: the counter restarts from 0 with 6 ticks
+  // still to go, so the wait ends at 6, neither at the reset nor never.
+  tp.machine.ScriptTicks({1573035, 1573036, 1573039, 0, 3, 5, 6, 7});
+  Multitasker state;
+  state.WaitMethod = kWaitBiosTickCounter;
+  ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9));
+  EXPECT_EQ(tp.machine.tick_reads(), 7);
+}
+
+TEST(WaitTicksTest, MethodsAboveTwoReturnAtOnce) {
+  for (uint8_t method : {3, 4, 255}) {
+    TestPlatform tp;
+    Multitasker state;
+    state.WaitMethod = method;
+    WaitTicks(tp.platform, state, 9);
+    EXPECT_TRUE(tp.machine.calls().empty()) << int{method};
+    EXPECT_EQ(tp.machine.tick_reads(), 0) << int{method};
+  }
+}
+
+// Records whether anything was made visible before the first clock reading.
+class FlushProbe : public ScreenSink {
+ public:
+  explicit FlushProbe(const FakeMachine& machine) : machine_(machine) {}
+  void PutCell(int, int, Cell) override {}
+  void ClearScreen(uint8_t) override {}
+  void ClearToEndOfLine(int, int, uint8_t) override {}
+  void ScrollUp(uint8_t) override {}
+  void Flush(int, int) override {
+    if (first_flush_at_calls < 0) first_flush_at_calls = static_cast<int>(machine_.calls().size());
+    ++flushes;
+  }
+  int first_flush_at_calls = -1;
+  int flushes = 0;
+
+ private:
+  const FakeMachine& machine_;
+};
+
+TEST(WaitTicksTest, FlushesTheScreenBeforeWaiting) {
+  TestPlatform tp;
+  FlushProbe probe(tp.machine);
+  Screen screen(&probe);
+  Platform platform{screen, tp.keys, tp.files, tp.machine, tp.signals};
+  tp.machine.ScriptHundredths({0, 1, 60});
+  Multitasker state;
+  WaitTicks(platform, state, 9);
+  EXPECT_EQ(probe.flushes, 1);
+  EXPECT_EQ(probe.first_flush_at_calls, 0);
+}
+
+TEST(WaitTicksTest, BreakOrHangUpDuringAWaitUnwinds) {
+  for (uint8_t method : {kWaitBiosTickService, kWaitDosClock, kWaitBiosTickCounter}) {
+    {
+      TestPlatform tp;
+      StopAfterYields(tp, 3);  // a clock that never moves: only the break ends it
+      Multitasker state;
+      state.WaitMethod = method;
+      try {
+        WaitTicks(tp.platform, state, 9);
+        ADD_FAILURE() << "wait ended without the break, method " << int{method};
+      } catch (const ProgramStop& stop) {
+        EXPECT_EQ(stop.exit_code, 255);
+      }
+      EXPECT_EQ(tp.machine.CountCalls(0x28), 3) << int{method};
+    }
+    {
+      TestPlatform tp;
+      tp.machine.OnInterrupt(0x28, [&tp](Registers&) { tp.signals.hang_up_requested = 1; });
+      Multitasker state;
+      state.WaitMethod = method;
+      EXPECT_THROW(WaitTicks(tp.platform, state, 9), CallerHangUp) << int{method};
+      EXPECT_EQ(tp.machine.CountCalls(0x28), 1) << int{method};
+    }
+  }
+}
+
+// --- Date ------------------------------------------------------------------
+
+TEST(AdvanceDateTest, MovesTheDateOnByOneDay) {
+  struct Case {
+    DosDate from, to;
+    uint16_t february;
+  };
+  const Case cases[] = {
+      {{1996, 2, 28}, {1996, 2, 29}, 29}, {{1996, 2, 29}, {1996, 3, 1}, 29},
+      {{1995, 2, 28}, {1995, 3, 1}, 28},  {{1996, 12, 31}, {1997, 1, 1}, 29},
+      {{1995, 1, 31}, {1995, 2, 1}, 28},  {{1995, 4, 30}, {1995, 5, 1}, 28},
+      {{1995, 4, 29}, {1995, 4, 30}, 28}, {{2000, 2, 28}, {2000, 2, 29}, 29},
+  };
+  for (const Case& c : cases) {
+    TestPlatform tp;
+    tp.machine.date = c.from;
+    Multitasker state;
+    AdvanceDate(tp.machine, state);
+    EXPECT_EQ(tp.machine.date, c.to) << c.from.year << "-" << c.from.month << "-" << c.from.day;
+    EXPECT_EQ(state.MonthLengths[1], c.february) << c.from.year;
+  }
+}
+
+}  // namespace
+}  // namespace tolvar

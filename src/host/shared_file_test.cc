@@ -1,0 +1,800 @@
+#include "host/shared_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <deque>
+#include <stdexcept>
+#include <vector>
+
+#include "host/host_test_rig.h"
+#include "platform/coding.h"
+#include "platform/posix_file_system.h"
+#include "platform/termination.h"
+#include "testing/host_fixture.h"
+
+namespace tolvar {
+namespace {
+
+using testing::FileOperation;
+using testing::HostRig;
+
+constexpr int kNoStop = -1;
+
+// The exit code of the stop `action` asks for, or kNoStop.
+template <typename Action>
+int StopCode(Action action) {
+  try {
+    action();
+  } catch (const ProgramStop& stop) {
+    return stop.exit_code;
+  }
+  return kNoStop;
+}
+
+// A record file: the 12-byte header then `records` records of patterned bytes,
+// and `tail` more bytes of a torn last record.
+std::vector<uint8_t> RecordFileBytes(uint16_t record_size, int32_t data_offset, int records, int tail = 0) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(
+      12, int64_t{data_offset} + int64_t{records} * record_size + tail)));
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = testing::PatternByte(77, i);
+  EncodeU16(bytes, 2, record_size);
+  EncodeI32(bytes, 4, data_offset);
+  return bytes;
+}
+
+ByteFile OpenByteFile(FileSystem& files, const std::string& path) {
+  ByteFile file;
+  file.name = path;
+  EXPECT_EQ(files.OpenExisting(path, &file.file), 0) << path;
+  return file;
+}
+
+std::deque<int> Repeat(int code, int times) { return std::deque<int>(static_cast<size_t>(times), code); }
+
+// --- ReadAt and WriteAt ----------------------------------------------------
+
+TEST(ReadAtTest, LockViolationThreeTimesThenSuccessWaitsThreeTimesAndReportsNothing) {
+  HostRig rig;
+  const std::string path = rig.dir.File("DATA.SL2");
+  const std::vector<uint8_t> bytes = RecordFileBytes(64, 12, 3);
+  testing::WriteFileBytes(path, bytes);
+  ByteFile file = OpenByteFile(rig.platform.files, path);
+  rig.tp.files.Fail(FileOperation::kRead, "DATA.SL2", {33, 33, 33});
+
+  std::vector<uint8_t> buffer(64);
+  ASSERT_EQ(StopCode([&] { ReadAt(rig.host, file, buffer.data(), 76, 64); }), kNoStop);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin() + 76));
+  EXPECT_EQ(rig.Waits(), 3);
+  EXPECT_EQ(rig.tp.files.Calls(FileOperation::kRead, "DATA.SL2"), 4);
+  EXPECT_EQ(rig.Row(1), "");
+  // Each wait is 9 ticks: 2 readings to find the edge, then 9.
+  EXPECT_EQ(rig.clock, 3u * 11u);
+}
+
+struct RetryLimitCase {
+  FileOp op;
+  int failures;
+  bool stops;
+};
+
+class RetryLimitTest : public ::testing::TestWithParam<RetryLimitCase> {};
+
+// Access denied and lock violations count against one limit of 121 attempts.
+TEST_P(RetryLimitTest, MixedDeniedAndLockedCountTogether) {
+  const RetryLimitCase& c = GetParam();
+  HostRig rig;
+  const std::string path = rig.dir.File("NODES.SL2");
+  testing::WriteFileBytes(path, std::vector<uint8_t>(512, 0xAB));
+  ByteFile file = OpenByteFile(rig.platform.files, path);
+  std::deque<int> codes;
+  for (int i = 0; i < c.failures; ++i) codes.push_back(i % 3 == 1 ? 33 : 5);
+  const FileOperation operation = c.op == FileOp::kRead ? FileOperation::kRead : FileOperation::kWrite;
+  rig.tp.files.Fail(operation, "NODES.SL2", codes);
+
+  std::vector<uint8_t> buffer(128, 0x11);
+  const int stop = StopCode([&] {
+    if (c.op == FileOp::kRead) {
+      ReadAt(rig.host, file, buffer.data(), 128, 128);
+    } else {
+      WriteAt(rig.host, file, buffer.data(), 128, 128);
+    }
+  });
+  const char* name = c.op == FileOp::kRead ? "READ" : "WRITE";
+  EXPECT_EQ(rig.Waits(), std::min(c.failures, 121));
+  if (c.stops) {
+    EXPECT_EQ(stop, 2);
+    EXPECT_EQ(rig.tp.files.Calls(operation, "NODES.SL2"), 121);
+    EXPECT_EQ(rig.Row(1), std::string(name) + " Error " + std::to_string(codes[120]) + " on file " + path);
+  } else {
+    EXPECT_EQ(stop, kNoStop);
+    EXPECT_EQ(rig.tp.files.Calls(operation, "NODES.SL2"), c.failures + 1);
+    EXPECT_EQ(rig.Row(1), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, RetryLimitTest,
+                         ::testing::Values(RetryLimitCase{FileOp::kRead, 120, false},
+                                           RetryLimitCase{FileOp::kRead, 121, true},
+                                           RetryLimitCase{FileOp::kRead, 200, true},
+                                           RetryLimitCase{FileOp::kWrite, 120, false},
+                                           RetryLimitCase{FileOp::kWrite, 121, true}),
+                         [](const ::testing::TestParamInfo<RetryLimitCase>& info) {
+                           return std::string(info.param.op == FileOp::kRead ? "Read" : "Write") +
+                                  std::to_string(info.param.failures) + "Failures";
+                         });
+
+TEST(ReadAtTest, OtherCodesAreReportedAtOnce) {
+  struct Case {
+    FileOp op;
+    FileOperation operation;
+    int code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {FileOp::kRead, FileOperation::kRead, 30, "READ Error 30 on file "},
+      {FileOp::kRead, FileOperation::kSeek, 6, "READ Error 6 on file "},
+      {FileOp::kWrite, FileOperation::kWrite, 29, "WRITE Error 29 on file "},
+      {FileOp::kWrite, FileOperation::kWrite, 101, "WRITE Error 101 on file "},
+  };
+  for (const Case& c : cases) {
+    HostRig rig;
+    const std::string path = rig.dir.File("NODES.SL2");
+    testing::WriteFileBytes(path, std::vector<uint8_t>(256, 1));
+    ByteFile file = OpenByteFile(rig.platform.files, path);
+    rig.tp.files.Fail(c.operation, "NODES.SL2", {c.code});
+    std::vector<uint8_t> buffer(128);
+    const int stop = StopCode([&] {
+      if (c.op == FileOp::kRead) {
+        ReadAt(rig.host, file, buffer.data(), 0, 128);
+      } else {
+        WriteAt(rig.host, file, buffer.data(), 0, 128);
+      }
+    });
+    EXPECT_EQ(stop, 2) << c.line;
+    EXPECT_EQ(rig.Row(1), c.line + path);
+    EXPECT_EQ(rig.Waits(), 0) << c.line;
+    EXPECT_EQ(rig.tp.files.Calls(FileOperation::kOpen, "NODES.SL2"), 1) << "no resync for " << c.line;
+  }
+}
+
+TEST(WriteAtTest, FullDiskIsAShortWrite) {
+  HostRig rig;
+  ByteFile file = OpenByteFile(rig.platform.files, "/dev/full");
+  std::vector<uint8_t> buffer(128, 7);
+  EXPECT_EQ(StopCode([&] { WriteAt(rig.host, file, buffer.data(), 0, 128); }), 2);
+  EXPECT_EQ(rig.Row(1), "WRITE Error 101 on file /dev/full");
+  EXPECT_EQ(rig.Waits(), 0);
+}
+
+TEST(ReadAtTest, ReadPastTheTrueEndResynchronisesOnceThenReports100) {
+  HostRig rig;
+  const std::string path = rig.dir.File("USER.SL2");
+  testing::WriteFileBytes(path, std::vector<uint8_t>(100, 3));
+  ByteFile file = OpenByteFile(rig.platform.files, path);
+  std::vector<uint8_t> buffer(20);
+  EXPECT_EQ(StopCode([&] { ReadAt(rig.host, file, buffer.data(), 90, 20); }), 2);
+  EXPECT_EQ(rig.Row(1), "READ Error 100 on file " + path);
+  EXPECT_EQ(rig.tp.files.Calls(FileOperation::kOpen, "USER.SL2"), 2);  // its own and one fresh handle
+  EXPECT_EQ(rig.tp.files.Calls(FileOperation::kRead, "USER.SL2"), 2);
+  EXPECT_EQ(rig.Waits(), 0);
+  EXPECT_EQ(testing::ReadFileBytes(path), std::vector<uint8_t>(100, 3));
+}
+
+TEST(ReadAtTest, ClosedFileAndBadPositionAreReportedWithoutTouchingTheFile) {
+  HostRig rig;
+  const std::string path = rig.dir.File("USER.SL2");
+  testing::WriteFileBytes(path, std::vector<uint8_t>(100, 3));
+  std::vector<uint8_t> buffer(20);
+
+  ByteFile closed;
+  closed.name = path;
+  EXPECT_EQ(StopCode([&] { ReadAt(rig.host, closed, buffer.data(), 0, 20); }), 2);
+  EXPECT_EQ(rig.Row(1), "READ Error 103 on file " + path);
+
+  ByteFile file = OpenByteFile(rig.platform.files, path);
+  EXPECT_EQ(StopCode([&] { WriteAt(rig.host, file, buffer.data(), -20, 20); }), 2);
+  EXPECT_EQ(rig.Row(2), "WRITE Error 131 on file " + path);
+  EXPECT_EQ(rig.tp.files.Calls(FileOperation::kSeek, "USER.SL2"), 0);
+  EXPECT_EQ(rig.tp.files.Calls(FileOperation::kWrite, "USER.SL2"), 0);
+}
+
+// --- Resynchronisation -----------------------------------------------------
+
+// Behaves towards a file that another program lengthens the way DOS does: each
+// open file knows the size the file had when it was opened, grown only by its
+// own writes, and its reads stop there.
+class DosLikeFileSystem : public FileSystem {
+ public:
+  struct WriteSeen {
+    int64_t position;
+    uint32_t length;
+  };
+
+  int OpenExisting(const std::string& path, std::unique_ptr<File>* file) override {
+    std::unique_ptr<File> real;
+    const int code = real_.OpenExisting(path, &real);
+    if (code != 0) return code;
+    ++opens;
+    int64_t size = 0;
+    real->Size(&size);
+    *file = std::make_unique<StaleFile>(*this, std::move(real), size);
+    return 0;
+  }
+  int Create(const std::string&, CreateMode, std::unique_ptr<File>*) override { return 5; }
+  int FindFirst(const std::string& path, uint8_t mask, FoundFile* found) override {
+    return real_.FindFirst(path, mask, found);
+  }
+
+  int opens = 0;
+  std::vector<WriteSeen> writes;
+
+ private:
+  class StaleFile : public File {
+   public:
+    StaleFile(DosLikeFileSystem& owner, std::unique_ptr<File> real, int64_t size)
+        : owner_(owner), real_(std::move(real)), known_size_(size) {}
+    int Seek(int64_t position) override {
+      position_ = position;
+      return real_->Seek(position);
+    }
+    int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+      const int64_t visible = std::clamp<int64_t>(known_size_ - position_, 0, count);
+      const int code = real_->Read(buffer, static_cast<uint32_t>(visible), transferred);
+      position_ += *transferred;
+      return code;
+    }
+    int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+      owner_.writes.push_back({position_, count});
+      const int code = real_->Write(buffer, count, transferred);
+      position_ += *transferred;
+      known_size_ = std::max(known_size_, position_);
+      return code;
+    }
+    int Size(int64_t* size) override {
+      *size = known_size_;
+      return 0;
+    }
+    int LockRegion(int64_t offset, int64_t length) override { return real_->LockRegion(offset, length); }
+    int UnlockRegion(int64_t offset, int64_t length) override { return real_->UnlockRegion(offset, length); }
+    int Close() override { return real_->Close(); }
+    int Handle() const override { return real_->Handle(); }
+
+   private:
+    DosLikeFileSystem& owner_;
+    std::unique_ptr<File> real_;
+    int64_t known_size_;
+    int64_t position_ = 0;
+  };
+
+  PosixFileSystem real_;
+};
+
+struct DosLikeRig : HostRig {
+  DosLikeFileSystem dos_files;
+  Platform dos_platform{screen, tp.keys, dos_files, tp.machine, tp.signals};
+  Host dos_host{dos_platform};
+  DosLikeRig() {
+    dos_host.multitasker.WaitMethod = 0;
+    StartSharedFiles(dos_host);
+  }
+};
+
+TEST(ResyncFileTest, RecordAppendedByAnotherNodeIsReadAfterOneResync) {
+  DosLikeRig rig;
+  const std::string path = rig.dir.File("USER.SL2");
+  std::vector<uint8_t> bytes = RecordFileBytes(64, 12, 2);
+  testing::WriteFileBytes(path, bytes);
+  SharedFile shared;
+  shared.file.name = path;
+  ASSERT_TRUE(OpenShared(rig.dos_host, shared));
+
+  // Another node appends record 3 through its own handle.
+  ByteFile writer = OpenByteFile(rig.dos_files, path);
+  std::vector<uint8_t> record3(64);
+  for (size_t i = 0; i < record3.size(); ++i) record3[i] = static_cast<uint8_t>(200 + i);
+  WriteAt(rig.dos_host, writer, record3.data(), 140, 64);
+  bytes.insert(bytes.end(), record3.begin(), record3.end());
+  rig.dos_files.writes.clear();
+
+  std::vector<uint8_t> buffer(64);
+  ASSERT_EQ(StopCode([&] { ReadRecord(rig.dos_host, shared, 3, buffer.data()); }), kNoStop);
+  EXPECT_EQ(buffer, record3);
+  EXPECT_EQ(rig.Row(1), "");
+  EXPECT_EQ(rig.Waits(), 0);
+  EXPECT_EQ(rig.dos_files.opens, 3);  // the record file, the writer, one fresh handle
+  ASSERT_EQ(rig.dos_files.writes.size(), 1u);  // the new bytes, back through the file's own handle
+  EXPECT_EQ(rig.dos_files.writes[0].position, 140);
+  EXPECT_EQ(rig.dos_files.writes[0].length, 64u);
+  EXPECT_EQ(testing::ReadFileBytes(path), bytes);
+  EXPECT_EQ(RecordCount(rig.dos_host, shared), 3);
+}
+
+TEST(ResyncFileTest, LargeGrowthIsCopiedInBoundedPiecesUnchanged) {
+  DosLikeRig rig;
+  const std::string path = rig.dir.File("USER.SL2");
+  std::vector<uint8_t> bytes = RecordFileBytes(100, 12, 1);  // 112 bytes
+  testing::WriteFileBytes(path, bytes);
+  ByteFile reader = OpenByteFile(rig.dos_files, path);
+  ByteFile writer = OpenByteFile(rig.dos_files, path);
+  std::vector<uint8_t> growth(100000);
+  for (size_t i = 0; i < growth.size(); ++i) growth[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  WriteAt(rig.dos_host, writer, growth.data(), 112, 50000);
+  WriteAt(rig.dos_host, writer, growth.data() + 50000, 112 + 50000, 50000);
+  bytes.insert(bytes.end(), growth.begin(), growth.end());
+  rig.dos_files.writes.clear();
+
+  std::vector<uint8_t> buffer(10);
+  ASSERT_EQ(StopCode([&] { ReadAt(rig.dos_host, reader, buffer.data(), 112 + 99990, 10); }), kNoStop);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), growth.end() - 10));
+  EXPECT_EQ(testing::ReadFileBytes(path), bytes);
+  int64_t next = 112;
+  for (const auto& write : rig.dos_files.writes) {
+    EXPECT_EQ(write.position, next);
+    EXPECT_LE(write.length, kResyncPiece);
+    next += write.length;
+  }
+  EXPECT_EQ(next, 112 + 100000);
+  EXPECT_GE(rig.dos_files.writes.size(), 4u);
+}
+
+TEST(ResyncFileTest, SizeFailureIsARuntimeFault) {
+  HostRig rig;
+  const std::string path = rig.dir.File("USER.SL2");
+  testing::WriteFileBytes(path, std::vector<uint8_t>(10, 0));
+  ByteFile file = OpenByteFile(rig.platform.files, path);
+  rig.tp.files.Fail(FileOperation::kSize, "USER.SL2", {30});
+  std::vector<uint8_t> buffer(20);
+  try {
+    ReadAt(rig.host, file, buffer.data(), 0, 20);
+    ADD_FAILURE() << "no fault";
+  } catch (const RuntimeFault& fault) {
+    EXPECT_EQ(fault.number, 30);
+    EXPECT_EQ(fault.file, path);
+  }
+}
+
+// --- Header lock -----------------------------------------------------------
+
+struct OpenFileRig : HostRig {
+  std::string path = dir.File("USER.SL2");
+  std::vector<uint8_t> bytes = RecordFileBytes(256, 12, 3, 100);
+  SharedFile shared;
+  OpenFileRig() {
+    testing::WriteFileBytes(path, bytes);
+    shared.file.name = path;
+  }
+  void Open() { ASSERT_TRUE(OpenShared(host, shared)); }
+  int Locks() const { return tp.files.Calls(FileOperation::kLock, "USER.SL2"); }
+  int Unlocks() const { return tp.files.Calls(FileOperation::kUnlock, "USER.SL2"); }
+};
+
+TEST(LockHeaderTest, SingleNodeNestsWithoutAnyDosCall) {
+  OpenFileRig rig;
+  rig.host.DosVersion = DosVersion{3, 10};  // too old for locking, and never asked
+  rig.Open();
+  const size_t calls_before = rig.tp.machine.calls().size();
+  std::vector<int> depths;
+  EXPECT_TRUE(LockHeader(rig.host, rig.shared));
+  depths.push_back(rig.shared.LockDepth);
+  EXPECT_TRUE(LockHeader(rig.host, rig.shared));
+  depths.push_back(rig.shared.LockDepth);
+  UnlockHeader(rig.host, rig.shared);
+  depths.push_back(rig.shared.LockDepth);
+  UnlockHeader(rig.host, rig.shared);
+  depths.push_back(rig.shared.LockDepth);
+  UnlockHeader(rig.host, rig.shared);  // one too many: nothing happens
+  depths.push_back(rig.shared.LockDepth);
+  EXPECT_EQ(depths, (std::vector<int>{1, 2, 1, 0, 0}));
+  EXPECT_EQ(rig.Locks(), 0);
+  EXPECT_EQ(rig.Unlocks(), 0);
+  EXPECT_EQ(rig.tp.machine.calls().size(), calls_before);
+  EXPECT_EQ(rig.Row(1), "");
+}
+
+TEST(LockHeaderTest, MultinodeLockCallsCoverBytesZeroToElevenOnce) {
+  OpenFileRig rig;
+  rig.host.MultinodeMode = true;
+  rig.Open();  // the open itself locks and unlocks once
+  EXPECT_EQ(rig.Locks(), 1);
+  EXPECT_EQ(rig.Unlocks(), 1);
+  EXPECT_TRUE(LockHeader(rig.host, rig.shared));
+  EXPECT_TRUE(LockHeader(rig.host, rig.shared));
+  EXPECT_EQ(rig.Locks(), 2);
+  // Another open file of this process may not take any of bytes 0..11 now,
+  // but byte 12 is free.
+  PosixFileSystem posix;
+  std::unique_ptr<File> other;
+  ASSERT_EQ(posix.OpenExisting(rig.path, &other), 0);
+  EXPECT_EQ(other->LockRegion(11, 1), 33);
+  EXPECT_EQ(other->LockRegion(12, 1), 0);
+  EXPECT_EQ(other->UnlockRegion(12, 1), 0);
+  UnlockHeader(rig.host, rig.shared);
+  EXPECT_EQ(rig.Unlocks(), 1);
+  UnlockHeader(rig.host, rig.shared);
+  EXPECT_EQ(rig.Unlocks(), 2);
+  EXPECT_EQ(other->LockRegion(0, 12), 0);
+}
+
+TEST(LockHeaderTest, DosVersionIsCheckedAtTheFirstMultinodeLock) {
+  struct Case {
+    DosVersion version;
+    bool refused;
+  };
+  for (const Case c : {Case{{3, 10}, true}, Case{{2, 11}, true}, Case{{3, 30}, false},
+                       Case{{5, 0}, false}}) {
+    OpenFileRig rig;
+    rig.tp.machine.version = c.version;
+    StartSharedFiles(rig.host);
+    rig.Open();
+    rig.host.MultinodeMode = true;
+    bool locked = false;
+    const int stop = StopCode([&] { locked = LockHeader(rig.host, rig.shared); });
+    const std::string label = std::to_string(c.version.Combined());
+    if (c.refused) {
+      EXPECT_EQ(stop, 2) << label;
+      EXPECT_EQ(rig.Row(1), "DOS 3.3 or higher is required for running multinode systems.") << label;
+      EXPECT_EQ(rig.Locks(), 0) << label;
+    } else {
+      EXPECT_EQ(stop, kNoStop) << label;
+      EXPECT_TRUE(locked) << label;
+      EXPECT_EQ(rig.Row(1), "") << label;
+    }
+  }
+}
+
+TEST(LockHeaderTest, FatalSharingErrorsStopWithoutWaiting) {
+  struct Case {
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1, "Share not detected.  Load SHARE.EXE or equivalent."},
+      {6, "Invalid file handle"},
+      {36, "SHARE buffer overflow"},
+  };
+  for (const Case& c : cases) {
+    for (bool unlock : {false, true}) {
+      OpenFileRig rig;
+      rig.Open();
+      rig.host.MultinodeMode = true;
+      if (unlock) {
+        ASSERT_TRUE(LockHeader(rig.host, rig.shared));
+        rig.tp.files.Fail(FileOperation::kUnlock, "USER.SL2", {c.code});
+      } else {
+        rig.tp.files.Fail(FileOperation::kLock, "USER.SL2", {c.code});
+      }
+      const int stop = StopCode([&] {
+        if (unlock) {
+          UnlockHeader(rig.host, rig.shared);
+        } else {
+          LockHeader(rig.host, rig.shared);
+        }
+      });
+      EXPECT_EQ(stop, 2) << c.code << " unlock=" << unlock;
+      EXPECT_EQ(rig.Row(1), "") << c.code;
+      EXPECT_EQ(rig.Row(2), c.message) << c.code;
+      EXPECT_EQ(rig.screen.WhereY(), 3) << c.code;
+      EXPECT_EQ(rig.screen.WhereX(), 1) << c.code;
+      EXPECT_EQ(rig.Waits(), 0) << c.code;
+    }
+  }
+}
+
+TEST(LockHeaderTest, OtherLockFailuresAreWaitedOnUpToFortySixAttempts) {
+  struct Case {
+    int code;
+    int failures;
+    bool locked;
+  };
+  for (const Case c : {Case{33, 45, true}, Case{33, 46, false}, Case{5, 46, false}, Case{33, 100, false}}) {
+    OpenFileRig rig;
+    rig.Open();
+    rig.host.MultinodeMode = true;
+    rig.tp.files.Fail(FileOperation::kLock, "USER.SL2", Repeat(c.code, c.failures));
+    bool locked = true;
+    ASSERT_EQ(StopCode([&] { locked = LockHeader(rig.host, rig.shared); }), kNoStop);
+    const std::string label = std::to_string(c.code) + " x" + std::to_string(c.failures);
+    EXPECT_EQ(locked, c.locked) << label;
+    EXPECT_EQ(rig.shared.LockDepth, c.locked ? 1 : 0) << label;
+    EXPECT_EQ(rig.Waits(), std::min(c.failures, 46)) << label;
+    EXPECT_EQ(rig.Locks(), std::min(c.failures + 1, 46)) << label;
+    EXPECT_EQ(rig.Row(1), c.locked ? "" : "LOCK Error " + std::to_string(c.code) + " on file " + rig.path)
+        << label;
+  }
+}
+
+TEST(UnlockHeaderTest, FailureIsReportedAndTheProgramGoesOn) {
+  OpenFileRig rig;
+  rig.Open();
+  rig.host.MultinodeMode = true;
+  ASSERT_TRUE(LockHeader(rig.host, rig.shared));
+  rig.tp.files.Fail(FileOperation::kUnlock, "USER.SL2", Repeat(33, 46));
+  ASSERT_EQ(StopCode([&] { UnlockHeader(rig.host, rig.shared); }), kNoStop);
+  EXPECT_EQ(rig.Row(1), "UNLOCK Error 33 on file " + rig.path);
+  EXPECT_EQ(rig.shared.LockDepth, 0);
+  EXPECT_EQ(rig.Waits(), 46);
+  EXPECT_EQ(rig.Unlocks(), 46);
+}
+
+TEST(CloseSharedTest, ReleasesTheRegionOnceWhateverTheDepth) {
+  OpenFileRig rig;
+  rig.host.MultinodeMode = true;
+  rig.Open();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(LockHeader(rig.host, rig.shared));
+  const int unlocks_before = rig.Unlocks();
+  CloseShared(rig.host, rig.shared);
+  EXPECT_EQ(rig.Unlocks(), unlocks_before + 1);
+  EXPECT_FALSE(rig.shared.IsOpen);
+  EXPECT_FALSE(rig.shared.file.is_open());
+  EXPECT_EQ(rig.shared.LockDepth, 0);
+  CloseShared(rig.host, rig.shared);  // already closed: nothing
+  EXPECT_EQ(rig.Unlocks(), unlocks_before + 1);
+  PosixFileSystem posix;
+  std::unique_ptr<File> other;
+  ASSERT_EQ(posix.OpenExisting(rig.path, &other), 0);
+  EXPECT_EQ(other->LockRegion(0, 12), 0);
+  EXPECT_EQ(rig.Row(1), "");
+}
+
+TEST(CloseSharedTest, ClosesEvenWhenTheUnlockAsksForAStop) {
+  OpenFileRig rig;
+  rig.host.MultinodeMode = true;
+  rig.Open();
+  ASSERT_TRUE(LockHeader(rig.host, rig.shared));
+  rig.tp.files.Fail(FileOperation::kUnlock, "USER.SL2", {6});
+  const int descriptors = testing::OpenDescriptors();
+  EXPECT_EQ(StopCode([&] { CloseShared(rig.host, rig.shared); }), kNoStop);
+  EXPECT_EQ(rig.Row(2), "Invalid file handle");
+  EXPECT_FALSE(rig.shared.IsOpen);
+  EXPECT_EQ(testing::OpenDescriptors(), descriptors - 1);
+}
+
+// Another process holds bytes 0..11 of the file, the way another node would.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, int command) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 0;
+      lock.l_len = 12;
+      const char answer = (fd >= 0 && ::fcntl(fd, command, &lock) == 0) ? 'L' : 'E';
+      if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+      char done;
+      while (::read(release[0], &done, 1) < 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char answer = 0;
+    locked_ = ::read(ready[0], &answer, 1) == 1 && answer == 'L';
+    ::close(ready[0]);
+  }
+  ~LockHolder() { Release(); }
+  bool locked() const { return locked_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+class OtherProcessLockTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(OtherProcessLockTest, LockHeaderGivesUpAfterFortySixAttemptsAndTheOpenStillReadsTheHeader) {
+  OpenFileRig rig;
+  rig.host.MultinodeMode = true;
+  rig.host.multitasker.WaitMethod = 3;  // no waits: the attempts follow each other
+  LockHolder holder(rig.path, GetParam());
+  ASSERT_TRUE(holder.locked());
+
+  rig.Open();
+  EXPECT_EQ(rig.Row(1), "LOCK Error 33 on file " + rig.path);
+  EXPECT_EQ(rig.Locks(), 46);
+  EXPECT_EQ(rig.shared.RecordSize, 256);
+  EXPECT_EQ(rig.shared.DataOffset, 12);
+  EXPECT_EQ(rig.shared.LockDepth, 0);
+
+  EXPECT_FALSE(LockHeader(rig.host, rig.shared));
+  EXPECT_EQ(rig.Row(2), "LOCK Error 33 on file " + rig.path);
+  EXPECT_EQ(rig.Locks(), 92);
+  EXPECT_EQ(rig.shared.LockDepth, 0);
+
+  holder.Release();
+  EXPECT_TRUE(LockHeader(rig.host, rig.shared));
+  EXPECT_EQ(rig.Locks(), 93);
+  UnlockHeader(rig.host, rig.shared);
+  EXPECT_EQ(rig.Row(3), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(LockKinds, OtherProcessLockTest, ::testing::Values(F_OFD_SETLK, F_SETLK),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == F_OFD_SETLK ? "OpenFileLock" : "ClassicLock");
+                         });
+
+// --- Open and records ------------------------------------------------------
+
+TEST(OpenSharedTest, TakesRecordSizeAndDataOffsetFromTheHeader) {
+  OpenFileRig rig;
+  rig.Open();
+  EXPECT_TRUE(rig.shared.IsOpen);
+  EXPECT_EQ(rig.shared.RecordSize, 256);
+  EXPECT_EQ(rig.shared.DataOffset, 12);
+  EXPECT_TRUE(std::equal(rig.shared.Header.begin(), rig.shared.Header.end(), rig.bytes.begin()));
+  EXPECT_EQ(rig.Row(1), "");
+}
+
+TEST(OpenSharedTest, MissingFileIsFalse) {
+  HostRig rig;
+  SharedFile shared;
+  shared.file.name = rig.dir.File("USER.SL2");
+  EXPECT_FALSE(OpenShared(rig.host, shared));
+  EXPECT_FALSE(shared.IsOpen);
+  EXPECT_EQ(rig.Row(1), "");
+}
+
+TEST(OpenSharedTest, HeaderReadWithoutTheLockWhenTheLockFails) {
+  OpenFileRig rig;
+  rig.host.MultinodeMode = true;
+  rig.tp.files.Fail(FileOperation::kLock, "USER.SL2", Repeat(33, 46));
+  rig.Open();
+  EXPECT_EQ(rig.Row(1), "LOCK Error 33 on file " + rig.path);
+  EXPECT_EQ(rig.shared.RecordSize, 256);
+  EXPECT_EQ(rig.shared.DataOffset, 12);
+  EXPECT_EQ(rig.Unlocks(), 0);
+  EXPECT_EQ(RecordCount(rig.host, rig.shared), 3);
+}
+
+TEST(OpenSharedTest, DamagedHeadersStopWithOneLineNamingTheFile) {
+  struct Case {
+    uint16_t record_size;
+    int32_t data_offset;
+    size_t length;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, 12, 600, "Damaged header (record size 0) in file "},
+      {256, -1, 600, "Damaged header (data offset -1) in file "},
+      {256, INT32_MIN, 600, "Damaged header (data offset -2147483648) in file "},
+      {256, 12, 5, "READ Error 100 on file "},  // shorter than a header
+  };
+  for (const Case& c : cases) {
+    HostRig rig;
+    const std::string path = rig.dir.File("USER.SL2");
+    std::vector<uint8_t> bytes = RecordFileBytes(c.record_size, 12, 2);
+    EncodeI32(bytes, 4, c.data_offset);
+    bytes.resize(c.length);
+    testing::WriteFileBytes(path, bytes);
+    SharedFile shared;
+    shared.file.name = path;
+    EXPECT_EQ(StopCode([&] { OpenShared(rig.host, shared); }), 2) << c.line;
+    // The longest of these lines wraps onto the next row.
+    EXPECT_EQ(rig.Rows(1, 2), c.line + path);
+    CloseShared(rig.host, shared);
+    EXPECT_FALSE(shared.file.is_open());
+  }
+}
+
+TEST(RecordTest, PositionsAndCount) {
+  OpenFileRig rig;
+  rig.Open();
+  EXPECT_EQ(RecordPosition(rig.shared, 1), 12);
+  EXPECT_EQ(RecordPosition(rig.shared, 3), 524);
+  EXPECT_EQ(RecordPosition(rig.shared, 0), -244);
+  EXPECT_EQ(RecordPosition(rig.shared, INT32_MAX), int64_t{INT32_MAX - 1} * 256 + 12);
+  EXPECT_EQ(RecordCount(rig.host, rig.shared), 3);  // the torn fourth record does not count
+
+  // A file holding less than its data offset has no records (truncating).
+  std::vector<uint8_t> small = RecordFileBytes(256, 300, 0);
+  small.resize(100);
+  testing::WriteFileBytes(rig.dir.File("SMALL.SL2"), small);
+  SharedFile other;
+  other.file.name = rig.dir.File("SMALL.SL2");
+  ASSERT_TRUE(OpenShared(rig.host, other));
+  EXPECT_EQ(RecordCount(rig.host, other), 0);
+}
+
+TEST(RecordTest, ReadAndWriteMoveExactlyTheirRecord) {
+  OpenFileRig rig;
+  rig.Open();
+  std::vector<uint8_t> buffer(256);
+  ReadRecord(rig.host, rig.shared, 2, buffer.data());
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), rig.bytes.begin() + 268));
+  std::fill(buffer.begin(), buffer.end(), 0x5A);
+  WriteRecord(rig.host, rig.shared, 2, buffer.data());
+  std::vector<uint8_t> expected = rig.bytes;
+  std::fill(expected.begin() + 268, expected.begin() + 524, 0x5A);
+  EXPECT_EQ(testing::ReadFileBytes(rig.path), expected);
+}
+
+TEST(RecordTest, RecordsOutsideTheAddressableRangeAreReported) {
+  for (const int32_t n : {0, -5, INT32_MIN, INT32_MAX, 8388609}) {
+    for (const FileOp op : {FileOp::kRead, FileOp::kWrite}) {
+      OpenFileRig rig;
+      rig.Open();
+      const int seeks = rig.tp.files.Calls(FileOperation::kSeek, "USER.SL2");
+      std::vector<uint8_t> buffer(256);
+      const int stop = StopCode([&] {
+        if (op == FileOp::kRead) {
+          ReadRecord(rig.host, rig.shared, n, buffer.data());
+        } else {
+          WriteRecord(rig.host, rig.shared, n, buffer.data());
+        }
+      });
+      EXPECT_EQ(stop, 2) << n;
+      EXPECT_EQ(rig.Row(1), std::string(op == FileOp::kRead ? "READ" : "WRITE") + " Error 131 on file " + rig.path)
+          << n;
+      EXPECT_EQ(rig.tp.files.Calls(FileOperation::kSeek, "USER.SL2"), seeks) << n;
+      EXPECT_EQ(testing::ReadFileBytes(rig.path), rig.bytes) << n;
+    }
+  }
+}
+
+TEST(RecordTest, CountOfAFileThatCannotBeSizedIsARuntimeFault) {
+  OpenFileRig rig;
+  try {
+    RecordCount(rig.host, rig.shared);  // never opened
+    ADD_FAILURE() << "no fault";
+  } catch (const RuntimeFault& fault) {
+    EXPECT_EQ(fault.number, 103);
+    EXPECT_EQ(fault.file, rig.path);
+  }
+  rig.Open();
+  rig.tp.files.Fail(FileOperation::kSize, "USER.SL2", {5});
+  try {
+    RecordCount(rig.host, rig.shared);
+    ADD_FAILURE() << "no fault";
+  } catch (const RuntimeFault& fault) {
+    EXPECT_EQ(fault.number, 5);
+  }
+}
+
+TEST(ReportFileErrorTest, WritesOneLineAndStopsOnlyForTransfers) {
+  struct Case {
+    FileOp op;
+    int code;
+    const char* line;
+    int stop;
+  };
+  const Case cases[] = {
+      {FileOp::kLock, 33, "LOCK Error 33 on file C:\\BBS\\USER.SL2", kNoStop},
+      {FileOp::kUnlock, 1, "UNLOCK Error 1 on file C:\\BBS\\USER.SL2", kNoStop},
+      {FileOp::kRead, 100, "READ Error 100 on file C:\\BBS\\USER.SL2", 2},
+      {FileOp::kWrite, 5, "WRITE Error 5 on file C:\\BBS\\USER.SL2", 2},
+  };
+  for (const Case& c : cases) {
+    HostRig rig;
+    ByteFile file;
+    file.name = "C:\\BBS\\USER.SL2";
+    rig.screen.GotoXY(5, 4);
+    EXPECT_EQ(StopCode([&] { ReportFileError(rig.host, file, c.op, c.code); }), c.stop) << c.line;
+    EXPECT_EQ(rig.Row(4), std::string(4, ' ') + c.line);
+    EXPECT_EQ(rig.screen.WhereY(), 5);
+    EXPECT_EQ(rig.screen.WhereX(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace tolvar

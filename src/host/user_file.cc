@@ -1,0 +1,74 @@
+#include "host/user_file.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "host/host_config.h"
+#include "host/shared_file.h"
+#include "platform/coding.h"
+
+namespace tolvar {
+namespace {
+
+namespace off = user_record_offsets;
+
+constexpr uint8_t kStartupMarkerValue = 24;
+
+}  // namespace
+
+std::string UserName(const HostUserRecord& record) {
+  const std::vector<uint8_t>& bytes = record.bytes;
+  if (bytes.size() <= off::kUserName) return {};
+  // The length byte comes from another program's file: never read past the buffer.
+  const size_t available = bytes.size() - off::kUserName - 1;
+  const size_t length = std::min<size_t>(bytes[off::kUserName], available);
+  const auto first = bytes.begin() + off::kUserName + 1;
+  return std::string(first, first + static_cast<std::ptrdiff_t>(length));
+}
+
+uint16_t AccessLevel(const HostUserRecord& record) {
+  return DecodeU16(record.bytes, off::kAccessLevel);
+}
+
+int16_t TimeLeftToday(const HostUserRecord& record) {
+  return DecodeI16(record.bytes, off::kTimeLeftToday);
+}
+
+void SetTimeLeftToday(HostUserRecord& record, int16_t minutes) {
+  EncodeI16(record.bytes, off::kTimeLeftToday, minutes);
+}
+
+void StartUserFile(Host& host, ShutdownChain& chain) {
+  host.user_record.bytes.assign(kHostUserRecordMinimum, 0);
+  host.user_record.bytes[off::kStartupMarker] = kStartupMarkerValue;
+  host.user_file = SharedFile{};
+  chain.Install([&host] {
+    if (host.user_file.IsOpen) CloseUserFile(host);
+  });
+}
+
+bool OpenUserFile(Host& host) {
+  host.user_file.file.name = DataPath(host.config) + "USER.SL2";
+  return OpenShared(host, host.user_file);
+}
+
+void ReadUserRecord(Host& host, HostUserRecord& record, int32_t n) {
+  // A host whose records are longer than ours still gets every byte back.
+  if (record.bytes.size() < host.user_file.RecordSize) record.bytes.resize(host.user_file.RecordSize, 0);
+  ReadRecord(host, host.user_file, n, record.bytes.data());
+}
+
+void WriteUserRecord(Host& host, const HostUserRecord& record, int32_t n) {
+  if (record.bytes.size() >= host.user_file.RecordSize) {
+    WriteRecord(host, host.user_file, n, record.bytes.data());
+    return;
+  }
+  // Only a record never read can be shorter than the file's records.
+  std::vector<uint8_t> padded(record.bytes);
+  padded.resize(host.user_file.RecordSize, 0);
+  WriteRecord(host, host.user_file, n, padded.data());
+}
+
+void CloseUserFile(Host& host) { CloseShared(host, host.user_file); }
+
+}  // namespace tolvar

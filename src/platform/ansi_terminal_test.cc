@@ -1,0 +1,669 @@
+#include "platform/ansi_terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace tolvar {
+namespace {
+
+// Decodes one UTF-8 sequence at `text[at]`; -1 when it is not valid.
+long DecodeUtf8(const std::string& text, size_t& at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  int extra;
+  long code_point;
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    code_point = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    code_point = lead & 0x0F;
+  } else {
+    return -1;
+  }
+  if (at + extra >= text.size()) return -1;
+  for (int i = 1; i <= extra; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return -1;
+    code_point = (code_point << 6) | (byte(at + i) & 0x3F);
+  }
+  at += extra + 1;
+  return code_point;
+}
+
+// A terminal of 80x25 that understands exactly the sequences AnsiTerminal is
+// meant to send, and fails on anything else. It is strict where real terminals
+// differ: after column 80 its cursor is unknown (printing, CR, LF or a relative
+// move then fails), an LF away from column 1 fails (a tty may or may not add a
+// CR), and after a reset the colours are unknown until set again.
+//
+// Terminals also differ in what writing the bottom right corner does: one that
+// wraps at once scrolls the screen there, one with a pending wrap does not.
+// `wraps_at_once` picks which kind this one is.
+class AnsiDecoder {
+ public:
+  explicit AnsiDecoder(TerminalEncoding encoding, bool wraps_at_once = false)
+      : encoding_(encoding), wraps_at_once_(wraps_at_once) {
+    for (int c = 0; c < 256; ++c) {
+      const std::string glyph(Cp437ToUtf8(static_cast<uint8_t>(c)));
+      size_t at = 0;
+      const long code_point = DecodeUtf8(glyph, at);
+      // 0 and the blank share U+0020; keep the blank.
+      if (!from_unicode_.count(code_point) || c == ' ') from_unicode_[code_point] = c;
+    }
+    for (auto& row : cells_) row.fill(Cell{' ', 0x07});
+  }
+
+  // Feeds bytes; returns "" or a description of the first thing not understood.
+  std::string Feed(const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const unsigned char byte = static_cast<unsigned char>(bytes[at]);
+      std::string error;
+      if (byte == 0x1B) {
+        error = Escape(bytes, at);
+      } else if (byte == '\r') {
+        if (row_ == 0) error = "CR with an unknown cursor";
+        column_ = 1;
+        ++at;
+      } else if (byte == '\n') {
+        if (row_ == 0 || column_ != 1) error = "LF away from column 1";
+        if (row_ == 25) {
+          ScrollUp();
+        } else {
+          ++row_;
+        }
+        ++at;
+      } else if (byte < 0x20 || byte == 0x7F) {
+        error = "control byte " + std::to_string(byte);
+      } else if (encoding_ == TerminalEncoding::kCp437) {
+        error = Print(byte);
+        ++at;
+      } else {
+        const long code_point = DecodeUtf8(bytes, at);
+        if (code_point < 0) return "bad UTF-8 at " + std::to_string(at);
+        if (code_point >= 0x80 && code_point <= 0x9F) return "C1 control";
+        const auto found = from_unicode_.find(code_point);
+        if (found == from_unicode_.end()) return "glyph not in CP437: " + std::to_string(code_point);
+        error = Print(static_cast<uint8_t>(found->second));
+      }
+      if (!error.empty()) return error + " (byte " + std::to_string(at) + ")";
+    }
+    return "";
+  }
+
+  const Cell& At(int row, int column) const { return cells_[row - 1][column - 1]; }
+  int row() const { return row_; }
+  int column() const { return column_; }
+  int sgr_count() const { return sgr_count_; }
+  int move_count() const { return move_count_; }
+
+ private:
+  // The new row takes the current background, as on ANSI-BBS terminals.
+  void ScrollUp() {
+    for (int r = 0; r < 24; ++r) cells_[r] = cells_[r + 1];
+    cells_[24].fill(Cell{' ', Attribute()});
+  }
+
+  uint8_t Attribute() const {
+    return static_cast<uint8_t>((blink_ ? 0x80 : 0) | (background_ << 4) | (bold_ ? 8 : 0) |
+                                foreground_);
+  }
+
+  std::string Print(uint8_t character) {
+    if (row_ == 0) return "glyph with an unknown cursor";
+    if (foreground_ < 0 || background_ < 0) return "glyph with unknown colours";
+    cells_[row_ - 1][column_ - 1] = Cell{character, Attribute()};
+    if (++column_ > 80) {
+      if (row_ == 25 && wraps_at_once_) ScrollUp();
+      row_ = column_ = 0;
+    }
+    return "";
+  }
+
+  std::string Escape(const std::string& bytes, size_t& at) {
+    if (at + 1 >= bytes.size() || bytes[at + 1] != '[') return "ESC not followed by [";
+    size_t end = at + 2;
+    std::vector<int> params;
+    std::string digits;
+    bool any = false;
+    while (end < bytes.size() && (isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) {
+      if (bytes[end] == ';') {
+        params.push_back(digits.empty() ? -1 : std::stoi(digits));
+        digits.clear();
+      } else {
+        digits += bytes[end];
+      }
+      any = true;
+      ++end;
+    }
+    if (any) params.push_back(digits.empty() ? -1 : std::stoi(digits));
+    if (end >= bytes.size()) return "unfinished sequence";
+    const char final = bytes[end];
+    at = end + 1;
+    for (int p : params) {
+      if (p < 0) return "empty parameter";
+    }
+    switch (final) {
+      case 'H':
+        ++move_count_;
+        if (params.size() > 2) return "H with 3 parameters";
+        row_ = params.size() > 0 ? params[0] : 1;
+        column_ = params.size() > 1 ? params[1] : 1;
+        if (row_ < 1 || row_ > 25 || column_ < 1 || column_ > 80) return "H off the screen";
+        return "";
+      case 'C':
+      case 'D': {
+        ++move_count_;
+        if (row_ == 0) return "relative move with an unknown cursor";
+        if (params.size() > 1) return "C/D with 2 parameters";
+        const int count = params.empty() ? 1 : params[0];
+        if (count < 1) return "zero move";
+        column_ += final == 'C' ? count : -count;
+        if (column_ < 1 || column_ > 80) return "relative move off the row";
+        return "";
+      }
+      case 'J':
+        if (params != std::vector<int>{2}) return "J other than 2J";
+        for (auto& row : cells_) row.fill(Cell{' ', Attribute()});
+        return "";
+      case 'K':
+        if (!params.empty()) return "K with parameters";
+        if (row_ == 0) return "K with an unknown cursor";
+        for (int c = column_; c <= 80; ++c) cells_[row_ - 1][c - 1] = Cell{' ', Attribute()};
+        return "";
+      case 'm':
+        ++sgr_count_;
+        if (params.empty()) return "bare m";
+        for (int p : params) {
+          if (p == 0) {
+            bold_ = blink_ = false;
+            foreground_ = background_ = -1;
+          } else if (p == 1) {
+            bold_ = true;
+          } else if (p == 5) {
+            blink_ = true;
+          } else if (p >= 30 && p <= 37) {
+            foreground_ = kPcFromAnsi[p - 30];
+          } else if (p >= 40 && p <= 47) {
+            background_ = kPcFromAnsi[p - 40];
+          } else {
+            return "SGR " + std::to_string(p);
+          }
+        }
+        return "";
+      default:
+        return std::string("final byte ") + final;
+    }
+  }
+
+  static constexpr int kPcFromAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  TerminalEncoding encoding_;
+  bool wraps_at_once_;
+  std::map<long, int> from_unicode_;
+  std::array<std::array<Cell, 80>, 25> cells_{};
+  int row_ = 1;
+  int column_ = 1;
+  int foreground_ = 7;
+  int background_ = 0;
+  bool bold_ = false;
+  bool blink_ = false;
+  int sgr_count_ = 0;
+  int move_count_ = 0;
+};
+
+// A Screen rendered by a real AnsiTerminal into a temporary file.
+class Rendered {
+ public:
+  explicit Rendered(TerminalEncoding encoding)
+      : file_(std::tmpfile()), terminal_(fileno(file_), encoding, signals_), screen_(&terminal_) {}
+  ~Rendered() { std::fclose(file_); }
+
+  Screen& screen() { return screen_; }
+  AnsiTerminal& terminal() { return terminal_; }
+  SignalFlags& signals() { return signals_; }
+
+  // Flushes the screen and returns the bytes written since the last call.
+  std::string Take() {
+    screen_.Flush();
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = pread(fileno(file_), buffer, sizeof buffer, read_)) > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+      read_ += n;
+    }
+    return bytes;
+  }
+
+ private:
+  FILE* file_;
+  SignalFlags signals_;
+  AnsiTerminal terminal_;
+  Screen screen_;
+  off_t read_ = 0;
+};
+
+uint8_t ExpectedGlyph(uint8_t character, TerminalEncoding encoding) {
+  if (encoding == TerminalEncoding::kCp437) {
+    return character < 0x20 || character == 0x7F ? kCp437ControlStandIn : character;
+  }
+  return character == 0 ? ' ' : character;
+}
+
+// Every cell of the decoded terminal looks like the model, and the cursor is
+// where the model has it. A blank shows no foreground, so for blanks only the
+// background and the blink bit count.
+::testing::AssertionResult SameAsModel(const AnsiDecoder& decoder, const Screen& screen,
+                                       TerminalEncoding encoding) {
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      const Cell model = screen.At(row, column);
+      const Cell shown = decoder.At(row, column);
+      const uint8_t glyph = ExpectedGlyph(model.character, encoding);
+      const uint8_t mask = glyph == ' ' ? 0xF0 : 0xFF;
+      if (shown.character != glyph || (shown.attribute & mask) != (model.attribute & mask)) {
+        return ::testing::AssertionFailure()
+               << "cell " << row << "," << column << ": model " << int(model.character) << "/"
+               << int(model.attribute) << ", terminal " << int(shown.character) << "/"
+               << int(shown.attribute);
+      }
+    }
+  }
+  if (decoder.row() != screen.WhereY() || decoder.column() != screen.WhereX()) {
+    return ::testing::AssertionFailure() << "cursor " << decoder.row() << "," << decoder.column()
+                                         << ", model " << screen.WhereY() << "," << screen.WhereX();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Each session runs in both encodings, against both kinds of corner wrap.
+class TerminalSessionTest
+    : public ::testing::TestWithParam<std::tuple<TerminalEncoding, bool>> {};
+
+TEST_P(TerminalSessionTest, DecodedBytesReproduceTheModel) {
+  const auto [encoding, wraps_at_once] = GetParam();
+  Rendered rendered(encoding);
+  Screen& screen = rendered.screen();
+  AnsiDecoder decoder(encoding, wraps_at_once);
+  auto check = [&](const char* step) {
+    const std::string error = decoder.Feed(rendered.Take());
+    ASSERT_EQ(error, "") << step;
+    ASSERT_TRUE(SameAsModel(decoder, screen, encoding)) << step;
+  };
+
+  screen.SetBackground(1);
+  screen.ClearScreen();
+  check("clear in blue");
+
+  screen.SetForeground(14);
+  screen.Write("Yellow on blue ");
+  screen.SetForeground(12);
+  screen.WriteNumber(-42, 6);
+  screen.SetForeground(7);
+  screen.SetBackground(0);
+  screen.WriteLine();
+  screen.GotoXY(75, 3);
+  screen.Write("across the edge");  // wraps to row 4
+  screen.GotoXY(1, 6);
+  // A name that holds a clear-screen, a title change and line controls.
+  screen.Write(std::string("Name\x1b[2J\x1b]0;pwned\x07\r\n\b\t\x00!", 21));
+  check("text, wrap and control bytes");
+
+  for (int c = 0; c < 256; ++c) {
+    screen.GotoXY(1 + c % 64, 8 + c / 64);
+    screen.SetForeground(c);  // every foreground, blink included
+    screen.SetBackground(c % 8);
+    screen.WriteChar(static_cast<uint8_t>(c));
+  }
+  check("every byte in every colour");
+
+  screen.GotoXY(40, 9);
+  screen.SetBackground(4);
+  screen.ClearToEndOfLine();
+  screen.SetForeground(15);
+  screen.GotoXY(10, 1);
+  screen.Write("bold");
+  screen.SetForeground(7);
+  screen.Write("plain");
+  screen.SetForeground(31);
+  screen.Write("blink");
+  screen.SetForeground(3);
+  screen.Write("steady");
+  check("clear to end of line and bold/blink off");
+
+  screen.GotoXY(78, 25);
+  screen.SetBackground(2);
+  screen.Write("wxyz");  // the corner, then the scroll, then "z" on the new row
+  check("scroll by wrap on row 25");
+  screen.SetBackground(5);
+  screen.WriteLine();
+  screen.WriteLine();
+  check("scroll by line end on row 25");
+
+  screen.GotoXY(80, 12);
+  screen.Write("!");
+  screen.GotoXY(80, 24);
+  screen.Write("?");
+  screen.ClearToEndOfLine();
+  check("after column 80");
+}
+
+// Random operations, compared after every flush: catches what the scripted
+// session did not think of.
+TEST_P(TerminalSessionTest, RandomSessionsMatchTheModel) {
+  const auto [encoding, wraps_at_once] = GetParam();
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](int low, int high) {
+      return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    Rendered rendered(encoding);
+    Screen& screen = rendered.screen();
+    AnsiDecoder decoder(encoding, wraps_at_once);
+    for (int step = 0; step < 400; ++step) {
+      switch (pick(0, 9)) {
+        case 0: screen.GotoXY(pick(1, 80), pick(1, 25)); break;
+        case 1: screen.SetForeground(pick(0, 255)); break;
+        case 2: screen.SetBackground(pick(-2, 17)); break;
+        case 3: {
+          std::string text(static_cast<size_t>(pick(1, 100)), ' ');
+          for (char& c : text) c = static_cast<char>(pick(0, 255));
+          screen.Write(text);
+          break;
+        }
+        case 4: screen.WriteNumber(pick(-99999, 99999), pick(0, 8)); break;
+        case 5: screen.WriteLine(); break;
+        case 6: screen.ClearToEndOfLine(); break;
+        case 7: if (pick(0, 9) == 0) screen.ClearScreen(); break;
+        case 8: screen.Write(std::string(static_cast<size_t>(pick(1, 30)), 'x')); break;
+        case 9: {
+          const std::string error = decoder.Feed(rendered.Take());
+          ASSERT_EQ(error, "") << "seed " << seed << " step " << step;
+          ASSERT_TRUE(SameAsModel(decoder, screen, encoding)) << "seed " << seed << " step " << step;
+          break;
+        }
+      }
+    }
+    ASSERT_EQ(decoder.Feed(rendered.Take()), "") << "seed " << seed;
+    ASSERT_TRUE(SameAsModel(decoder, screen, encoding)) << "seed " << seed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EncodingsAndWraps, TerminalSessionTest,
+    ::testing::Combine(::testing::Values(TerminalEncoding::kUtf8, TerminalEncoding::kCp437),
+                       ::testing::Bool()));
+
+TEST(AnsiTerminalTest, AttributeChangesSendOnlyWhatChanged) {
+  const struct {
+    uint8_t from, to;
+    const char* sgr;
+  } cases[] = {
+      {0x07, 0x07, ""},
+      {0x07, 0x0E, "\x1b[1;33m"},     // yellow is bold brown
+      {0x1E, 0x1C, "\x1b[31m"},       // light red keeps bold and blue
+      {0x17, 0x47, "\x1b[41m"},       // PC red background is ANSI 1
+      {0x07, 0x03, "\x1b[36m"},       // PC cyan is ANSI 6
+      {0x07, 0x87, "\x1b[5m"},
+      {0x0F, 0x07, "\x1b[0;37;40m"},  // bold off needs the reset
+      {0x9E, 0x1E, "\x1b[0;1;33;44m"},  // blink off keeps bold and colours
+      {0x07, 0x79, "\x1b[1;34;47m"},
+  };
+  for (const auto& c : cases) {
+    Rendered rendered(TerminalEncoding::kUtf8);
+    Screen& screen = rendered.screen();
+    screen.set_attribute(c.from);
+    screen.Write("a");
+    rendered.Take();
+    screen.set_attribute(c.to);
+    screen.Write("b");
+    EXPECT_EQ(rendered.Take(), std::string(c.sgr) + "b") << int(c.from) << " to " << int(c.to);
+  }
+}
+
+TEST(AnsiTerminalTest, CursorMovesTakeTheShortestForm) {
+  const struct {
+    int column, row;  // where the next character goes, after "ab" at 10,5
+    const char* move;
+  } cases[] = {
+      {12, 5, ""},  // just behind
+      {1, 5, "\r"},
+      {1, 6, "\r\n"},
+      {4, 6, "\r\n\x1b[3C"},
+      {13, 5, "\x1b[C"},
+      {30, 5, "\x1b[18C"},
+      {9, 5, "\x1b[3D"},
+      {3, 5, "\x1b[9D"},
+      {2, 5, "\r\x1b[C"},
+      {1, 1, "\x1b[H"},
+      {1, 20, "\x1b[20H"},
+      {40, 20, "\x1b[20;40H"},
+      {12, 4, "\x1b[4;12H"},
+  };
+  for (const auto& c : cases) {
+    Rendered rendered(TerminalEncoding::kUtf8);
+    Screen& screen = rendered.screen();
+    screen.GotoXY(10, 5);
+    screen.Write("ab");
+    rendered.Take();
+    screen.GotoXY(c.column, c.row);
+    screen.Write("c");
+    EXPECT_EQ(rendered.Take(), std::string(c.move) + "c") << c.column << "," << c.row;
+  }
+}
+
+TEST(AnsiTerminalTest, CellsTheTerminalAlreadyShowsAreNotSentAgain) {
+  Rendered rendered(TerminalEncoding::kUtf8);
+  Screen& screen = rendered.screen();
+  auto draw = [&screen] {
+    screen.GotoXY(1, 3);
+    screen.SetForeground(7);
+    screen.SetBackground(0);
+    screen.Write("               Label: ");  // leading blanks on the cleared black
+    screen.SetForeground(11);
+    screen.Write("value");
+    screen.SetBackground(1);
+    screen.GotoXY(10, 5);
+    screen.Write("  on blue  ");
+  };
+  screen.ClearScreen();
+  draw();
+  const std::string first = rendered.Take();
+  EXPECT_EQ(first.find("      "), std::string::npos) << "blanks on black were sent";
+  // The same picture again: nothing but the cursor move back.
+  draw();
+  const std::string again = rendered.Take();
+  EXPECT_LE(again.size(), 8u) << again;
+  // A gap of one blank is cheaper sent than skipped.
+  screen.SetBackground(0);
+  screen.GotoXY(1, 7);
+  screen.Write("a");
+  screen.GotoXY(3, 7);
+  screen.Write("b");
+  const std::string gap = rendered.Take();
+  EXPECT_NE(gap.find("a b"), std::string::npos) << gap;
+  // Clearing what is already blank sends nothing.
+  screen.GotoXY(40, 20);
+  screen.SetBackground(2);
+  screen.ClearToEndOfLine();
+  rendered.Take();
+  screen.GotoXY(40, 20);
+  screen.ClearToEndOfLine();
+  EXPECT_EQ(rendered.Take(), "");
+}
+
+TEST(AnsiTerminalTest, AfterColumn80TheNextCharacterIsPlacedExplicitly) {
+  Rendered rendered(TerminalEncoding::kUtf8);
+  Screen& screen = rendered.screen();
+  screen.Write("x");
+  rendered.Take();
+  screen.GotoXY(79, 3);
+  screen.Write("abc");  // the model's cursor wraps to 1,4 after "b"
+  EXPECT_EQ(rendered.Take(), "\x1b[3;79Hab\x1b[4Hc");
+}
+
+TEST(AnsiTerminalTest, ContiguousTextNeedsNoMovesAndFlushWritesOnce) {
+  Rendered rendered(TerminalEncoding::kUtf8);
+  Screen& screen = rendered.screen();
+  rendered.Take();
+  screen.GotoXY(1, 5);
+  screen.SetForeground(10);
+  for (int i = 0; i < 8; ++i) screen.Write("0123456789");
+  screen.GotoXY(1, 6);
+  screen.Write("next");
+  const uint64_t calls = rendered.terminal().write_calls();
+  const std::string bytes = rendered.Take();
+  std::string line;
+  for (int i = 0; i < 8; ++i) line += "0123456789";
+  // The colour is unknown at first, so the first attribute is sent whole.
+  EXPECT_EQ(bytes, "\x1b[5H\x1b[0;1;32;40m" + line + "\x1b[6Hnext");
+  EXPECT_EQ(rendered.terminal().write_calls(), calls + 1);
+}
+
+TEST(AnsiTerminalTest, FullScreenCostsLittleMoreThanItsCharacters) {
+  for (TerminalEncoding encoding : {TerminalEncoding::kUtf8, TerminalEncoding::kCp437}) {
+    Rendered rendered(encoding);
+    Screen& screen = rendered.screen();
+    screen.ClearScreen();
+    rendered.Take();
+    const uint64_t calls = rendered.terminal().write_calls();
+    int visible = 0;
+    for (int row = 1; row <= 25; ++row) {
+      screen.GotoXY(1, row);
+      const int width = row == 25 ? 79 : 80;  // the corner would scroll
+      screen.Write(std::string(static_cast<size_t>(width), 'A' + row % 26));
+      visible += width;
+    }
+    const std::string bytes = rendered.Take();
+    // One move per row after a full row (at most "ESC[25H"), nothing else.
+    EXPECT_LE(bytes.size(), static_cast<size_t>(visible + 24 * 5));
+    EXPECT_EQ(rendered.terminal().write_calls(), calls + 1);
+  }
+}
+
+TEST(AnsiTerminalTest, BoxDrawingGoesOutAsUtf8Glyphs) {
+  Rendered rendered(TerminalEncoding::kUtf8);
+  Screen& screen = rendered.screen();
+  rendered.Take();
+  screen.Write("\xDC\xDF\xE1\x01");
+  EXPECT_EQ(rendered.Take(), "\x1b[0;37;40m\u2584\u2580\u00DF\u263A");
+
+  Rendered raw(TerminalEncoding::kCp437);
+  raw.Take();
+  raw.screen().Write("\xDC\xDF\x1b\x7F\x0D");
+  EXPECT_EQ(raw.Take(), "\x1b[0;37;40m\xDC\xDF\xFA\xFA\xFA");
+}
+
+TEST(AnsiTerminalTest, AFailedWriteIsAHangUpAndLaterOutputIsDropped) {
+  const int fd = open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  SignalFlags signals;
+  {
+    AnsiTerminal terminal(fd, TerminalEncoding::kUtf8, signals);
+    Screen screen(&terminal);
+    screen.Write("hello");
+    screen.Flush();
+    EXPECT_TRUE(terminal.failed());
+    EXPECT_EQ(signals.hang_up_requested, 1);
+    EXPECT_EQ(terminal.bytes_written(), 0u);
+    const uint64_t calls = terminal.write_calls();
+    screen.ClearScreen();
+    screen.Write(std::string(3000, 'x'));
+    screen.Flush();
+    EXPECT_EQ(terminal.write_calls(), calls);  // dropped without trying
+  }
+  close(fd);
+}
+
+TEST(AnsiTerminalTest, DestructorWritesWhatIsBuffered) {
+  FILE* file = std::tmpfile();
+  SignalFlags signals;
+  {
+    AnsiTerminal terminal(fileno(file), TerminalEncoding::kCp437, signals);
+    Screen screen(&terminal);
+    screen.Write("bye");
+  }
+  char buffer[64] = {};
+  const ssize_t n = pread(fileno(file), buffer, sizeof buffer, 0);
+  std::fclose(file);
+  ASSERT_GT(n, 3);
+  EXPECT_EQ(std::string(buffer + n - 3, 3), "bye");
+}
+
+TEST(AnsiTerminalTest, CornerCellWithoutAScrollIsDrawnInPlace) {
+  // Another sink user than Screen may write the corner and not scroll.
+  Rendered rendered(TerminalEncoding::kUtf8);
+  AnsiDecoder decoder(TerminalEncoding::kUtf8);
+  rendered.terminal().PutCell(25, 80, Cell{'Q', 0x1F});
+  rendered.terminal().Flush(1, 1);
+  ASSERT_EQ(decoder.Feed(rendered.Take()), "");
+  EXPECT_EQ(decoder.At(25, 80), (Cell{'Q', 0x1F}));
+}
+
+TEST(Cp437Test, TableIsCompleteAndNeverAControlCode) {
+  std::map<long, int> seen;
+  for (int c = 0; c < 256; ++c) {
+    const std::string glyph(Cp437ToUtf8(static_cast<uint8_t>(c)));
+    size_t at = 0;
+    const long code_point = DecodeUtf8(glyph, at);
+    ASSERT_GT(code_point, 0) << c;
+    EXPECT_EQ(at, glyph.size()) << c;
+    EXPECT_GE(code_point, 0x20) << c;
+    EXPECT_FALSE(code_point >= 0x7F && code_point <= 0x9F) << c;
+    if (c != 0) {
+      EXPECT_EQ(seen.count(code_point), 0u) << c << " repeats " << seen[code_point];
+      seen[code_point] = c;
+    }
+  }
+  EXPECT_EQ(seen.size(), 255u);
+  for (int c = 0x20; c < 0x7F; ++c) EXPECT_EQ(Cp437ToUtf8(static_cast<uint8_t>(c)), std::string(1, char(c)));
+}
+
+TEST(Cp437Test, PcGlyphsForLowCodesAndTheUpperHalf) {
+  const std::string low = "☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
+  std::string joined;
+  for (int c = 1; c < 32; ++c) joined += Cp437ToUtf8(static_cast<uint8_t>(c));
+  EXPECT_EQ(joined, low);
+  const struct {
+    uint8_t character;
+    const char* glyph;
+  } cases[] = {
+      {0x7F, "⌂"}, {0x80, "Ç"}, {0x9E, "₧"}, {0xA8, "¿"}, {0xB0, "░"}, {0xB1, "▒"}, {0xB2, "▓"},
+      {0xB3, "│"}, {0xC4, "─"}, {0xC9, "╔"}, {0xCD, "═"}, {0xDA, "┌"}, {0xDB, "█"}, {0xDC, "▄"},
+      {0xDD, "▌"}, {0xDE, "▐"}, {0xDF, "▀"}, {0xE1, "ß"}, {0xE3, "π"}, {0xEC, "∞"}, {0xF9, "∙"},
+      {0xFA, "·"}, {0xFD, "²"}, {0xFE, "■"}, {0xFF, "\u00A0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cp437ToUtf8(c.character), c.glyph) << int(c.character);
+}
+
+TEST(EncodingTest, FollowsTheLocaleCodeset) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string saved_value = saved ? saved : "";
+  setenv("LC_ALL", "C.UTF-8", 1);
+  EXPECT_EQ(EncodingFromLocale(), TerminalEncoding::kUtf8);
+  setenv("LC_ALL", "C", 1);
+  EXPECT_EQ(EncodingFromLocale(), TerminalEncoding::kCp437);
+  if (saved) {
+    setenv("LC_ALL", saved_value.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+}
+
+}  // namespace
+}  // namespace tolvar

@@ -1,0 +1,182 @@
+#include "platform/posix_file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_error.h"
+
+namespace tolvar {
+namespace {
+
+// DOS tells "file not found" (2) from "path not found" (3); POSIX says ENOENT
+// for both. The directory part decides: when it is missing, so is the path.
+int MissingEntryCode(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return kDosFileNotFound;  // the current directory exists
+  const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+  struct stat info {};
+  if (::stat(parent.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return kDosPathNotFound;
+  return kDosFileNotFound;
+}
+
+int PathErrorCode(int error, const std::string& path) {
+  return error == ENOENT ? MissingEntryCode(path) : DosErrorFromErrno(error);
+}
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  int Seek(int64_t position) override {
+    if (fd_ < 0) return kDosInvalidHandle;
+    if (position < 0) return kNegativeSeek;
+    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+    return kDosOk;
+  }
+
+  // Loops over partial transfers (a signal, a pipe-like file) so that a short
+  // count means end of file and nothing else.
+  int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    *transferred = 0;
+    if (fd_ < 0) return kDosInvalidHandle;
+    while (*transferred < count) {
+      const ssize_t n = ::read(fd_, buffer + *transferred, count - *transferred);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EIO ? kDosReadFault : DosErrorFromErrno(errno);
+      }
+      if (n == 0) break;
+      *transferred += static_cast<uint32_t>(n);
+    }
+    return kDosOk;
+  }
+
+  // A full disk is a short write, as DOS reports it: success with fewer bytes
+  // written, which the caller turns into its own write error.
+  int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    *transferred = 0;
+    if (fd_ < 0) return kDosInvalidHandle;
+    while (*transferred < count) {
+      const ssize_t n = ::write(fd_, buffer + *transferred, count - *transferred);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EFBIG) return kDosOk;
+        return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
+      }
+      if (n == 0) break;
+      *transferred += static_cast<uint32_t>(n);
+    }
+    return kDosOk;
+  }
+
+  int Size(int64_t* size) override {
+    if (fd_ < 0) return kDosInvalidHandle;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return DosErrorFromErrno(errno);
+    *size = static_cast<int64_t>(info.st_size);
+    return kDosOk;
+  }
+
+  // Open-file-description locks, not classic F_SETLK: a classic POSIX lock
+  // belongs to the process and is dropped the moment the process closes ANY
+  // descriptor of the file, and this program does open the same file twice
+  // (the temporary handle that re-reads a grown file). An OFD lock belongs to
+  // this open file alone and lives until it is unlocked or this file closes.
+  // OFD locks and classic locks of other processes still conflict, so other
+  // programs that lock the classic way are respected.
+  int LockRegion(int64_t offset, int64_t length) override { return SetLock(F_WRLCK, offset, length); }
+  int UnlockRegion(int64_t offset, int64_t length) override { return SetLock(F_UNLCK, offset, length); }
+
+  int Close() override {
+    if (fd_ < 0) return kDosInvalidHandle;
+    // Linux releases the descriptor even when close fails, so the file counts
+    // as closed either way.
+    const int result = ::close(fd_);
+    const int error = errno;
+    fd_ = -1;
+    if (result == 0 || error == EINTR) return kDosOk;
+    return error == EIO ? kDosWriteFault : DosErrorFromErrno(error);
+  }
+
+  int Handle() const override { return fd_; }
+
+ private:
+  int SetLock(short type, int64_t offset, int64_t length) {
+    if (fd_ < 0) return kDosInvalidHandle;
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);  // 0: to the end, however far it grows
+    lock.l_pid = 0;                           // must be 0 for OFD locks
+    if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return kDosOk;
+    if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
+    return DosErrorFromErrno(errno);
+  }
+
+  int fd_;
+};
+
+}  // namespace
+
+int DosErrorFromErrno(int error) {
+  switch (error) {
+    case 0: return kDosOk;
+    case ENOENT: return kDosFileNotFound;
+    case ENOTDIR: return kDosPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return kDosAccessDenied;
+    case EMFILE:
+    case ENFILE: return kDosTooManyOpenFiles;
+    case EBADF: return kDosInvalidHandle;
+    case ENOSPC: return kDosDiskFull;
+    default: return kDosAccessDenied;
+  }
+}
+
+int PosixFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>* file) {
+  // Read/write, sharing deny-none: the one open mode POSIX has.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathErrorCode(errno, path);
+  *file = std::make_unique<PosixFile>(fd);
+  return kDosOk;
+}
+
+int PosixFileSystem::Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) {
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (mode == CreateMode::kTruncate ? O_TRUNC : 0);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathErrorCode(errno, path);
+  *file = std::make_unique<PosixFile>(fd);
+  return kDosOk;
+}
+
+int PosixFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return PathErrorCode(errno, path);
+  // DOS always finds normal files; read-only and archive only widen the search,
+  // and both are normal files here. Directories need the directory bit; other
+  // kinds of entry (devices, pipes) are no files a record reader can use.
+  const bool admitted = S_ISREG(info.st_mode) ||
+                        (S_ISDIR(info.st_mode) && (attribute_mask & kAttrDirectory) != 0);
+  if (!admitted) return kDosFileNotFound;
+  found->size = static_cast<int64_t>(info.st_size);
+  return kDosOk;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,370 @@
+#include "platform/posix_file_system.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "platform/dos_error.h"
+#include "testing/temp_dir.h"
+
+namespace tolvar {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+std::unique_ptr<File> MustOpen(PosixFileSystem& files, const std::string& path) {
+  std::unique_ptr<File> file;
+  const int code = files.OpenExisting(path, &file);
+  EXPECT_EQ(code, 0) << path;
+  return file;
+}
+
+// A pipe end that the test reads with a time limit, so a child that died or
+// misbehaved fails the test instead of hanging it.
+class Channel {
+ public:
+  Channel() {
+    int fds[2];
+    if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+  }
+  ~Channel() {
+    if (read_fd_ >= 0) ::close(read_fd_);
+    if (write_fd_ >= 0) ::close(write_fd_);
+  }
+  void Send(char c) { (void)!::write(write_fd_, &c, 1); }
+  // The next byte, or 0 when nothing came within ten seconds or the writer closed.
+  char Receive() {
+    pollfd p{read_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return 0;
+    char c = 0;
+    return ::read(read_fd_, &c, 1) == 1 ? c : 0;
+  }
+  void CloseWriter() {
+    ::close(write_fd_);
+    write_fd_ = -1;
+  }
+  void CloseReader() {
+    ::close(read_fd_);
+    read_fd_ = -1;
+  }
+  int write_fd() const { return write_fd_; }
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
+
+// Runs `body` in a forked child and returns what it reported. For what must
+// not touch the test process: dropped privileges, resource limits, locks that
+// only another process can hold.
+std::string RunInChild(const std::function<std::string()>& body) {
+  Channel result;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    result.CloseReader();
+    const std::string report = body();
+    (void)!::write(result.write_fd(), report.data(), report.size());
+    ::_exit(0);
+  }
+  result.CloseWriter();
+  std::string report;
+  for (char c; (c = result.Receive()) != 0;) report += c;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return report;
+}
+
+TEST(PosixFileSystemTest, CreateTruncatesOrKeepsAndOpenSeesTheBytes) {
+  TempDir dir;
+  const std::string path = dir.File("TOLVAR.DAT");
+  PosixFileSystem files;
+  std::unique_ptr<File> file;
+
+  ASSERT_EQ(files.Create(path, CreateMode::kKeepExisting, &file), 0);  // missing: made
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  uint32_t transferred = 0;
+  ASSERT_EQ(file->Write(bytes, 5, &transferred), 0);
+  EXPECT_EQ(transferred, 5u);
+  ASSERT_EQ(file->Close(), 0);
+
+  ASSERT_EQ(files.Create(path, CreateMode::kKeepExisting, &file), 0);
+  int64_t size = -1;
+  EXPECT_EQ(file->Size(&size), 0);
+  EXPECT_EQ(size, 5);
+  ASSERT_EQ(file->Close(), 0);
+  EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+
+  file = MustOpen(files, path);
+  uint8_t back[5] = {};
+  ASSERT_EQ(file->Seek(2), 0);
+  EXPECT_EQ(file->Read(back, 2, &transferred), 0);
+  EXPECT_EQ(transferred, 2u);
+  EXPECT_EQ(back[0], 3);
+  EXPECT_EQ(back[1], 4);
+  ASSERT_EQ(file->Close(), 0);
+
+  ASSERT_EQ(files.Create(path, CreateMode::kTruncate, &file), 0);
+  EXPECT_EQ(file->Size(&size), 0);
+  EXPECT_EQ(size, 0);
+
+  // New files get 0666 less the umask, like any file the user makes.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST(PosixFileSystemTest, FailedOpensAnswerDosCodes) {
+  TempDir dir;
+  WriteFileBytes(dir.File("plain"), {1});
+  ::mkdir(dir.File("sub").c_str(), 0755);
+  PosixFileSystem files;
+  struct Case {
+    std::string path;
+    int open_code, create_code, find_code;
+  } cases[] = {
+      {dir.File("missing"), 2, 0, 2},
+      {dir.File("nodir/x"), 3, 3, 3},
+      {dir.File("nodir/deeper/x"), 3, 3, 3},
+      {dir.File("plain/x"), 3, 3, 3},  // a file where a directory should be
+      {dir.File("sub"), 5, 5, 2},      // a directory is no file to open
+      {"", 2, 2, 2},
+      {dir.File(std::string(5000, 'n')), 5, 5, 5},  // a name too long for the system
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.size() > 100 ? "long name" : c.path);
+    std::unique_ptr<File> file;
+    EXPECT_EQ(files.OpenExisting(c.path, &file), c.open_code);
+    EXPECT_EQ(file, nullptr);
+    FoundFile found;
+    EXPECT_EQ(files.FindFirst(c.path, kAttrArchive, &found), c.find_code);
+    std::unique_ptr<File> created;
+    EXPECT_EQ(files.Create(c.path, CreateMode::kKeepExisting, &created), c.create_code);
+    EXPECT_EQ(created != nullptr, c.create_code == 0);
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("plain")), (std::vector<uint8_t>{1}));
+}
+
+TEST(PosixFileSystemTest, ReadOnlyFilesAndDirectoriesAreAccessDenied) {
+  TempDir dir;
+  const std::string path = dir.File("CONFIG.SL2");
+  WriteFileBytes(path, {7, 7, 7});
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  ::mkdir(dir.File("locked").c_str(), 0555);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  // root may write anything, so the check runs as an ordinary user.
+  const std::string report = RunInChild([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("setuid failed");
+    PosixFileSystem files;
+    std::unique_ptr<File> file;
+    std::string result = "open=" + std::to_string(files.OpenExisting(path, &file));
+    result += " truncate=" + std::to_string(files.Create(path, CreateMode::kTruncate, &file));
+    result += " create=" + std::to_string(
+                               files.Create(dir.File("locked/new"), CreateMode::kTruncate, &file));
+    return result;
+  });
+  EXPECT_EQ(report, "open=5 truncate=5 create=5");
+  EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{7, 7, 7}));
+}
+
+TEST(PosixFileSystemTest, ReadsStopShortAtTheEndAndSeeksRefuseNegativePositions) {
+  TempDir dir;
+  const std::string path = dir.File("USER.SL2");
+  WriteFileBytes(path, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  PosixFileSystem files;
+  std::unique_ptr<File> file = MustOpen(files, path);
+  ASSERT_NE(file, nullptr);
+  uint8_t buffer[16] = {};
+  uint32_t transferred = 99;
+
+  ASSERT_EQ(file->Seek(6), 0);
+  EXPECT_EQ(file->Read(buffer, 8, &transferred), 0);
+  EXPECT_EQ(transferred, 4u);
+  EXPECT_EQ(buffer[3], 9);
+  EXPECT_EQ(file->Read(buffer, 8, &transferred), 0);
+  EXPECT_EQ(transferred, 0u);
+  ASSERT_EQ(file->Seek(100), 0);  // past the end is allowed; reading there finds nothing
+  EXPECT_EQ(file->Read(buffer, 1, &transferred), 0);
+  EXPECT_EQ(transferred, 0u);
+
+  EXPECT_EQ(file->Seek(-1), kNegativeSeek);
+  EXPECT_NE(kNegativeSeek, 0);
+  // The refused seek left the position where it was.
+  ASSERT_EQ(file->Seek(9), 0);
+  EXPECT_NE(file->Seek(-12), 0);
+  EXPECT_EQ(file->Read(buffer, 1, &transferred), 0);
+  EXPECT_EQ(transferred, 1u);
+  EXPECT_EQ(buffer[0], 9);
+
+  // Size follows growth made through another open file of the same name.
+  std::unique_ptr<File> other = MustOpen(files, path);
+  const uint8_t more[3] = {10, 11, 12};
+  ASSERT_EQ(other->Seek(10), 0);
+  ASSERT_EQ(other->Write(more, 3, &transferred), 0);
+  int64_t size = 0;
+  EXPECT_EQ(file->Size(&size), 0);
+  EXPECT_EQ(size, 13);
+}
+
+TEST(PosixFileSystemTest, AFullDiskIsAShortWrite) {
+  // /dev/full answers every write with ENOSPC.
+  PosixFileSystem files;
+  std::unique_ptr<File> full;
+  if (files.OpenExisting("/dev/full", &full) != 0) GTEST_SKIP() << "no /dev/full";
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  uint32_t transferred = 99;
+  EXPECT_EQ(full->Write(bytes, 4, &transferred), 0);
+  EXPECT_EQ(transferred, 0u);
+
+  // A file size limit stops a write part way: what fitted is reported.
+  TempDir dir;
+  const std::string path = dir.File("big");
+  const std::string report = RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{50, 50};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::unique_ptr<File> file;
+    if (files.Create(path, CreateMode::kTruncate, &file) != 0) return std::string("create failed");
+    uint8_t data[100] = {};
+    uint32_t moved = 0;
+    const int code = file->Write(data, 100, &moved);
+    return "code=" + std::to_string(code) + " moved=" + std::to_string(moved);
+  });
+  EXPECT_EQ(report, "code=0 moved=50");
+  EXPECT_EQ(ReadFileBytes(path).size(), 50u);
+}
+
+TEST(PosixFileSystemTest, ClosedFilesAnswerInvalidHandle) {
+  TempDir dir;
+  PosixFileSystem files;
+  std::unique_ptr<File> file;
+  ASSERT_EQ(files.Create(dir.File("x"), CreateMode::kTruncate, &file), 0);
+  EXPECT_GE(file->Handle(), 0);
+  ASSERT_EQ(file->Close(), 0);
+  EXPECT_EQ(file->Handle(), -1);
+  uint8_t byte = 0;
+  uint32_t transferred = 99;
+  int64_t size = 0;
+  EXPECT_EQ(file->Seek(0), kDosInvalidHandle);
+  EXPECT_EQ(file->Read(&byte, 1, &transferred), kDosInvalidHandle);
+  EXPECT_EQ(transferred, 0u);
+  EXPECT_EQ(file->Write(&byte, 1, &transferred), kDosInvalidHandle);
+  EXPECT_EQ(file->Size(&size), kDosInvalidHandle);
+  EXPECT_EQ(file->LockRegion(0, 12), kDosInvalidHandle);
+  EXPECT_EQ(file->UnlockRegion(0, 12), kDosInvalidHandle);
+  EXPECT_EQ(file->Close(), kDosInvalidHandle);
+}
+
+TEST(PosixFileSystemTest, FindFirstFindsFilesAlwaysAndDirectoriesOnRequest) {
+  TempDir dir;
+  WriteFileBytes(dir.File("NODES.SL2"), std::vector<uint8_t>(384, 0));
+  ::mkdir(dir.File("DATA").c_str(), 0755);
+  PosixFileSystem files;
+  const uint8_t masks[] = {0, kAttrReadOnly, kAttrArchive, kAttrReadOnly | kAttrArchive, kAttrDirectory};
+  for (uint8_t mask : masks) {
+    SCOPED_TRACE(static_cast<int>(mask));
+    FoundFile found;
+    EXPECT_EQ(files.FindFirst(dir.File("NODES.SL2"), mask, &found), 0);
+    EXPECT_EQ(found.size, 384);
+    EXPECT_EQ(files.FindFirst(dir.File("DATA"), mask, &found), (mask & kAttrDirectory) ? 0 : 2);
+  }
+}
+
+TEST(PosixFileSystemTest, ErrnoMapsOntoDosCodes) {
+  const std::pair<int, int> cases[] = {
+      {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EROFS, 5}, {EISDIR, 5}, {EMFILE, 4},
+      {ENFILE, 4}, {EBADF, 6},   {ENOSPC, 39}, {EINVAL, 5}, {ELOOP, 5}};
+  for (const auto& [error, code] : cases) EXPECT_EQ(DosErrorFromErrno(error), code) << error;
+}
+
+TEST(PosixFileSystemTest, RegionLocksConflictBetweenOpenFilesAndSurviveOtherCloses) {
+  TempDir dir;
+  const std::string path = dir.File("USER.SL2");
+  WriteFileBytes(path, std::vector<uint8_t>(64, 0));
+  PosixFileSystem files;
+  std::unique_ptr<File> holder = MustOpen(files, path);
+  std::unique_ptr<File> other = MustOpen(files, path);
+  std::unique_ptr<File> third = MustOpen(files, path);
+  ASSERT_TRUE(holder && other && third);
+
+  ASSERT_EQ(holder->LockRegion(0, 12), 0);
+  EXPECT_EQ(holder->LockRegion(0, 12), 0);  // the holder may lock again
+  EXPECT_EQ(other->LockRegion(0, 12), kDosLockViolation);
+  EXPECT_EQ(other->LockRegion(11, 4), kDosLockViolation);  // one shared byte is enough
+  EXPECT_EQ(other->LockRegion(12, 4), 0);                  // the neighbour is free
+  EXPECT_EQ(other->UnlockRegion(12, 4), 0);
+
+  // Closing another descriptor of the file keeps the lock: a process-wide
+  // lock would be gone at this point.
+  ASSERT_EQ(third->Close(), 0);
+  EXPECT_EQ(other->LockRegion(0, 12), kDosLockViolation);
+
+  ASSERT_EQ(holder->UnlockRegion(0, 12), 0);
+  EXPECT_EQ(other->LockRegion(0, 12), 0);
+  // Closing the holder releases what it held.
+  ASSERT_EQ(holder->LockRegion(40, 0), 0);  // to the end, however far the file grows
+  EXPECT_EQ(other->LockRegion(100000, 1), kDosLockViolation);
+  ASSERT_EQ(holder->Close(), 0);
+  EXPECT_EQ(other->LockRegion(100000, 1), 0);
+}
+
+// Locks another process holds, first as open-file-description locks, then as
+// classic POSIX locks, which other programs may use: both must be respected.
+TEST(PosixFileSystemTest, LocksOfAnotherProcessConflictWhateverTheirKind) {
+  TempDir dir;
+  const std::string path = dir.File("USER.SL2");
+  WriteFileBytes(path, std::vector<uint8_t>(64, 0));
+  Channel to_child, to_parent;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    for (int command : {F_OFD_SETLK, F_SETLK}) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 0;
+      lock.l_len = 12;
+      to_parent.Send(::fcntl(fd, command, &lock) == 0 ? 'L' : 'E');
+      if (to_child.Receive() != 'n') ::_exit(1);
+      lock.l_type = F_UNLCK;
+      to_parent.Send(::fcntl(fd, command, &lock) == 0 ? 'U' : 'E');
+      if (to_child.Receive() != 'n') ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  PosixFileSystem files;
+  std::unique_ptr<File> file = MustOpen(files, path);
+  ASSERT_NE(file, nullptr);
+  for (const char* kind : {"OFD", "classic"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(to_parent.Receive(), 'L');
+    EXPECT_EQ(file->LockRegion(0, 12), kDosLockViolation);
+    EXPECT_EQ(file->LockRegion(8, 0), kDosLockViolation);
+    to_child.Send('n');
+    ASSERT_EQ(to_parent.Receive(), 'U');
+    EXPECT_EQ(file->LockRegion(0, 12), 0);
+    EXPECT_EQ(file->UnlockRegion(0, 12), 0);
+    to_child.Send('n');
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace tolvar

@@ -1,0 +1,64 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+
+#include "platform/termination.h"
+
+namespace tolvar {
+
+namespace {
+
+// A signal handler receives no argument of ours, so the flags it sets have to
+// be reachable from a static. This is the only such pointer in the program; it
+// is set once, before any handler is installed, and only ever written to
+// sig_atomic_t members.
+SignalFlags* g_handler_flags = nullptr;
+
+void OnBreak(int) {
+  if (g_handler_flags) g_handler_flags->break_requested = 1;
+}
+
+void OnHangUp(int) {
+  if (g_handler_flags) g_handler_flags->hang_up_requested = 1;
+}
+
+void Route(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a read blocked on the caller's keyboard must come back
+  // with EINTR so that it can act on the flag.
+  action.sa_flags = 0;
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void CheckSignals(SignalFlags& flags) {
+  if (flags.break_requested) {
+    // Consumed: the stop unwinds to main(), and a second Ctrl-Break pressed
+    // later must be a new request rather than this one raised again.
+    flags.break_requested = 0;
+    throw ProgramStop{255};
+  }
+  if (flags.hang_up_requested && !flags.hang_up_raised) {
+    flags.hang_up_raised = true;
+    throw CallerHangUp{};
+  }
+}
+
+void InstallSignalHandlers(SignalFlags& flags) {
+  g_handler_flags = &flags;
+  Route(SIGINT, OnBreak);
+  Route(SIGHUP, OnHangUp);
+  Route(SIGTERM, OnHangUp);
+  // A caller gone from the other end of a pipe or socket shows up as a failed
+  // write (EPIPE), which the terminal turns into a hang-up; the signal would
+  // kill the door before the write-back.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace tolvar

@@ -1,0 +1,295 @@
+#include "platform/terminal_keyboard.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+namespace tolvar {
+
+namespace {
+
+// The shutdown path and a fatal-signal handler must be able to put the tty
+// back without a reference to the keyboard, so the one keyboard that holds a
+// saved mode is reachable from here. It is the only global of the keyboard:
+// set when raw mode is entered, cleared when that mode is restored.
+TerminalKeyboard* g_raw_keyboard = nullptr;
+
+KeyRead Byte(uint8_t byte) { return KeyRead{KeyEvent::kByte, byte}; }
+
+// Scan codes for "ESC [ n ~".
+std::optional<uint8_t> TildeKey(int number) {
+  switch (number) {
+    case 1: case 7: return scan::kHome;
+    case 2: return scan::kInsert;
+    case 3: return scan::kDelete;
+    case 4: case 8: return scan::kEnd;
+    case 5: return scan::kPageUp;
+    case 6: return scan::kPageDown;
+    case 11: case 12: case 13: case 14: case 15:
+      return static_cast<uint8_t>(scan::kF1 + number - 11);  // F1-F5
+    case 17: case 18: case 19: case 20: case 21:
+      return static_cast<uint8_t>(scan::kF1 + 5 + number - 17);  // F6-F10
+    default: return std::nullopt;
+  }
+}
+
+// Scan codes for a final letter shared by "ESC [" and "ESC O".
+std::optional<uint8_t> LetterKey(uint8_t final) {
+  switch (final) {
+    case 'A': return scan::kUp;
+    case 'B': return scan::kDown;
+    case 'C': return scan::kRight;
+    case 'D': return scan::kLeft;
+    case 'H': return scan::kHome;
+    case 'F': return scan::kEnd;
+    default: return std::nullopt;
+  }
+}
+
+constexpr uint8_t kShiftTabScan = 15;  // what the PC gives for Shift-Tab
+constexpr uint8_t kCtrlAtScan = 3;     // what the PC gives for Ctrl-@ (NUL)
+
+}  // namespace
+
+TerminalKeyboard::TerminalKeyboard(int fd, SignalFlags& signals) : fd_(fd), signals_(signals) {
+  if (!isatty(fd_) || tcgetattr(fd_, &saved_mode_) != 0) return;  // pipe or socket
+  termios raw = saved_mode_;
+  // Every key comes as it is typed: no line editing, no echo, Ctrl-C and
+  // Ctrl-Z are bytes rather than signals, Ctrl-S/Ctrl-Q are bytes, CR stays CR
+  // and all eight bits arrive. Output processing is left as it was.
+  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT));
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(fd_, TCSANOW, &raw) != 0) return;
+  raw_mode_ = true;
+  g_raw_keyboard = this;
+}
+
+TerminalKeyboard::~TerminalKeyboard() { RestoreMode(); }
+
+void TerminalKeyboard::RestoreMode() {
+  if (!raw_mode_) return;
+  tcsetattr(fd_, TCSANOW, &saved_mode_);
+  raw_mode_ = false;
+  if (g_raw_keyboard == this) g_raw_keyboard = nullptr;
+}
+
+void RestoreTerminalMode() {
+  if (g_raw_keyboard != nullptr) g_raw_keyboard->RestoreMode();
+}
+
+KeyRead TerminalKeyboard::HangUp() {
+  hung_up_ = true;
+  signals_.hang_up_requested = 1;
+  return KeyRead{KeyEvent::kHangUp, 0};
+}
+
+KeyRead TerminalKeyboard::Extended(uint8_t scan_code) {
+  pending_.push_back(scan_code);
+  return Byte(0);
+}
+
+KeyRead TerminalKeyboard::ReadByte() {
+  if (!pending_.empty()) {
+    const uint8_t byte = pending_.front();
+    pending_.pop_front();
+    return Byte(byte);
+  }
+  for (;;) {
+    uint8_t byte;
+    switch (NextRaw(-1, byte)) {
+      case Raw::kHangUp: return KeyRead{KeyEvent::kHangUp, 0};
+      case Raw::kBreak: return KeyRead{KeyEvent::kBreak, 0};
+      case Raw::kTimeout: continue;  // not with an unlimited wait
+      case Raw::kByte: break;
+    }
+    if (after_cr_) {
+      after_cr_ = false;
+      if (byte == '\n' || byte == 0) continue;  // the rest of a CR LF / CR NUL line end
+    }
+    switch (byte) {
+      case '\r':
+        after_cr_ = true;
+        return Byte(13);
+      case '\n':
+        return Byte(13);
+      case 127:
+        return Byte(8);
+      case 0:
+        // A bare 0 would make the reader take the next key as a scan code;
+        // the PC delivered Ctrl-@ as an extended key, and so do we.
+        return Extended(kCtrlAtScan);
+      case 27:
+        if (std::optional<KeyRead> key = DecodeEscape()) return *key;
+        continue;  // a sequence that means nothing here was swallowed
+      default:
+        return Byte(byte);
+    }
+  }
+}
+
+std::optional<KeyRead> TerminalKeyboard::DecodeEscape() {
+  uint8_t next;
+  switch (NextRaw(kEscapeSequenceTimeoutMs, next)) {
+    // Input that ends after an Esc still delivers the Esc; the end is seen
+    // on the next read.
+    case Raw::kTimeout:
+    case Raw::kHangUp: return Byte(27);
+    case Raw::kBreak: return KeyRead{KeyEvent::kBreak, 0};
+    case Raw::kByte: break;
+  }
+  if (next == '[') return DecodeCsi();
+  if (next == 'O') return DecodeSs3();
+  // Esc followed by anything else (another Esc included) is the Esc key; the
+  // byte after it is read as a key of its own.
+  input_.push_front(next);
+  return Byte(27);
+}
+
+std::optional<KeyRead> TerminalKeyboard::DecodeCsi() {
+  std::string parameters;
+  bool private_or_intermediate = false;
+  for (size_t length = 0;; ++length) {
+    uint8_t byte;
+    switch (NextRaw(kEscapeSequenceTimeoutMs, byte)) {
+      case Raw::kTimeout:
+      case Raw::kHangUp:
+        if (length == 0) {  // Esc, then "[" typed on its own
+          input_.push_front('[');
+          return Byte(27);
+        }
+        return std::nullopt;  // the rest never came: drop the fragment
+      case Raw::kBreak: return KeyRead{KeyEvent::kBreak, 0};
+      case Raw::kByte: break;
+    }
+    if (length == 0 && byte == '[') {
+      // The Linux console's F1-F5: ESC [ [ A to E.
+      uint8_t letter;
+      if (NextRaw(kEscapeSequenceTimeoutMs, letter) != Raw::kByte) return std::nullopt;
+      if (letter >= 'A' && letter <= 'E') return Extended(static_cast<uint8_t>(scan::kF1 + letter - 'A'));
+      return std::nullopt;
+    }
+    if (byte >= 0x30 && byte <= 0x3F) {  // parameter bytes
+      if (byte >= 0x3C) private_or_intermediate = true;  // < = > ? markers
+      if (parameters.size() < 32) parameters += static_cast<char>(byte);
+      continue;
+    }
+    if (byte >= 0x20 && byte <= 0x2F) {  // intermediate bytes
+      private_or_intermediate = true;
+      continue;
+    }
+    if (byte < 0x40 || byte > 0x7E) {
+      // Not a sequence after all: drop what came so far and read this byte
+      // as a key of its own.
+      input_.push_front(byte);
+      return std::nullopt;
+    }
+    // A final byte. Replies, mouse reports and the like are swallowed whole.
+    if (private_or_intermediate) return std::nullopt;
+    // Modifiers ("1;5" of Ctrl-Up, ";2" of Shift-PgUp) are ignored: the key
+    // is taken as the plain key.
+    int first = 0;
+    for (char c : parameters) {
+      if (c == ';') break;
+      if (c < '0' || c > '9') return std::nullopt;
+      first = first * 10 + (c - '0');
+      if (first > 1000) return std::nullopt;
+    }
+    std::optional<uint8_t> scan_code;
+    switch (byte) {
+      case '~': scan_code = TildeKey(first); break;
+      case 'K': scan_code = scan::kEnd; break;  // ANSI-BBS terminals
+      case 'V': scan_code = scan::kPageUp; break;
+      case 'U': scan_code = scan::kPageDown; break;
+      case '@': scan_code = scan::kInsert; break;
+      case 'Z': scan_code = kShiftTabScan; break;
+      default: scan_code = LetterKey(byte); break;
+    }
+    if (scan_code) return Extended(*scan_code);
+    return std::nullopt;
+  }
+}
+
+std::optional<KeyRead> TerminalKeyboard::DecodeSs3() {
+  uint8_t byte;
+  switch (NextRaw(kEscapeSequenceTimeoutMs, byte)) {
+    case Raw::kTimeout:  // Esc, then "O" typed on its own
+    case Raw::kHangUp:
+      input_.push_front('O');
+      return Byte(27);
+    case Raw::kBreak: return KeyRead{KeyEvent::kBreak, 0};
+    case Raw::kByte: break;
+  }
+  if (byte >= 'P' && byte <= 'S') return Extended(static_cast<uint8_t>(scan::kF1 + byte - 'P'));
+  if (std::optional<uint8_t> scan_code = LetterKey(byte)) return Extended(*scan_code);
+  if (byte < 0x20 || byte == 0x7F) {
+    input_.push_front(byte);  // a control byte is a key of its own
+  }
+  return std::nullopt;  // keypad keys in application mode and the like
+}
+
+TerminalKeyboard::Raw TerminalKeyboard::NextRaw(int timeout_ms, uint8_t& byte) {
+  // The caller gone or a break asked for outranks keys typed ahead.
+  if (signals_.break_requested) return Raw::kBreak;
+  if (signals_.hang_up_requested) return Raw::kHangUp;
+  if (!input_.empty()) {
+    byte = input_.front();
+    input_.pop_front();
+    return Raw::kByte;
+  }
+  if (hung_up_) return Raw::kHangUp;
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  sigset_t ours;
+  sigemptyset(&ours);
+  sigaddset(&ours, SIGINT);
+  sigaddset(&ours, SIGHUP);
+  sigaddset(&ours, SIGTERM);
+  for (;;) {
+    // The signals stay blocked from the flag check until ppoll unblocks them
+    // atomically, so one that arrives in between still ends the wait.
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &ours, &previous);
+    if (signals_.break_requested || signals_.hang_up_requested) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      return signals_.break_requested ? Raw::kBreak : Raw::kHangUp;
+    }
+    timespec wait{};
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      const long long nanoseconds = left.count() > 0 ? left.count() : 0;
+      wait.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+      wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    }
+    pollfd watch{fd_, POLLIN, 0};
+    const int ready = ppoll(&watch, 1, timeout_ms >= 0 ? &wait : nullptr, &previous);
+    const int poll_error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (ready < 0) {
+      if (poll_error == EINTR) continue;  // the flags are looked at above
+      HangUp();
+      return Raw::kHangUp;
+    }
+    if (ready == 0) return Raw::kTimeout;
+
+    uint8_t chunk[256];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      input_.insert(input_.end(), chunk, chunk + n);
+      byte = input_.front();
+      input_.pop_front();
+      return Raw::kByte;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    HangUp();  // end of input or a read error: the caller is gone
+    return Raw::kHangUp;
+  }
+}
+
+}  // namespace tolvar

@@ -1,0 +1,360 @@
+#include "platform/terminal_keyboard.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvar {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The key bytes read until the hang-up; -1 marks a break. Stops after 200
+// reads so that a fault cannot loop for ever.
+std::vector<int> ReadAll(TerminalKeyboard& keyboard) {
+  std::vector<int> keys;
+  for (int i = 0; i < 200; ++i) {
+    const KeyRead key = keyboard.ReadByte();
+    if (key.event == KeyEvent::kHangUp) return keys;
+    keys.push_back(key.event == KeyEvent::kBreak ? -1 : key.byte);
+  }
+  ADD_FAILURE() << "no hang-up after 200 reads";
+  return keys;
+}
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+  ~Pipe() {
+    CloseWriter();
+    close(fds[0]);
+  }
+  int reader() const { return fds[0]; }
+  void Write(const std::string& bytes) {
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void CloseWriter() {
+    if (fds[1] >= 0) close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+std::vector<int> KeysFor(const std::string& bytes) {
+  Pipe pipe;
+  pipe.Write(bytes);
+  pipe.CloseWriter();
+  SignalFlags signals;
+  TerminalKeyboard keyboard(pipe.reader(), signals);
+  EXPECT_FALSE(keyboard.raw_mode());
+  std::vector<int> keys = ReadAll(keyboard);
+  EXPECT_EQ(signals.hang_up_requested, 1) << "end of input is a hang-up";
+  return keys;
+}
+
+struct KeyCase {
+  std::string input;
+  std::vector<int> keys;
+};
+
+class KeyDecodingTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyDecodingTest, DeliversPcKeyBytes) {
+  const KeyCase& c = GetParam();
+  std::string shown;
+  for (unsigned char b : c.input) {
+    if (b < 0x20 || b > 0x7E) {
+      shown += '<';
+      shown += std::to_string(b);
+      shown += '>';
+    } else {
+      shown += static_cast<char>(b);
+    }
+  }
+  EXPECT_EQ(KeysFor(c.input), c.keys) << shown;
+}
+
+std::string S(const char* text, size_t size) { return std::string(text, size); }
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEndsAndOrdinaryBytes, KeyDecodingTest,
+    ::testing::Values(KeyCase{"aZ9 ", {'a', 'Z', '9', ' '}},
+                      KeyCase{"\r", {13}},
+                      KeyCase{"\r\n", {13}},
+                      KeyCase{S("\r\0", 2), {13}},
+                      KeyCase{"\n", {13}},
+                      KeyCase{"\r\r", {13, 13}},
+                      KeyCase{"\r\n\n", {13, 13}},
+                      KeyCase{"\n\r\nx", {13, 13, 'x'}},
+                      KeyCase{"\x7f\b", {8, 8}},
+                      KeyCase{"\x03\x1a\x13\x11", {3, 26, 19, 17}},  // Ctrl-C/Z/S/Q are keys
+                      KeyCase{S("\0x", 2), {0, 3, 'x'}},             // Ctrl-@ as the PC gave it
+                      KeyCase{"\x82\xff", {0x82, 0xff}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    CursorAndEditingKeys, KeyDecodingTest,
+    ::testing::Values(KeyCase{"\x1b[A\x1b[B\x1b[C\x1b[D", {0, 72, 0, 80, 0, 77, 0, 75}},
+                      KeyCase{"\x1bOA\x1bOB\x1bOC\x1bOD", {0, 72, 0, 80, 0, 77, 0, 75}},
+                      KeyCase{"\x1b[H\x1b[F\x1bOH\x1bOF", {0, 71, 0, 79, 0, 71, 0, 79}},
+                      KeyCase{"\x1b[1~\x1b[2~\x1b[3~\x1b[4~", {0, 71, 0, 82, 0, 83, 0, 79}},
+                      KeyCase{"\x1b[5~\x1b[6~\x1b[7~\x1b[8~", {0, 73, 0, 81, 0, 71, 0, 79}},
+                      KeyCase{"\x1b[K\x1b[V\x1b[U\x1b[@", {0, 79, 0, 73, 0, 81, 0, 82}},
+                      KeyCase{"\x1b[1;5A\x1b[5;2~\x1b[1;3D", {0, 72, 0, 73, 0, 75}},
+                      KeyCase{"\x1b[Z", {0, 15}},
+                      KeyCase{"ab\x1b[Bc", {'a', 'b', 0, 80, 'c'}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    FunctionKeys, KeyDecodingTest,
+    ::testing::Values(KeyCase{"\x1bOP\x1bOQ\x1bOR\x1bOS", {0, 59, 0, 60, 0, 61, 0, 62}},
+                      KeyCase{"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
+                              {0, 59, 0, 60, 0, 61, 0, 62, 0, 63}},
+                      KeyCase{"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+                              {0, 64, 0, 65, 0, 66, 0, 67, 0, 68}},
+                      KeyCase{"\x1b[[A\x1b[[E", {0, 59, 0, 63}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    UnknownSequencesAreSwallowedWhole, KeyDecodingTest,
+    ::testing::Values(KeyCase{"\x1b[99~x", {'x'}},
+                      KeyCase{"\x1b[23~\x1b[24~x", {'x'}},      // F11, F12: no PC scan code
+                      KeyCase{"\x1b[?1;2cx", {'x'}},            // a device attribute reply
+                      KeyCase{"\x1b[12;40Rx", {'x'}},           // a cursor position report
+                      KeyCase{"\x1b[<0;3;4Mx", {'x'}},          // a mouse report
+                      KeyCase{"\x1b[ qx", {'x'}},               // an intermediate byte
+                      KeyCase{"\x1b[1;5Ex", {'x'}},             // keypad 5
+                      KeyCase{"\x1bOjx", {'x'}},                // keypad * in application mode
+                      KeyCase{"\x1b[1\r", {13}}));              // broken off by a control byte
+
+INSTANTIATE_TEST_SUITE_P(
+    LoneEsc, KeyDecodingTest,
+    ::testing::Values(KeyCase{"\x1b", {27}},
+                      KeyCase{"\x1bx", {27, 'x'}},
+                      KeyCase{"\x1b\x1b", {27, 27}},
+                      KeyCase{"\x1b\x1b[A", {27, 0, 72}},
+                      KeyCase{"\x1b\r\n", {27, 13}}));
+
+// Writes the pieces into a pipe from another thread with the given pauses
+// before each, then closes it; returns what the keyboard made of it.
+std::vector<int> KeysForTimed(const std::vector<std::pair<int, std::string>>& pieces) {
+  Pipe pipe;
+  std::thread writer([&] {
+    for (const auto& [pause_ms, bytes] : pieces) {
+      std::this_thread::sleep_for(milliseconds(pause_ms));
+      pipe.Write(bytes);
+    }
+    pipe.CloseWriter();
+  });
+  SignalFlags signals;
+  TerminalKeyboard keyboard(pipe.reader(), signals);
+  std::vector<int> keys = ReadAll(keyboard);
+  writer.join();
+  return keys;
+}
+
+TEST(KeyTimingTest, SequenceSplitAcrossPacketsIsStillOneKey) {
+  EXPECT_EQ(KeysForTimed({{0, "\x1b"}, {50, "[A"}}), (std::vector<int>{0, 72}));
+  EXPECT_EQ(KeysForTimed({{0, "\x1b["}, {50, "1;"}, {50, "5A"}}), (std::vector<int>{0, 72}));
+  EXPECT_EQ(KeysForTimed({{0, "\x1bO"}, {50, "P"}}), (std::vector<int>{0, 59}));
+}
+
+TEST(KeyTimingTest, EscFollowedByAPauseIsTheEscKey) {
+  EXPECT_EQ(KeysForTimed({{0, "\x1b"}, {kEscapeSequenceTimeoutMs + 150, "[A"}}),
+            (std::vector<int>{27, '[', 'A'}));
+  EXPECT_EQ(KeysForTimed({{0, "\x1b"}, {kEscapeSequenceTimeoutMs + 150, "x"}}),
+            (std::vector<int>{27, 'x'}));
+}
+
+TEST(KeyTimingTest, LineFeedAfterCarriageReturnIsDroppedWhenItComesLate) {
+  EXPECT_EQ(KeysForTimed({{0, "\r"}, {100, "\n"}, {0, "x"}}), (std::vector<int>{13, 'x'}));
+  EXPECT_EQ(KeysForTimed({{0, "\r"}, {100, std::string(1, '\0')}, {0, "\r"}}),
+            (std::vector<int>{13, 13}));
+}
+
+TEST(KeyboardHangUpTest, EndOfInputKeepsReportingTheHangUp) {
+  Pipe pipe;
+  pipe.Write("k");
+  pipe.CloseWriter();
+  SignalFlags signals;
+  TerminalKeyboard keyboard(pipe.reader(), signals);
+  EXPECT_EQ(keyboard.ReadByte().byte, 'k');
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(keyboard.ReadByte().event, KeyEvent::kHangUp);
+  EXPECT_EQ(signals.hang_up_requested, 1);
+}
+
+TEST(KeyboardHangUpTest, AHangUpFlaggedElsewhereEndsReadingAtOnce) {
+  Pipe pipe;
+  pipe.Write("typed ahead");
+  SignalFlags signals;
+  signals.hang_up_requested = 1;  // e.g. a failed write to the caller
+  TerminalKeyboard keyboard(pipe.reader(), signals);
+  EXPECT_EQ(keyboard.ReadByte().event, KeyEvent::kHangUp);
+}
+
+// Installs the program's handlers for one test and puts back the old ones.
+class KeyboardSignalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 5; ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
+    InstallSignalHandlers(signals_);
+    // A signal of no interest to the keyboard, also without SA_RESTART.
+    struct sigaction ignore_usr1 {};
+    ignore_usr1.sa_handler = [](int) {};
+    sigemptyset(&ignore_usr1.sa_mask);
+    sigaction(SIGUSR1, &ignore_usr1, nullptr);
+  }
+  void TearDown() override {
+    for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+
+  // Sends `signal_number` to this thread after a pause, then (to keep a fault
+  // from blocking the test for ever) writes "z" and closes the pipe.
+  void SignalLater(Pipe& pipe, int signal_number, int pause_ms = 100) {
+    const pthread_t reader = pthread_self();
+    helper_ = std::thread([&pipe, reader, signal_number, pause_ms] {
+      std::this_thread::sleep_for(milliseconds(pause_ms));
+      pthread_kill(reader, signal_number);
+      std::this_thread::sleep_for(milliseconds(200));
+      pipe.Write("z");
+      pipe.CloseWriter();
+    });
+  }
+
+  static constexpr int kSignals[5] = {SIGINT, SIGHUP, SIGTERM, SIGUSR1, SIGPIPE};
+  struct sigaction saved_[5];
+  SignalFlags signals_;
+  std::thread helper_;
+};
+
+TEST_F(KeyboardSignalTest, CtrlBreakDuringABlockedReadIsABreak) {
+  Pipe pipe;
+  TerminalKeyboard keyboard(pipe.reader(), signals_);
+  SignalLater(pipe, SIGINT);
+  EXPECT_EQ(keyboard.ReadByte().event, KeyEvent::kBreak);
+  helper_.join();
+  EXPECT_EQ(signals_.break_requested, 1);
+}
+
+TEST_F(KeyboardSignalTest, HangUpSignalsDuringABlockedReadAreAHangUp) {
+  for (int signal_number : {SIGHUP, SIGTERM}) {
+    signals_.hang_up_requested = 0;
+    Pipe pipe;
+    TerminalKeyboard keyboard(pipe.reader(), signals_);
+    SignalLater(pipe, signal_number);
+    EXPECT_EQ(keyboard.ReadByte().event, KeyEvent::kHangUp) << signal_number;
+    helper_.join();
+  }
+}
+
+TEST_F(KeyboardSignalTest, OtherSignalsDoNotEndTheRead) {
+  Pipe pipe;
+  TerminalKeyboard keyboard(pipe.reader(), signals_);
+  SignalLater(pipe, SIGUSR1);
+  const KeyRead key = keyboard.ReadByte();
+  helper_.join();
+  EXPECT_EQ(key.event, KeyEvent::kByte);
+  EXPECT_EQ(key.byte, 'z');
+}
+
+TEST_F(KeyboardSignalTest, BreakDuringAnEscapeSequenceWaitIsABreak) {
+  Pipe pipe;
+  pipe.Write("\x1b[");
+  TerminalKeyboard keyboard(pipe.reader(), signals_);
+  SignalLater(pipe, SIGINT, 50);
+  EXPECT_EQ(keyboard.ReadByte().event, KeyEvent::kBreak);
+  helper_.join();
+}
+
+TEST_F(KeyboardSignalTest, ABreakAlreadyPendingDoesNotWaitForAKey) {
+  Pipe pipe;
+  TerminalKeyboard keyboard(pipe.reader(), signals_);
+  signals_.break_requested = 1;
+  SignalLater(pipe, SIGUSR1);  // only the safety net; the read must not need it
+  EXPECT_EQ(keyboard.ReadByte().event, KeyEvent::kBreak);
+  helper_.join();
+}
+
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+    close(slave_);
+  }
+  void ExpectOriginalMode() {
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave_, &now), 0);
+    EXPECT_EQ(now.c_lflag, original_.c_lflag);
+    EXPECT_EQ(now.c_iflag, original_.c_iflag);
+    EXPECT_EQ(now.c_oflag, original_.c_oflag);
+    EXPECT_EQ(now.c_cc[VMIN], original_.c_cc[VMIN]);
+  }
+  int master_ = -1;
+  int slave_ = -1;
+  termios original_{};
+};
+
+TEST_F(PtyTest, RawModeWhileReadingAndTheOldModeAfterwards) {
+  // The pty starts in the usual cooked mode.
+  ASSERT_NE(original_.c_lflag & ICANON, 0u);
+  ASSERT_NE(original_.c_iflag & ICRNL, 0u);
+  {
+    SignalFlags signals;
+    TerminalKeyboard keyboard(slave_, signals);
+    ASSERT_TRUE(keyboard.raw_mode());
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+    EXPECT_EQ(raw.c_oflag, original_.c_oflag);
+
+    // Keys arrive one by one without Enter; Ctrl-C is a byte; CR stays CR.
+    ASSERT_EQ(write(master_, "\x03q\r\x1b[A", 7), 7);
+    EXPECT_EQ(keyboard.ReadByte().byte, 3);
+    EXPECT_EQ(keyboard.ReadByte().byte, 'q');
+    EXPECT_EQ(keyboard.ReadByte().byte, 13);
+    EXPECT_EQ(keyboard.ReadByte().byte, 0);
+    EXPECT_EQ(keyboard.ReadByte().byte, 72);
+    // Nothing was echoed back to the caller.
+    pollfd echo{master_, POLLIN, 0};
+    EXPECT_EQ(poll(&echo, 1, 50), 0);
+  }
+  ExpectOriginalMode();
+}
+
+TEST_F(PtyTest, RestoreTerminalModeFromTheShutdownPath) {
+  SignalFlags signals;
+  TerminalKeyboard keyboard(slave_, signals);
+  ASSERT_TRUE(keyboard.raw_mode());
+  RestoreTerminalMode();
+  EXPECT_FALSE(keyboard.raw_mode());
+  ExpectOriginalMode();
+  RestoreTerminalMode();  // again: nothing to do
+  keyboard.RestoreMode();
+  ExpectOriginalMode();
+}
+
+TEST_F(PtyTest, ClosedLineIsAHangUp) {
+  SignalFlags signals;
+  TerminalKeyboard keyboard(slave_, signals);
+  ASSERT_EQ(write(master_, "y", 1), 1);
+  EXPECT_EQ(keyboard.ReadByte().byte, 'y');
+  close(master_);
+  master_ = -1;
+  EXPECT_EQ(keyboard.ReadByte().event, KeyEvent::kHangUp);
+  EXPECT_EQ(signals.hang_up_requested, 1);
+}
+
+}  // namespace
+}  // namespace tolvar

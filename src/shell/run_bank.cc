@@ -1,0 +1,41 @@
+#include "shell/run_bank.h"
+
+#include "bank/session.h"
+#include "bank/transactions.h"
+#include "host/host_config.h"
+#include "sysop/settings_editor.h"
+#include "sysop/statistics.h"
+#include "sysop/sysop_menu.h"
+
+namespace tolvar {
+
+void RunBank(Door& door) {
+  Host& host = door.host;
+  Bank& bank = door.bank;
+  Console& console = door.console;
+
+  SetConfigDir(host, door.arguments.at(0));
+  // A host without its files gets nothing shown and exit code 0.
+  if (!OpenHostFiles(host)) return;
+  if (!PrepareCaller(host, bank)) return;
+  door.caller_prepared = true;
+
+  const int quit = MainMenuItemCount(bank);
+  for (int item = MainScreen(console, host, bank); item != quit; item = MainScreen(console, host, bank)) {
+    switch (item) {
+      case kDeposit: Deposit(console, host, bank); break;
+      case kWithdraw: Withdraw(console, host, bank); break;
+      case kTolStats: ShowUsageStatistics(console, host, bank); break;
+      case kConfig:
+        if (bank.IsSysop) EditSettings(console, host, bank);
+        break;
+      case kSysop:
+        if (bank.IsSysop) SysopMenu(console, host, bank);
+        break;
+      default: break;
+    }
+  }
+  WriteBackCallTime(host);
+}
+
+}  // namespace tolvar

@@ -1,0 +1,109 @@
+#include "shell/startup.h"
+
+#include "bank/session.h"
+#include "console/menu.h"
+#include "host/driver_link.h"
+#include "host/host_config.h"
+#include "host/multitasker.h"
+#include "host/shared_file.h"
+#include "host/user_file.h"
+#include "platform/termination.h"
+#include "shell/exit_handler.h"
+#include "shell/run_bank.h"
+
+namespace tolvar {
+
+namespace {
+
+// The caller is gone. Minutes already banked are in TOLVAR.DAT, so the call
+// time they came from must leave the host's files as well, exactly as Quit
+// would have written it; otherwise a dropped line would create minutes.
+void FinishAfterHangUp(Door& door) {
+  door.exit_code = 0;
+  // The line may drop in the middle of a row (a half-typed number); the box
+  // that follows must start in column 1 like after every other ending.
+  Screen& screen = door.platform.screen;
+  if (screen.WhereX() != 1) screen.WriteLine();
+  if (!door.caller_prepared) return;
+  try {
+    WriteBackCallTime(door.host);
+  } catch (const ProgramStop& stop) {
+    door.exit_code = stop.exit_code;
+  } catch (const RuntimeFault& fault) {
+    door.exit_code = fault.number;
+    door.fault = true;
+    door.fault_file = fault.file;
+  } catch (const CallerHangUp&) {
+    // Raised only once per run; nothing more to do than end.
+  }
+}
+
+// The runtime's own report, one line below the closing box.
+void WriteFaultReport(Door& door) {
+  Screen& screen = door.platform.screen;
+  screen.set_attribute(0x07);
+  screen.Write("Runtime error ");
+  screen.WriteNumber(door.exit_code);
+  screen.Write(": ");
+  screen.Write(RuntimeFaultCause(door.exit_code));
+  if (!door.fault_file.empty()) {
+    screen.Write(" (");
+    screen.Write(door.fault_file);
+    screen.Write(")");
+  }
+  screen.WriteLine();
+}
+
+}  // namespace
+
+void StartUp(Door& door) {
+  Screen& screen = door.platform.screen;
+  Host& host = door.host;
+  Bank& bank = door.bank;
+
+  // Console: direct video is the default until the driver says otherwise.
+  // Break checking needs nothing here: SIGINT is routed by main().
+  screen.set_direct_video(true);
+  DetectMultitasker(door.platform.machine, host.multitasker);
+  StartSharedFiles(host);
+  StartHostConfig(host);
+  StartUserFile(host, door.shutdown);
+  DetectHostDriver(host);
+  screen.ClearScreen();
+  ClearMenuTable(bank.MainMenu);
+  // Installed after the user file's step, so it runs before it.
+  door.shutdown.Install([&door] { ExitHandler(door); });
+  bank.IsSysop = false;
+  // The host's driver sees only what passes through the BIOS.
+  screen.set_direct_video(!host.DriverPresent);
+}
+
+void RunDoor(Door& door) {
+  if (door.arguments.empty()) throw ProgramStop{100};
+  RunBank(door);
+}
+
+int RunProgram(Door& door) {
+  // Only the program's own ways of ending are caught: anything else (a test's
+  // exhausted key script among them) must reach the caller unchanged.
+  try {
+    StartUp(door);
+    RunDoor(door);
+    door.exit_code = 0;
+  } catch (const ProgramStop& stop) {
+    door.exit_code = stop.exit_code;
+  } catch (const RuntimeFault& fault) {
+    door.exit_code = fault.number;
+    door.fault = true;
+    door.fault_file = fault.file;
+  } catch (const CallerHangUp&) {
+    FinishAfterHangUp(door);
+  }
+
+  door.shutdown.Run();
+  if (door.fault) WriteFaultReport(door);
+  door.platform.screen.Flush();
+  return door.exit_code;
+}
+
+}  // namespace tolvar

@@ -1,0 +1,340 @@
+#include "shell/startup.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bank/accounts.h"
+#include "host/driver_link.h"
+#include "platform/termination.h"
+#include "testing/host_fixture.h"
+#include "testing/temp_dir.h"
+#include "testing/test_platform.h"
+
+namespace tolvar {
+namespace {
+
+using testing::FileExists;
+using testing::FileOperation;
+using testing::HostFixture;
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::TestPlatform;
+using testing::WriteFileBytes;
+namespace off = testing::fixture_offsets;
+
+// Descriptors open in this process: a file the door left open shows here.
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+int16_t Get16(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<int16_t>(bytes.at(at) | (bytes.at(at + 1) << 8));
+}
+
+// True when `after` is `before` with changes inside [from, from + count) only.
+::testing::AssertionResult OnlyDiffersWithin(const std::vector<uint8_t>& after, const std::vector<uint8_t>& before,
+                                             size_t from, size_t count) {
+  if (after.size() != before.size()) {
+    return ::testing::AssertionFailure() << "size " << after.size() << " instead of " << before.size();
+  }
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != before[i] && (i < from || i >= from + count)) {
+      return ::testing::AssertionFailure() << "byte " << i << " changed outside " << from << ".." << from + count - 1;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class DoorTest : public ::testing::Test {
+ protected:
+  DoorTest() {
+    bbs_ = dir_.path() + "bbs/";
+    ::mkdir(bbs_.c_str(), 0755);
+    // The bank's own files live in the door's working directory.
+    door_.bank.directory = dir_.path();
+    door_.arguments = {bbs_};
+    door_.shutdown.Install([this] {
+      ++chain_runs_;
+      box_drawn_before_last_step_ = BoxTopRow() != 0;
+    });
+  }
+
+  void WriteHost(const HostFixture& fixture) {
+    fixture.Write(bbs_);
+    config_ = ReadFileBytes(bbs_ + "CONFIG.SL2");
+    if (FileExists(bbs_ + "USER.SL2")) user_ = ReadFileBytes(bbs_ + "USER.SL2");
+    if (FileExists(bbs_ + "NODES.SL2")) nodes_ = ReadFileBytes(bbs_ + "NODES.SL2");
+  }
+
+  int Run() {
+    const int descriptors = OpenDescriptors();
+    const int code = RunProgram(door_);
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
+    EXPECT_FALSE(door_.host.config_file.is_open());
+    EXPECT_FALSE(door_.host.node_file.is_open());
+    EXPECT_FALSE(door_.host.user_file.file.is_open());
+    EXPECT_EQ(chain_runs_, 1);
+    EXPECT_TRUE(box_drawn_before_last_step_) << tp_.Dump();
+    return code;
+  }
+
+  int BoxTopRow() const {
+    const std::string rule = std::string(33, static_cast<char>(0xDC)) + " Credits ";
+    for (int row = 1; row <= Screen::kRows; ++row) {
+      if (tp_.screen.RowText(row).starts_with(rule)) return row;
+    }
+    return 0;
+  }
+
+  int RowContaining(const std::string& text) const {
+    for (int row = 1; row <= Screen::kRows; ++row) {
+      if (tp_.screen.RowText(row).find(text) != std::string::npos) return row;
+    }
+    return 0;
+  }
+
+  void ExpectHostFilesUntouched() {
+    EXPECT_EQ(ReadFileBytes(bbs_ + "CONFIG.SL2"), config_);
+    if (!user_.empty()) {
+      EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_);
+    }
+    if (!nodes_.empty()) {
+      EXPECT_EQ(ReadFileBytes(bbs_ + "NODES.SL2"), nodes_);
+    }
+  }
+
+  AccountRecord AccountOnFile(int index) {
+    const std::vector<uint8_t> bytes = ReadFileBytes(dir_.File("TOLVAR.DAT"));
+    AccountRecord record;
+    const size_t start = static_cast<size_t>(index) * kAccountRecordSize;
+    EXPECT_GE(bytes.size(), start + kAccountRecordSize);
+    if (bytes.size() >= start + kAccountRecordSize) {
+      DecodeAccount(std::span<const uint8_t>(bytes).subspan(start, kAccountRecordSize), record);
+    }
+    return record;
+  }
+
+  TempDir dir_;
+  std::string bbs_;
+  TestPlatform tp_;
+  Door door_{tp_.platform};
+  std::vector<uint8_t> config_, user_, nodes_;
+  int chain_runs_ = 0;
+  bool box_drawn_before_last_step_ = false;
+};
+
+TEST_F(DoorTest, NoArgumentStopsWith100BeforeAnyHostFile) {
+  WriteHost(testing::DemoBbs());
+  door_.arguments.clear();
+  EXPECT_EQ(Run(), 100);
+  EXPECT_EQ(tp_.Row(1), "ERROR [100]: path to CONFIG.SL2 must be passed on command line") << tp_.Dump();
+  EXPECT_EQ(BoxTopRow(), 2) << tp_.Dump();
+  EXPECT_EQ(tp_.files.Calls(FileOperation::kFindFirst, "CONFIG.SL2"), 0);
+  EXPECT_EQ(tp_.files.Calls(FileOperation::kOpen, "CONFIG.SL2"), 0);
+  EXPECT_FALSE(FileExists(dir_.File("TOLVAR.DAT")));
+  ExpectHostFilesUntouched();
+}
+
+struct StopCase {
+  const char* name;
+  std::function<void(HostFixture&)> change;
+  int exit_code;
+  std::vector<std::string> rows;  // rows 1.. before the box
+};
+
+class DoorStopTest : public DoorTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(DoorStopTest, EndsWithoutTouchingTheHostFiles) {
+  const StopCase& c = GetParam();
+  HostFixture fixture = testing::DemoBbs();
+  c.change(fixture);
+  WriteHost(fixture);
+  EXPECT_EQ(Run(), c.exit_code);
+  for (size_t i = 0; i < c.rows.size(); ++i) {
+    std::string row = c.rows[i];
+    row.resize(Screen::kColumns, ' ');
+    EXPECT_EQ(tp_.screen.RowText(static_cast<int>(i + 1)), row) << tp_.Dump();
+  }
+  EXPECT_EQ(BoxTopRow(), static_cast<int>(c.rows.size()) + 1) << tp_.Dump();
+  EXPECT_EQ(RowContaining("ERROR [0]"), 0);
+  ExpectHostFilesUntouched();
+  EXPECT_FALSE(FileExists(dir_.File("TOLVAR.DAT")));
+}
+
+const std::vector<std::string> kMismatch = {"Version mismatch -- Please run CONFIG program", "ERROR [1]: "};
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DoorStopTest,
+    ::testing::Values(
+        StopCase{"ConfigShortByOne", [](HostFixture& f) { f.config_size = 6857; }, 1, kMismatch},
+        StopCase{"ConfigLongByOne", [](HostFixture& f) { f.config_size = 6859; }, 1, kMismatch},
+        StopCase{"ConfigVersion199", [](HostFixture& f) { f.config_version = 199; }, 1, kMismatch},
+        // The silent ends: a host without one of its files gets the box only.
+        StopCase{"NoUserFile", [](HostFixture& f) { f.write_user_file = false; }, 0, {}},
+        StopCase{"NoNodeFile", [](HostFixture& f) { f.node_records = -1; }, 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DoorTest, DirectoryWithoutConfigEndsSilentlyWithTheBox) {
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(BoxTopRow(), 1) << tp_.Dump();
+  EXPECT_EQ(RowContaining("ERROR ["), 0);
+  EXPECT_FALSE(FileExists(bbs_ + "CONFIG.SL2"));
+}
+
+TEST_F(DoorTest, QuitWritesTheCallTimeBack) {
+  HostFixture fixture = testing::DemoBbs();
+  fixture.users[0].time_left_today = 30;  // below the 60 session minutes: raised
+  WriteHost(fixture);
+  tp_.keys.Type("Q\r");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(ReadFileBytes(bbs_ + "CONFIG.SL2"), config_);
+  const std::vector<uint8_t> user = ReadFileBytes(bbs_ + "USER.SL2");
+  const size_t time_left = fixture.user_data_offset + off::kTimeLeftToday;
+  EXPECT_TRUE(OnlyDiffersWithin(user, user_, time_left, 2));
+  EXPECT_EQ(Get16(user, time_left), 60);
+  EXPECT_EQ(RowContaining("ERROR ["), 0);
+  EXPECT_NE(BoxTopRow(), 0);
+}
+
+TEST_F(DoorTest, CommandsRunUntilQuitThenTheHostSeesTheirSum) {
+  WriteHost(testing::DemoBbs());
+  tp_.keys.Type("D\r").Type("10\r").Type(" ");  // deposit 10, any key
+  tp_.keys.Type("W\r").Type("4\r").Type(" ");   // withdraw 4, any key
+  tp_.keys.Type("Q\r");
+  EXPECT_EQ(Run(), 0) << tp_.Dump();
+
+  const std::vector<uint8_t> config = ReadFileBytes(bbs_ + "CONFIG.SL2");
+  EXPECT_TRUE(OnlyDiffersWithin(config, config_, off::kSessionMinutesLeft, 2));
+  EXPECT_EQ(Get16(config, off::kSessionMinutesLeft), 60 - 10 + 4);
+  EXPECT_EQ(Get16(ReadFileBytes(bbs_ + "USER.SL2"), 12 + off::kTimeLeftToday), 90 - 10 + 4);
+  const AccountRecord account = AccountOnFile(0);
+  EXPECT_EQ(account.Name.str(), "JOHN CALLER");
+  EXPECT_EQ(account.Balance, 6);
+  EXPECT_EQ(account.Transactions, 2);
+  EXPECT_EQ(account.TimeIn, 10);
+  EXPECT_EQ(account.TimeOut, 4);
+}
+
+TEST_F(DoorTest, HangUpAfterADepositDoesTheQuitWriteBack) {
+  WriteHost(testing::DemoBbs());
+  tp_.keys.Type("D\r").Type("10\r").Type(" ").HangUp();
+  EXPECT_EQ(Run(), 0) << tp_.Dump();
+
+  const std::vector<uint8_t> config = ReadFileBytes(bbs_ + "CONFIG.SL2");
+  EXPECT_TRUE(OnlyDiffersWithin(config, config_, off::kSessionMinutesLeft, 2));
+  EXPECT_EQ(Get16(config, off::kSessionMinutesLeft), 50);
+  const std::vector<uint8_t> user = ReadFileBytes(bbs_ + "USER.SL2");
+  const size_t time_left = 12 + off::kTimeLeftToday;
+  EXPECT_TRUE(OnlyDiffersWithin(user, user_, time_left, 2));
+  EXPECT_EQ(Get16(user, time_left), 80);
+  EXPECT_EQ(AccountOnFile(0).Balance, 10);
+  EXPECT_EQ(RowContaining("ERROR ["), 0) << tp_.Dump();
+  EXPECT_NE(BoxTopRow(), 0);
+}
+
+TEST_F(DoorTest, HangUpInsideTheDepositFieldStillWritesBackTheCallAsItStands) {
+  WriteHost(testing::DemoBbs());
+  // Nothing was banked yet, so the host gets its own figures back.
+  tp_.keys.Type("D\r").Type("1").HangUp();
+  EXPECT_EQ(Run(), 0) << tp_.Dump();
+  EXPECT_EQ(ReadFileBytes(bbs_ + "CONFIG.SL2"), config_);
+  EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_);
+}
+
+TEST_F(DoorTest, BreakEndsWith255AndWritesNothingBack) {
+  HostFixture fixture = testing::DemoBbs();
+  fixture.users[0].time_left_today = 30;  // Quit would have raised it
+  WriteHost(fixture);
+  tp_.keys.Type("D\r").Type("10\r").Type(" ").Break();
+  EXPECT_EQ(Run(), 255) << tp_.Dump();
+  ExpectHostFilesUntouched();
+  // The report line stands where the cursor was, and the box follows it.
+  const int report = RowContaining("ERROR [255]: ");
+  ASSERT_NE(report, 0) << tp_.Dump();
+  EXPECT_EQ(BoxTopRow(), report + 1) << tp_.Dump();
+  // The deposit itself had reached the account file at once.
+  EXPECT_EQ(AccountOnFile(0).Balance, 10);
+}
+
+TEST_F(DoorTest, FaultIsReportedOnceAfterTheBox) {
+  WriteHost(testing::DemoBbs());
+  // A settings file too short to hold its record.
+  WriteFileBytes(dir_.File("TOLVACON.FIG"), {1, 2, 3, 4, 5});
+  const int code = Run();
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(RowContaining("ERROR ["), 0) << tp_.Dump();
+  const int box = BoxTopRow();
+  ASSERT_NE(box, 0) << tp_.Dump();
+  const std::string report = tp_.Row(box + 4);
+  EXPECT_EQ(report.rfind("Runtime error " + std::to_string(code) + ": " + RuntimeFaultCause(code), 0), 0u)
+      << tp_.Dump();
+  EXPECT_NE(report.find("TOLVACON.FIG"), std::string::npos) << report;
+  EXPECT_EQ(RowContaining("Runtime error"), box + 4);
+  ExpectHostFilesUntouched();
+  EXPECT_EQ(ReadFileBytes(dir_.File("TOLVACON.FIG")), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(DoorTest, FaultInTheQuitWriteBackIsAFaultNotASuccess) {
+  WriteHost(testing::DemoBbs());
+  tp_.keys.Type("D\r").Type("10\r").Type(" ").Type("Q\r");
+  // The CONFIG.SL2 write of Quit fails.
+  tp_.files.Fail(FileOperation::kWrite, "CONFIG.SL2", {5});
+  const int code = Run();
+  EXPECT_NE(code, 0) << tp_.Dump();
+  EXPECT_NE(RowContaining("Runtime error " + std::to_string(code)), 0) << tp_.Dump();
+  // The user record is written only after CONFIG.SL2.
+  EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_);
+}
+
+struct DriverCase {
+  uint32_t vector;
+  bool present;
+};
+
+class DoorDriverTest : public DoorTest, public ::testing::WithParamInterface<DriverCase> {};
+
+TEST_P(DoorDriverTest, DirectVideoIsOffOnlyWithTheDriverSignature) {
+  tp_.machine.SetVector(kDriverSignatureVector, GetParam().vector);
+  door_.arguments.clear();
+  EXPECT_EQ(Run(), 100);
+  EXPECT_EQ(door_.host.DriverPresent, GetParam().present);
+  EXPECT_EQ(tp_.screen.direct_video(), !GetParam().present);
+  EXPECT_EQ(tp_.machine.CountCalls(kDriverServiceInterrupt), GetParam().present ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, DoorDriverTest,
+                         ::testing::Values(DriverCase{FarPointer(0, 0x736C), true}, DriverCase{0, false},
+                                           DriverCase{FarPointer(1, 0x736C), false}));
+
+TEST_F(DoorTest, StartUpClearsTheScreenAndTheMainMenu) {
+  tp_.screen.Write("left by the host");
+  door_.bank.MainMenu.Item(1).Name.Assign("stale");
+  door_.bank.IsSysop = true;
+  door_.arguments.clear();
+  EXPECT_EQ(Run(), 100);
+  EXPECT_EQ(RowContaining("left by the host"), 0);
+  EXPECT_TRUE(door_.bank.MainMenu.Item(1).Name.empty());
+  EXPECT_FALSE(door_.bank.IsSysop);
+}
+
+TEST_F(DoorTest, SysopMenuHasConfigAndSysopBeforeQuit) {
+  WriteHost(testing::DemoBbs(2));
+  tp_.keys.Type("Q\r");
+  EXPECT_EQ(Run(), 0) << tp_.Dump();
+  EXPECT_TRUE(door_.bank.IsSysop);
+  EXPECT_EQ(door_.bank.MainMenu.Item(6).Name.str(), "Quit");
+  EXPECT_EQ(AccountOnFile(0).Name.str(), "SYSOP");
+}
+
+}  // namespace
+}  // namespace tolvar

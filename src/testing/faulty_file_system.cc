@@ -1,0 +1,124 @@
+#include "testing/faulty_file_system.h"
+
+#include <utility>
+
+namespace tolvar::testing {
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Passes every operation to the real file unless the file system has a fault
+// queued for it. Keeps the path, since faults are chosen by path.
+class FaultyFile : public File {
+ public:
+  FaultyFile(FaultyFileSystem& owner, std::string path, std::unique_ptr<File> real)
+      : owner_(owner), path_(std::move(path)), real_(std::move(real)) {}
+
+  int Seek(int64_t position) override {
+    int code = 0;
+    if (owner_.TakeFault(FileOperation::kSeek, path_, &code)) return code;
+    return real_->Seek(position);
+  }
+  int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    int code = 0;
+    if (owner_.TakeFault(FileOperation::kRead, path_, &code)) {
+      *transferred = 0;
+      return code;
+    }
+    return real_->Read(buffer, count, transferred);
+  }
+  int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    int code = 0;
+    if (owner_.TakeFault(FileOperation::kWrite, path_, &code)) {
+      *transferred = 0;
+      return code;
+    }
+    return real_->Write(buffer, count, transferred);
+  }
+  int Size(int64_t* size) override {
+    int code = 0;
+    if (owner_.TakeFault(FileOperation::kSize, path_, &code)) return code;
+    return real_->Size(size);
+  }
+  int LockRegion(int64_t offset, int64_t length) override {
+    int code = 0;
+    if (owner_.TakeFault(FileOperation::kLock, path_, &code)) return code;
+    return real_->LockRegion(offset, length);
+  }
+  int UnlockRegion(int64_t offset, int64_t length) override {
+    int code = 0;
+    if (owner_.TakeFault(FileOperation::kUnlock, path_, &code)) return code;
+    return real_->UnlockRegion(offset, length);
+  }
+  // A faulted close leaves the real file open, as a failed DOS close would;
+  // it is closed for good when this object goes.
+  int Close() override {
+    int code = 0;
+    if (owner_.TakeFault(FileOperation::kClose, path_, &code)) return code;
+    return real_->Close();
+  }
+  int Handle() const override { return real_->Handle(); }
+
+ private:
+  FaultyFileSystem& owner_;
+  std::string path_;
+  std::unique_ptr<File> real_;
+};
+
+}  // namespace
+
+void FaultyFileSystem::Fail(FileOperation operation, const std::string& path_suffix,
+                            std::deque<int> codes) {
+  std::deque<int>& queue = faults_[{operation, path_suffix}];
+  queue.insert(queue.end(), codes.begin(), codes.end());
+}
+
+int FaultyFileSystem::Calls(FileOperation operation, const std::string& path_suffix) const {
+  int count = 0;
+  for (const auto& [key, calls] : calls_) {
+    if (key.first == operation && EndsWith(key.second, path_suffix)) count += calls;
+  }
+  return count;
+}
+
+bool FaultyFileSystem::TakeFault(FileOperation operation, const std::string& path, int* code) {
+  ++calls_[{operation, path}];
+  for (auto& [key, codes] : faults_) {
+    if (key.first != operation || codes.empty() || !EndsWith(path, key.second)) continue;
+    const int next = codes.front();
+    codes.pop_front();
+    if (next == 0) return false;
+    *code = next;
+    return true;
+  }
+  return false;
+}
+
+int FaultyFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>* file) {
+  int code = 0;
+  if (TakeFault(FileOperation::kOpen, path, &code)) return code;
+  std::unique_ptr<File> real;
+  code = real_.OpenExisting(path, &real);
+  if (code == 0) *file = std::make_unique<FaultyFile>(*this, path, std::move(real));
+  return code;
+}
+
+int FaultyFileSystem::Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) {
+  int code = 0;
+  if (TakeFault(FileOperation::kCreate, path, &code)) return code;
+  std::unique_ptr<File> real;
+  code = real_.Create(path, mode, &real);
+  if (code == 0) *file = std::make_unique<FaultyFile>(*this, path, std::move(real));
+  return code;
+}
+
+int FaultyFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) {
+  int code = 0;
+  if (TakeFault(FileOperation::kFindFirst, path, &code)) return code;
+  return real_.FindFirst(path, attribute_mask, found);
+}
+
+}  // namespace tolvar::testing

@@ -1,0 +1,89 @@
+#include "testing/faulty_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/dos_error.h"
+#include "testing/temp_dir.h"
+
+namespace tolvar::testing {
+namespace {
+
+TEST(FaultyFileSystemTest, FaultsComeInOrderThenTheRealFileAnswers) {
+  TempDir dir;
+  WriteFileBytes(dir.File("USER.SL2"), {1, 2, 3, 4});
+  WriteFileBytes(dir.File("NODES.SL2"), {9, 9});
+  FaultyFileSystem files;
+  files.Fail(FileOperation::kRead, "USER.SL2", {33, 0, 5});
+
+  std::unique_ptr<File> user, nodes;
+  ASSERT_EQ(files.OpenExisting(dir.File("USER.SL2"), &user), 0);
+  ASSERT_EQ(files.OpenExisting(dir.File("NODES.SL2"), &nodes), 0);
+  uint8_t buffer[4] = {};
+  uint32_t transferred = 99;
+
+  EXPECT_EQ(nodes->Read(buffer, 2, &transferred), 0);  // another file is not affected
+  EXPECT_EQ(transferred, 2u);
+
+  const int expected_codes[] = {33, 0, 5, 0};
+  for (int code : expected_codes) {
+    ASSERT_EQ(user->Seek(0), 0);
+    transferred = 99;
+    EXPECT_EQ(user->Read(buffer, 4, &transferred), code);
+    EXPECT_EQ(transferred, code == 0 ? 4u : 0u);
+  }
+  EXPECT_EQ(buffer[3], 4);
+  EXPECT_EQ(files.Calls(FileOperation::kRead, "USER.SL2"), 4);
+  EXPECT_EQ(files.Calls(FileOperation::kRead, ".SL2"), 5);
+  EXPECT_EQ(files.Calls(FileOperation::kSeek, "USER.SL2"), 4);
+  EXPECT_EQ(files.Calls(FileOperation::kWrite, "USER.SL2"), 0);
+}
+
+TEST(FaultyFileSystemTest, FaultedOpenGivesNoFileAndFaultedWriteWritesNothing) {
+  TempDir dir;
+  WriteFileBytes(dir.File("CONFIG.SL2"), {1, 2, 3});
+  FaultyFileSystem files;
+  files.Fail(FileOperation::kOpen, "CONFIG.SL2", {5});
+  files.Fail(FileOperation::kWrite, "CONFIG.SL2", {29});
+  files.Fail(FileOperation::kFindFirst, "CONFIG.SL2", {2});
+
+  std::unique_ptr<File> file;
+  EXPECT_EQ(files.OpenExisting(dir.File("CONFIG.SL2"), &file), 5);
+  EXPECT_EQ(file, nullptr);
+  FoundFile found;
+  EXPECT_EQ(files.FindFirst(dir.File("CONFIG.SL2"), 0, &found), 2);
+  EXPECT_EQ(files.FindFirst(dir.File("CONFIG.SL2"), 0, &found), 0);
+  EXPECT_EQ(found.size, 3);
+
+  ASSERT_EQ(files.OpenExisting(dir.File("CONFIG.SL2"), &file), 0);
+  const uint8_t bytes[3] = {7, 7, 7};
+  uint32_t transferred = 99;
+  EXPECT_EQ(file->Write(bytes, 3, &transferred), 29);
+  EXPECT_EQ(transferred, 0u);
+  EXPECT_EQ(ReadFileBytes(dir.File("CONFIG.SL2")), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(file->Write(bytes, 3, &transferred), 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("CONFIG.SL2")), (std::vector<uint8_t>{7, 7, 7}));
+  EXPECT_EQ(files.Calls(FileOperation::kOpen, "CONFIG.SL2"), 2);
+}
+
+TEST(FaultyFileSystemTest, WrappedFilesLockAndCloseForReal) {
+  TempDir dir;
+  FaultyFileSystem files;
+  std::unique_ptr<File> first, second;
+  ASSERT_EQ(files.Create(dir.File("TOLVAR.DAT"), CreateMode::kTruncate, &first), 0);
+  ASSERT_EQ(files.OpenExisting(dir.File("TOLVAR.DAT"), &second), 0);
+  EXPECT_EQ(first->LockRegion(0, 12), 0);
+  EXPECT_EQ(second->LockRegion(0, 12), kDosLockViolation);
+  files.Fail(FileOperation::kUnlock, "TOLVAR.DAT", {1});
+  EXPECT_EQ(first->UnlockRegion(0, 12), 1);
+  EXPECT_EQ(second->LockRegion(0, 12), kDosLockViolation);  // the faulted unlock kept the lock
+  EXPECT_EQ(first->UnlockRegion(0, 12), 0);
+  EXPECT_EQ(second->LockRegion(0, 12), 0);
+
+  EXPECT_GE(first->Handle(), 0);
+  EXPECT_EQ(first->Close(), 0);
+  EXPECT_EQ(first->Handle(), -1);
+  EXPECT_EQ(first->Close(), kDosInvalidHandle);
+}
+
+}  // namespace
+}  // namespace tolvar::testing
