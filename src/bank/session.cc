@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "bank/accounts.h"
+#include "bank/role_text.h"
 #include "bank/settings.h"
 #include "console/menu.h"
 #include "console/text_output.h"
@@ -23,17 +24,11 @@ constexpr uint16_t kSysopAccessLevel = 255;
 // The right-hand column of the information screen.
 constexpr int kRightColumn = 40;
 
-void Text(Console& console, const BankSettings& settings, ColourSlot slot, std::string_view text) {
-  SetTextColour(console, settings.Colour(slot));
-  console.screen().Write(text);
-}
-
 // A label in NormalText and its value in `value_slot`, `width` columns at least.
 void Field(Console& console, const BankSettings& settings, std::string_view label,
            ColourSlot value_slot, long long value, int width = 0) {
-  Text(console, settings, NormalText, label);
-  SetTextColour(console, settings.Colour(value_slot));
-  console.screen().WriteNumber(value, width);
+  WriteInRole(console, settings, NormalText, label);
+  WriteNumberInRole(console, settings, value_slot, value, width);
 }
 
 // The second field of a row, from column 40, its count in 3 columns.
@@ -85,12 +80,12 @@ int MainScreen(Console& console, Host& host, Bank& bank) {
   DrawBanner(console, kMainTitle, settings.Colour(AlternateColour), settings.Colour(InverseText),
              settings.Colour(InverseBackground));
   screen.WriteLine();  // row 4
-  Text(console, settings, HeadingColour, " Vesperhold Information:");
+  WriteInRole(console, settings, HeadingColour, " Vesperhold Information:");
   screen.WriteLine();
   screen.WriteLine();  // row 6
 
-  Text(console, settings, NormalText, "                   Name: ");
-  Text(console, settings, SpecialMessages, UserName(host.user_record));
+  WriteInRole(console, settings, NormalText, "                   Name: ");
+  WriteInRole(console, settings, SpecialMessages, UserName(host.user_record));
   screen.WriteLine();
   Field(console, settings, "                Balance: ", SpecialMessages, account.Balance);
   screen.WriteLine();
@@ -108,7 +103,7 @@ int MainScreen(Console& console, Host& host, Bank& bank) {
   screen.WriteLine();
   screen.WriteLine();  // row 13
 
-  Text(console, settings, NormalText, "Command: ");
+  WriteInRole(console, settings, NormalText, "Command: ");
   CommandBarStyle bar;
   bar.Column = static_cast<uint8_t>(screen.WhereX());
   bar.Row = static_cast<uint8_t>(screen.WhereY());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bank/accounts.h"
+#include "bank/role_text.h"
 #include "console/number_field.h"
 #include "console/text_output.h"
 #include "host/host_config.h"
@@ -25,29 +26,19 @@ int32_t AddWrapping(int32_t total, int32_t amount) {
   return static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(amount));
 }
 
-void Text(Console& console, const BankSettings& settings, ColourSlot slot, std::string_view text) {
-  SetTextColour(console, settings.Colour(slot));
-  console.screen().Write(text);
-}
-
-void Number(Console& console, const BankSettings& settings, ColourSlot slot, long long value) {
-  SetTextColour(console, settings.Colour(slot));
-  console.screen().WriteNumber(value);
-}
-
 // "You have 30 minutes left this session." and the like.
 void Sentence(Console& console, const BankSettings& settings, std::string_view before,
               long long value, std::string_view after) {
-  Text(console, settings, NormalText, before);
-  Number(console, settings, SpecialMessages, value);
-  Text(console, settings, NormalText, after);
+  WriteInRole(console, settings, NormalText, before);
+  WriteNumberInRole(console, settings, SpecialMessages, value);
+  WriteInRole(console, settings, NormalText, after);
   console.screen().WriteLine();
 }
 
 // The amount field right behind the prompt at the cursor.
 int32_t AskAmount(Console& console, const BankSettings& settings, std::string_view prompt,
                   int32_t limit) {
-  Text(console, settings, PromptColour, prompt);
+  WriteInRole(console, settings, PromptColour, prompt);
   NumberFieldSpec spec;
   spec.Column = static_cast<uint8_t>(console.screen().WhereX());
   spec.Row = static_cast<uint8_t>(console.screen().WhereY());
@@ -65,7 +56,7 @@ int32_t AskAmount(Console& console, const BankSettings& settings, std::string_vi
 // every transaction that moved minutes.
 void Confirm(Console& console, Host& host, Bank& bank) {
   console.screen().WriteLine();
-  Text(console, bank.settings, HeadingColour, "Your account has been updated.");
+  WriteInRole(console, bank.settings, HeadingColour, "Your account has been updated.");
   console.screen().WriteLine();
   bank.account.Transactions = AddWrapping(bank.account.Transactions, 1);
   SaveCallerAccount(bank, host);
@@ -96,19 +87,19 @@ void Deposit(Console& console, Host& host, Bank& bank) {
   screen.ClearScreen();
   const int16_t session = SessionMinutesLeft(host.config);
   if (session < kMinutesKeptInCall + 1) {
-    Text(console, settings, ErrorMessages, "You do not have enough time for a deposit.");
+    WriteInRole(console, settings, ErrorMessages, "You do not have enough time for a deposit.");
     screen.WriteLine();
-    Text(console, settings, ErrorMessages, "You must have at least 6 minutes to deposit time.");
+    WriteInRole(console, settings, ErrorMessages, "You must have at least 6 minutes to deposit time.");
     screen.WriteLine();
     PressAnyKey(console);
     return;
   }
 
-  Text(console, settings, NormalText, "Maximum Balance: ");
-  Number(console, settings, AlternateColour, settings.MaxTime);
+  WriteInRole(console, settings, NormalText, "Maximum Balance: ");
+  WriteNumberInRole(console, settings, AlternateColour, settings.MaxTime);
   screen.WriteLine();
-  Text(console, settings, NormalText, "Current Balance: ");
-  Number(console, settings, SpecialMessages, bank.account.Balance);
+  WriteInRole(console, settings, NormalText, "Current Balance: ");
+  WriteNumberInRole(console, settings, SpecialMessages, bank.account.Balance);
   screen.WriteLine();
   screen.WriteLine();
   Sentence(console, settings, "You have ", session, " minutes left this session.");
@@ -137,20 +128,20 @@ void Withdraw(Console& console, Host& host, Bank& bank) {
   const int16_t today = TimeLeftToday(host.user_record);
   // Signed time against the unsigned limit, compared exactly.
   if (static_cast<int32_t>(today) >= static_cast<int32_t>(settings.MaxTotal)) {
-    Text(console, settings, ErrorMessages, "You have the maximum allowable time per session.");
+    WriteInRole(console, settings, ErrorMessages, "You have the maximum allowable time per session.");
     screen.WriteLine();
     PressAnyKey(console);
     return;
   }
 
-  Text(console, settings, NormalText, "   Maximum Balance: ");
-  Number(console, settings, SpecialMessages, settings.MaxTime);
+  WriteInRole(console, settings, NormalText, "   Maximum Balance: ");
+  WriteNumberInRole(console, settings, SpecialMessages, settings.MaxTime);
   screen.WriteLine();
-  Text(console, settings, NormalText, "   Current Balance: ");
-  Number(console, settings, SpecialMessages, bank.account.Balance);
+  WriteInRole(console, settings, NormalText, "   Current Balance: ");
+  WriteNumberInRole(console, settings, SpecialMessages, bank.account.Balance);
   screen.WriteLine();
-  Text(console, settings, NormalText, "Max Allowable Time: ");
-  Number(console, settings, AlternateColour, settings.MaxTotal);
+  WriteInRole(console, settings, NormalText, "Max Allowable Time: ");
+  WriteNumberInRole(console, settings, AlternateColour, settings.MaxTotal);
   screen.WriteLine();
   screen.WriteLine();
   Sentence(console, settings, "You have ", session, " minutes left this session.");

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "bank/accounts.h"
+#include "bank/role_text.h"
 #include "console/text_output.h"
 #include "host/shared_file.h"
 
@@ -27,21 +28,11 @@ struct Totals {
   int64_t accounts = 0;
 };
 
-void Text(Console& console, const BankSettings& settings, ColourSlot slot, std::string_view text) {
-  SetTextColour(console, settings.Colour(slot));
-  console.screen().Write(text);
-}
-
-void Number(Console& console, const BankSettings& settings, ColourSlot slot, long long value) {
-  SetTextColour(console, settings.Colour(slot));
-  console.screen().WriteNumber(value);
-}
-
 // A label and one total, the whole row.
 void TotalRow(Console& console, const BankSettings& settings, std::string_view label,
               int32_t total) {
-  Text(console, settings, NormalText, label);
-  Number(console, settings, SpecialMessages, total);
+  WriteInRole(console, settings, NormalText, label);
+  WriteNumberInRole(console, settings, SpecialMessages, total);
   console.screen().WriteLine();
 }
 
@@ -125,22 +116,22 @@ void ShowUsageStatistics(Console& console, Host& host, Bank& bank) {
   const int32_t users = RecordCount(host, host.user_file);
   const int32_t stored = static_cast<int32_t>(totals.stored);
 
-  Text(console, settings, NormalText, "             Users: ");
-  Number(console, settings, InverseText, totals.accounts);
-  Text(console, settings, NormalText, " of ");
-  Number(console, settings, SpecialMessages, users);
-  Text(console, settings, NormalText, " = ");
+  WriteInRole(console, settings, NormalText, "             Users: ");
+  WriteNumberInRole(console, settings, InverseText, totals.accounts);
+  WriteInRole(console, settings, NormalText, " of ");
+  WriteNumberInRole(console, settings, SpecialMessages, users);
+  WriteInRole(console, settings, NormalText, " = ");
   // No users cannot happen with the caller's own record in the file; the
   // figure is then shown as 0.0 rather than dividing by zero.
-  Text(console, settings, SpecialMessages, FormatOneDecimal(totals.accounts * 100, users));
-  Text(console, settings, NormalText, " % usage");
+  WriteInRole(console, settings, SpecialMessages, FormatOneDecimal(totals.accounts * 100, users));
+  WriteInRole(console, settings, NormalText, " % usage");
   screen.WriteLine();
 
-  Text(console, settings, NormalText, " Total Time Stored: ");
-  Number(console, settings, InverseText, stored);
-  Text(console, settings, NormalText, " min = ");
-  Text(console, settings, SpecialMessages, FormatOneDecimal(stored, kMinutesPerDay));
-  Text(console, settings, NormalText, " days.");
+  WriteInRole(console, settings, NormalText, " Total Time Stored: ");
+  WriteNumberInRole(console, settings, InverseText, stored);
+  WriteInRole(console, settings, NormalText, " min = ");
+  WriteInRole(console, settings, SpecialMessages, FormatOneDecimal(stored, kMinutesPerDay));
+  WriteInRole(console, settings, NormalText, " days.");
   screen.WriteLine();
 
   TotalRow(console, settings, "     Total Time IN: ", static_cast<int32_t>(totals.in));
