@@ -103,20 +103,7 @@ int MainScreen(Console& console, Host& host, Bank& bank) {
   screen.WriteLine();
   screen.WriteLine();  // row 13
 
-  WriteInRole(console, settings, NormalText, "Command: ");
-  CommandBarStyle bar;
-  bar.Column = static_cast<uint8_t>(screen.WhereX());
-  bar.Row = static_cast<uint8_t>(screen.WhereY());
-  bar.ItemColour = settings.Colour(PromptColour);
-  bar.ItemBackground = 0;
-  bar.HighlightColour = settings.Colour(InverseText);
-  bar.HighlightBackground = settings.Colour(InverseBackground);
-  bar.DescriptionColour = settings.Colour(SpecialMessages);
-  bar.DescriptionBackground = 0;
-  bar.ItemCount = static_cast<uint8_t>(MainMenuItemCount(bank));
-  bar.DefaultItem = 1;
-  bar.ShowDescription = true;
-  return CommandBar(console, bar, bank.MainMenu);
+  return CommandPrompt(console, settings, bank.MainMenu, MainMenuItemCount(bank));
 }
 
 void WriteBackCallTime(Host& host) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "bank/role_text.h"
 #include "bank/settings.h"
 #include "console/choice.h"
 #include "console/menu.h"
@@ -63,8 +64,6 @@ void DrawSettings(Console& console, const BankSettings& live, const BankSettings
     screen.WriteLine();
   }
   screen.WriteLine();
-  SetTextColour(console, live.Colour(NormalText));
-  screen.Write("Command: ");
 }
 
 }  // namespace
@@ -93,20 +92,7 @@ void EditSettings(Console& console, Host& host, Bank& bank) {
   for (;;) {
     DrawSettings(console, bank.settings, working);
     const BankSettings& live = bank.settings;
-    CommandBarStyle bar;
-    bar.Column = static_cast<uint8_t>(console.screen().WhereX());
-    bar.Row = static_cast<uint8_t>(console.screen().WhereY());
-    bar.ItemColour = live.Colour(PromptColour);
-    bar.ItemBackground = 0;
-    bar.HighlightColour = live.Colour(InverseText);
-    bar.HighlightBackground = live.Colour(InverseBackground);
-    bar.DescriptionColour = live.Colour(SpecialMessages);
-    bar.DescriptionBackground = 0;
-    bar.ItemCount = kCommandCount;
-    bar.DefaultItem = 1;
-    bar.ShowDescription = true;
-
-    const int command = CommandBar(console, bar, menu);
+    const int command = CommandPrompt(console, live, menu, kCommandCount);
     if (command >= kMaxTime && command <= kMaxTotal) {
       const LimitRow& row = kLimitRows[command - kMaxTime];
       EditLimit(console, bank, working.*row.limit, row.row);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "bank/accounts.h"
+#include "bank/role_text.h"
 #include "console/menu.h"
 #include "console/text_output.h"
 #include "platform/screen.h"
@@ -41,22 +42,7 @@ int RunMenuScreen(Console& console, const BankSettings& live, const MenuTable& m
   DrawBanner(console, kTitle, live.Colour(AlternateColour), live.Colour(InverseText),
              live.Colour(InverseBackground));
   screen.WriteLine();
-  SetTextColour(console, live.Colour(NormalText));
-  screen.Write("Command: ");
-
-  CommandBarStyle bar;
-  bar.Column = static_cast<uint8_t>(screen.WhereX());
-  bar.Row = static_cast<uint8_t>(screen.WhereY());
-  bar.ItemColour = live.Colour(PromptColour);
-  bar.ItemBackground = 0;
-  bar.HighlightColour = live.Colour(InverseText);
-  bar.HighlightBackground = live.Colour(InverseBackground);
-  bar.DescriptionColour = live.Colour(SpecialMessages);
-  bar.DescriptionBackground = 0;
-  bar.ItemCount = kCommandCount;
-  bar.DefaultItem = 1;
-  bar.ShowDescription = true;
-  return CommandBar(console, bar, menu);
+  return CommandPrompt(console, live, menu, kCommandCount);
 }
 
 }  // namespace
