@@ -29,34 +29,67 @@ int Background(int attribute) { return (attribute >> 4) & 0x07; }
 
 void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
 
-// The whole attribute from a reset. Colours are always sent explicitly after
-// the reset: a modern terminal's default colours need not be grey on black.
-std::string FullSgr(int attribute) {
-  std::string sgr = "\x1b[0";
-  if (Bold(attribute)) sgr += ";1";
-  if (Blink(attribute)) sgr += ";5";
-  sgr += ";3";
-  sgr += kAnsiDigit[Foreground(attribute)];
-  sgr += ";4";
-  sgr += kAnsiDigit[Background(attribute)];
-  sgr += 'm';
-  return sgr;
+// The parameters of one SGR, joined by ';'.
+struct SgrParameters {
+  std::string text;
+  void Add(std::string_view parameter) {
+    if (!text.empty()) text += ';';
+    text += parameter;
+  }
+  void AddColour(char layer, int pc_colour) {
+    const char parameter[2] = {layer, kAnsiDigit[pc_colour]};
+    Add(std::string_view(parameter, 2));
+  }
+};
+
+// The whole attribute from a reset. The two kinds of terminal differ in what
+// a reset leaves: an ANSI-BBS (CP437) terminal is light grey on black after
+// it by long convention, so only what differs from 7 on 0 follows ("ESC[0m"
+// alone is attribute 0x07). A modern (UTF-8) terminal resets to colours of
+// its own, which need not be grey on black, so both colours always follow.
+std::string FromReset(int attribute, TerminalEncoding encoding) {
+  const bool bbs = encoding == TerminalEncoding::kCp437;
+  SgrParameters sgr;
+  sgr.Add("0");
+  if (Bold(attribute)) sgr.Add("1");
+  if (Blink(attribute)) sgr.Add("5");
+  if (!bbs || Foreground(attribute) != 7) sgr.AddColour('3', Foreground(attribute));
+  if (!bbs || Background(attribute) != 0) sgr.AddColour('4', Background(attribute));
+  return "\x1b[" + sgr.text + "m";
 }
 
-// Only what changed, when nothing has to be switched off (ANSI-BBS terminals
-// know no "bold off" or "blink off" but the reset).
-std::string DeltaSgr(int from, int to) {
-  std::string parts;
-  auto add = [&parts](char a, char b) {
-    if (!parts.empty()) parts += ';';
-    parts += a;
-    if (b) parts += b;
-  };
-  if (Bold(to) && !Bold(from)) add('1', 0);
-  if (Blink(to) && !Blink(from)) add('5', 0);
-  if (Foreground(to) != Foreground(from)) add('3', kAnsiDigit[Foreground(to)]);
-  if (Background(to) != Background(from)) add('4', kAnsiDigit[Background(to)]);
-  return "\x1b[" + parts + "m";
+// Only what changed, or "" when that cannot be said without a reset: bold
+// and blink go off with 22 and 25 on a modern terminal, which every one of
+// them knows; ANSI-BBS terminals know no way to switch them off but the reset.
+std::string FromKnown(int from, int to, TerminalEncoding encoding) {
+  const bool bbs = encoding == TerminalEncoding::kCp437;
+  SgrParameters sgr;
+  if (Bold(from) && !Bold(to)) {
+    if (bbs) return "";
+    sgr.Add("22");
+  }
+  if (Blink(from) && !Blink(to)) {
+    if (bbs) return "";
+    sgr.Add("25");
+  }
+  if (Bold(to) && !Bold(from)) sgr.Add("1");
+  if (Blink(to) && !Blink(from)) sgr.Add("5");
+  if (Foreground(to) != Foreground(from)) sgr.AddColour('3', Foreground(to));
+  if (Background(to) != Background(from)) sgr.AddColour('4', Background(to));
+  return "\x1b[" + sgr.text + "m";
+}
+
+// The shortest SGR that takes the terminal from `from` (-1: unknown) to `to`;
+// "" when they are the same. The reset is taken when it is strictly shorter
+// (UTF-8 yellow on blue to grey on black: "ESC[0;37;40m" beats
+// "ESC[22;37;40m") or when nothing else can switch bold or blink off (CP437).
+std::string Sgr(int from, int to, TerminalEncoding encoding) {
+  if (from == to) return "";
+  std::string reset = FromReset(to, encoding);
+  if (from < 0) return reset;
+  std::string delta = FromKnown(from, to, encoding);
+  if (delta.empty() || reset.size() < delta.size()) return reset;
+  return delta;
 }
 
 std::string Absolute(int row, int column) {
@@ -111,6 +144,7 @@ AnsiTerminal::AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signa
 }
 
 AnsiTerminal::~AnsiTerminal() {
+  if (!failed_ && erase_row_ != 0) SettleErase();
   if (corner_held_) EmitHeldCorner();
   WriteOut();
 }
@@ -118,6 +152,11 @@ AnsiTerminal::~AnsiTerminal() {
 void AnsiTerminal::PutCell(int row, int column, Cell cell) {
   if (failed_) return;
   if (corner_held_) EmitHeldCorner();
+  // Output leaving the row of an erase still owed settles it first, so each
+  // row still changes in the order the model changed it.
+  if (erase_row_ != 0 && (row != erase_row_ || (row == Screen::kRows && column == Screen::kColumns))) {
+    SettleErase();
+  }
   // Writing the bottom right corner makes a terminal that wraps at once scroll
   // by itself, and one with a pending wrap not; the model scrolls right after
   // this cell in any case. Holding the cell until that scroll and drawing it on
@@ -127,19 +166,29 @@ void AnsiTerminal::PutCell(int row, int column, Cell cell) {
     corner_ = cell;
     return;
   }
+  if (row == erase_row_) erase_target_[column - 1] = Packed(cell);
   // A redraw that leaves a cell as it is costs nothing; the next cell that
   // does change is reached by the cheapest move (see MoveTo).
   if (LooksTheSame(Shown(row, column), cell)) return;
-  MoveTo(row, column);
-  SetAttribute(cell.attribute);
-  EmitGlyph(cell.character);
-  Shown(row, column) = Packed(cell);
+  SendCell(row, column, cell);
   if (buffer_.size() >= kWriteThreshold) WriteOut();
+}
+
+void AnsiTerminal::SendCell(int row, int column, Cell cell) {
+  MoveTo(row, column);
+  if (cell.character == ' ') {
+    SetBlankAttribute(cell.attribute);
+  } else {
+    SetAttribute(cell.attribute);
+  }
+  EmitGlyph(cell.character);
+  Shown(row, column) = Packed(Cell{cell.character, static_cast<uint8_t>(attribute_)});
 }
 
 void AnsiTerminal::ClearScreen(uint8_t attribute) {
   if (failed_) return;
   corner_held_ = false;  // erased anyway
+  erase_row_ = 0;
   SetAttribute(attribute);
   // Some BBS terminals home the cursor on 2J and others (xterm) leave it, so
   // the home is always sent.
@@ -149,6 +198,10 @@ void AnsiTerminal::ClearScreen(uint8_t attribute) {
   for (auto& row : shown_) row.fill(Packed(Cell{' ', attribute}));
 }
 
+// The erase is not sent yet: the model usually writes new text over the start
+// of the cleared part next (the command bar's description), and then only what
+// the text leaves of the old row needs erasing. So the row's wanted picture is
+// kept and settled (SettleErase) when output leaves the row or at the flush.
 void AnsiTerminal::ClearToEndOfLine(int row, int column, uint8_t attribute) {
   if (failed_) return;
   if (corner_held_) {
@@ -158,40 +211,113 @@ void AnsiTerminal::ClearToEndOfLine(int row, int column, uint8_t attribute) {
       EmitHeldCorner();
     }
   }
-  const int32_t blank = Packed(Cell{' ', attribute});
-  bool already_blank = true;
-  for (int c = column; c <= Screen::kColumns && already_blank; ++c) {
-    already_blank = LooksTheSame(Shown(row, c), Cell{' ', attribute});
+  if (erase_row_ != 0 && erase_row_ != row) SettleErase();
+  const Cell blank{' ', attribute};
+  if (erase_row_ == 0) {
+    bool already_blank = true;
+    for (int c = column; c <= Screen::kColumns && already_blank; ++c) {
+      already_blank = LooksTheSame(Shown(row, c), blank);
+    }
+    if (already_blank) return;
+    erase_row_ = row;
+    erase_target_ = shown_[row - 1];
   }
-  if (already_blank) return;
-  MoveTo(row, column);
-  SetAttribute(attribute);
-  // ANSI-BBS terminals erase in the current background, as the model does.
-  buffer_ += "\x1b[K";
-  for (int c = column; c <= Screen::kColumns; ++c) Shown(row, c) = blank;
+  for (int c = column; c <= Screen::kColumns; ++c) erase_target_[c - 1] = Packed(blank);
+}
+
+// Brings the row of the owed erase to its wanted picture, in the shorter of
+// two ways: cells up to the last one that is not blank one by one where they
+// still differ, then one erase from the first cell after it that the terminal
+// does not already show blank (the usual case: text written over the start of
+// the cleared part); or one erase from the first cell that differs, then the
+// cells after it that are not blank (when the caller skipped over old text).
+void AnsiTerminal::SettleErase() {
+  const int row = erase_row_;
+  erase_row_ = 0;
+  // Every clear reaches column 80, so the last one's blank is there.
+  const Cell blank{' ', static_cast<uint8_t>(erase_target_[Screen::kColumns - 1] >> 8)};
+  auto target = [this](int c) {
+    const int32_t packed = erase_target_[c - 1];
+    return Cell{static_cast<uint8_t>(packed & 0xFF), static_cast<uint8_t>(packed >> 8)};
+  };
+  // Cells left of the clear that the terminal shows unknown stay unknown: the
+  // model never told what they hold.
+  auto differs = [&](int c) {
+    return erase_target_[c - 1] != kUnknown && !LooksTheSame(Shown(row, c), target(c));
+  };
+  auto erase_from = [&](int c) {
+    MoveTo(row, c);
+    // ANSI-BBS terminals erase in the current background, as the model does;
+    // the foreground does not show on blanks.
+    SetBlankAttribute(blank.attribute);
+    buffer_ += "\x1b[K";
+    for (int e = c; e <= Screen::kColumns; ++e) {
+      Shown(row, e) = Packed(Cell{' ', static_cast<uint8_t>(attribute_)});
+    }
+  };
+  auto cells_then_erase = [&] {
+    int last = 0;
+    for (int c = 1; c <= Screen::kColumns; ++c) {
+      if (!LooksTheSame(Packed(blank), target(c))) last = c;
+    }
+    for (int c = 1; c <= last; ++c) {
+      if (differs(c)) SendCell(row, c, target(c));
+    }
+    int from = last + 1;
+    while (from <= Screen::kColumns && LooksTheSame(Shown(row, from), blank)) ++from;
+    if (from <= Screen::kColumns) erase_from(from);
+  };
+  auto erase_then_cells = [&] {
+    int first = 1;
+    while (first <= Screen::kColumns && !differs(first)) ++first;
+    if (first > Screen::kColumns) return;
+    erase_from(first);
+    for (int c = first; c <= Screen::kColumns; ++c) {
+      if (differs(c)) SendCell(row, c, target(c));
+    }
+  };
+  // Both are tried from the same state and the shorter kept.
+  const size_t mark = buffer_.size();
+  const int row_before = row_, column_before = column_, attribute_before = attribute_;
+  const auto shown_before = shown_[row - 1];
+  cells_then_erase();
+  const std::string first_way = buffer_.substr(mark);
+  const int row_after = row_, column_after = column_, attribute_after = attribute_;
+  const auto shown_after = shown_[row - 1];
+  buffer_.resize(mark);
+  row_ = row_before;
+  column_ = column_before;
+  attribute_ = attribute_before;
+  shown_[row - 1] = shown_before;
+  erase_then_cells();
+  if (buffer_.size() - mark >= first_way.size()) {
+    buffer_.resize(mark);
+    buffer_ += first_way;
+    row_ = row_after;
+    column_ = column_after;
+    attribute_ = attribute_after;
+    shown_[row - 1] = shown_after;
+  }
 }
 
 void AnsiTerminal::ScrollUp(uint8_t attribute) {
   if (failed_) return;
+  if (erase_row_ != 0) SettleErase();
   const bool corner = corner_held_;
   corner_held_ = false;
   // A line feed at column 1: the column is then 1 whether or not the tty
   // turns LF into CR LF on output.
   MoveTo(Screen::kRows, 1);
-  SetAttribute(attribute);
+  SetBlankAttribute(attribute);
   buffer_ += "\n\x1b[K";
   for (int row = 0; row < Screen::kRows - 1; ++row) shown_[row] = shown_[row + 1];
-  shown_[Screen::kRows - 1].fill(Packed(Cell{' ', attribute}));
-  if (corner) {
-    MoveTo(Screen::kRows - 1, Screen::kColumns);
-    SetAttribute(corner_.attribute);
-    EmitGlyph(corner_.character);
-    Shown(Screen::kRows - 1, Screen::kColumns) = Packed(corner_);
-  }
+  shown_[Screen::kRows - 1].fill(Packed(Cell{' ', static_cast<uint8_t>(attribute_)}));
+  if (corner) SendCell(Screen::kRows - 1, Screen::kColumns, corner_);
 }
 
 void AnsiTerminal::Flush(int cursor_row, int cursor_column) {
   if (failed_) return;
+  if (erase_row_ != 0) SettleErase();
   if (corner_held_) EmitHeldCorner();
   MoveTo(cursor_row, cursor_column);
   WriteOut();
@@ -201,10 +327,7 @@ void AnsiTerminal::Flush(int cursor_row, int cursor_column) {
 // corner cell; then it is drawn in place.
 void AnsiTerminal::EmitHeldCorner() {
   corner_held_ = false;
-  MoveTo(Screen::kRows, Screen::kColumns);
-  SetAttribute(corner_.attribute);
-  EmitGlyph(corner_.character);
-  Shown(Screen::kRows, Screen::kColumns) = Packed(corner_);
+  SendCell(Screen::kRows, Screen::kColumns, corner_);
 }
 
 void AnsiTerminal::MoveTo(int row, int column) {
@@ -268,14 +391,25 @@ std::string AnsiTerminal::Resend(int row, int column) const {
 }
 
 void AnsiTerminal::SetAttribute(uint8_t attribute) {
-  if (attribute_ == attribute) return;
-  if (attribute_ < 0 || (Bold(attribute_) && !Bold(attribute)) ||
-      (Blink(attribute_) && !Blink(attribute))) {
-    buffer_ += FullSgr(attribute);
-  } else {
-    buffer_ += DeltaSgr(attribute_, attribute);
-  }
+  buffer_ += Sgr(attribute_, attribute, encoding_);
   attribute_ = attribute;
+}
+
+// A blank shows only its background and blink bit, so it may go out in any
+// foreground: in the one it asks for, or in the current one with only the
+// background changed, whichever SGR is shorter. Keeping the current
+// foreground pays when the blank leads text in the current colour (the
+// command bar's plain items after the highlight); the blank's own colour
+// when the text that follows is in it.
+void AnsiTerminal::SetBlankAttribute(uint8_t attribute) {
+  if (attribute_ >= 0 && (attribute_ & 0xF0) == (attribute & 0xF0)) return;
+  if (attribute_ >= 0) {
+    const uint8_t kept = static_cast<uint8_t>((attribute & 0xF0) | (attribute_ & 0x0F));
+    if (Sgr(attribute_, kept, encoding_).size() < Sgr(attribute_, attribute, encoding_).size()) {
+      attribute = kept;
+    }
+  }
+  SetAttribute(attribute);
 }
 
 void AnsiTerminal::EmitGlyph(uint8_t character) {

@@ -2,7 +2,9 @@
 // descriptor (standard output). It sends an attribute only when it changes and
 // a cursor move only when the terminal's cursor is not already where the next
 // character goes, never relies on the terminal's own wrap at column 80, and
-// buffers everything until Flush.
+// buffers everything until Flush. An erase to the end of a row waits until
+// output leaves the row (or the flush), so that text written over the erased
+// part right after makes it shorter or unneeded.
 //
 // The terminal is taken to be 80x25 with the whole screen as its scroll
 // region, as the host BBS presents it: the one scroll the model asks for is a
@@ -60,6 +62,9 @@ class AnsiTerminal : public ScreenSink {
   std::string Resend(int row, int column) const;
   int32_t& Shown(int row, int column) { return shown_[row - 1][column - 1]; }
   void SetAttribute(uint8_t attribute);
+  void SetBlankAttribute(uint8_t attribute);
+  void SendCell(int row, int column, Cell cell);
+  void SettleErase();
   void EmitGlyph(uint8_t character);
   void EmitHeldCorner();
   void WriteOut();
@@ -80,6 +85,10 @@ class AnsiTerminal : public ScreenSink {
   // again.
   static constexpr int32_t kUnknown = -1;
   std::array<std::array<int32_t, Screen::kColumns>, Screen::kRows> shown_;
+  // An erase to the end of a row that is owed but not yet sent (row 0: none),
+  // and what that row is to show once it is settled.
+  int erase_row_ = 0;
+  std::array<int32_t, Screen::kColumns> erase_target_{};
   bool failed_ = false;
   uint64_t bytes_written_ = 0;
   uint64_t write_calls_ = 0;

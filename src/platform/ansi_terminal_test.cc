@@ -49,7 +49,10 @@ long DecodeUtf8(const std::string& text, size_t& at) {
 // meant to send, and fails on anything else. It is strict where real terminals
 // differ: after column 80 its cursor is unknown (printing, CR, LF or a relative
 // move then fails), an LF away from column 1 fails (a tty may or may not add a
-// CR), and after a reset the colours are unknown until set again.
+// CR). As a CP437 (ANSI-BBS) terminal a reset leaves light grey on black and
+// bold or blink can be switched off by nothing else (SGR 22 and 25 fail); as
+// a UTF-8 (modern) terminal it knows 22 and 25, and after a reset the colours
+// are unknown until set again.
 //
 // Terminals also differ in what writing the bottom right corner does: one that
 // wraps at once scrolls the screen there, one with a pending wrap does not.
@@ -190,13 +193,19 @@ class AnsiDecoder {
         ++sgr_count_;
         if (params.empty()) return "bare m";
         for (int p : params) {
+          const bool bbs = encoding_ == TerminalEncoding::kCp437;
           if (p == 0) {
             bold_ = blink_ = false;
-            foreground_ = background_ = -1;
+            foreground_ = bbs ? 7 : -1;
+            background_ = bbs ? 0 : -1;
           } else if (p == 1) {
             bold_ = true;
           } else if (p == 5) {
             blink_ = true;
+          } else if (p == 22 && !bbs) {
+            bold_ = false;
+          } else if (p == 25 && !bbs) {
+            blink_ = false;
           } else if (p >= 30 && p <= 37) {
             foreground_ = kPcFromAnsi[p - 30];
           } else if (p >= 40 && p <= 47) {
@@ -409,31 +418,155 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(TerminalEncoding::kUtf8, TerminalEncoding::kCp437),
                        ::testing::Bool()));
 
-TEST(AnsiTerminalTest, AttributeChangesSendOnlyWhatChanged) {
+// The shortest exact SGR in each encoding. A CP437 (ANSI-BBS) terminal is
+// grey on black after a reset and knows no bold or blink off; a UTF-8
+// (modern) one knows 22 and 25 and has unknown colours after a reset.
+TEST(AnsiTerminalTest, AttributeChangesTakeTheShortestExactForm) {
   const struct {
-    uint8_t from, to;
-    const char* sgr;
+    int from;  // -1: the first output, colours unknown
+    uint8_t to;
+    const char* utf8;
+    const char* cp437;
   } cases[] = {
-      {0x07, 0x07, ""},
-      {0x07, 0x0E, "\x1b[1;33m"},     // yellow is bold brown
-      {0x1E, 0x1C, "\x1b[31m"},       // light red keeps bold and blue
-      {0x17, 0x47, "\x1b[41m"},       // PC red background is ANSI 1
-      {0x07, 0x03, "\x1b[36m"},       // PC cyan is ANSI 6
-      {0x07, 0x87, "\x1b[5m"},
-      {0x0F, 0x07, "\x1b[0;37;40m"},  // bold off needs the reset
-      {0x9E, 0x1E, "\x1b[0;1;33;44m"},  // blink off keeps bold and colours
-      {0x07, 0x79, "\x1b[1;34;47m"},
+      {0x07, 0x07, "", ""},
+      {0x07, 0x0E, "\x1b[1;33m", "\x1b[1;33m"},  // yellow is bold brown
+      {0x1E, 0x1C, "\x1b[31m", "\x1b[31m"},      // light red keeps bold and blue
+      {0x17, 0x47, "\x1b[41m", "\x1b[41m"},      // PC red background is ANSI 1
+      {0x07, 0x03, "\x1b[36m", "\x1b[36m"},      // PC cyan is ANSI 6
+      {0x07, 0x87, "\x1b[5m", "\x1b[5m"},
+      {0x07, 0x79, "\x1b[1;34;47m", "\x1b[1;34;47m"},
+      {0x0F, 0x07, "\x1b[22m", "\x1b[0m"},            // bold off
+      {0x0E, 0x07, "\x1b[22;37m", "\x1b[0m"},         // bright to dim
+      {0x0F, 0x03, "\x1b[22;36m", "\x1b[0;36m"},
+      {0x9E, 0x1E, "\x1b[25m", "\x1b[0;1;33;44m"},    // blink off keeps bold and colours
+      {0x8F, 0x07, "\x1b[22;25m", "\x1b[0m"},
+      {0x87, 0x0F, "\x1b[25;1m", "\x1b[0;1m"},
+      {0x1F, 0x07, "\x1b[22;40m", "\x1b[0m"},
+      {0x1E, 0x07, "\x1b[0;37;40m", "\x1b[0m"},       // the reset is shorter in both
+      {-1, 0x07, "\x1b[0;37;40m", "\x1b[0m"},
+      {-1, 0x0B, "\x1b[0;1;36;40m", "\x1b[0;1;36m"},  // bright cyan on black
+      {-1, 0x9C, "\x1b[0;1;5;31;44m", "\x1b[0;1;5;31;44m"},
   };
-  for (const auto& c : cases) {
-    Rendered rendered(TerminalEncoding::kUtf8);
-    Screen& screen = rendered.screen();
-    screen.set_attribute(c.from);
-    screen.Write("a");
-    rendered.Take();
-    screen.set_attribute(c.to);
-    screen.Write("b");
-    EXPECT_EQ(rendered.Take(), std::string(c.sgr) + "b") << int(c.from) << " to " << int(c.to);
+  for (TerminalEncoding encoding : {TerminalEncoding::kUtf8, TerminalEncoding::kCp437}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (encoding == TerminalEncoding::kUtf8 ? "UTF-8 " : "CP437 ")
+                                        << c.from << " to " << int(c.to));
+      Rendered rendered(encoding);
+      Screen& screen = rendered.screen();
+      AnsiDecoder decoder(encoding);
+      std::string bytes;
+      if (c.from >= 0) {
+        screen.set_attribute(static_cast<uint8_t>(c.from));
+        screen.Write("a");
+        bytes = rendered.Take();
+      }
+      const size_t before = bytes.size();
+      screen.set_attribute(c.to);
+      screen.Write("b");
+      bytes += rendered.Take();
+      const std::string sgr = encoding == TerminalEncoding::kUtf8 ? c.utf8 : c.cp437;
+      // The first output also places the cursor, which is unknown until then.
+      EXPECT_EQ(bytes.substr(before), (c.from >= 0 ? "" : "\x1b[H") + sgr + "b");
+      // The decoder agrees on what the bytes show.
+      ASSERT_EQ(decoder.Feed(bytes), "");
+      EXPECT_EQ(decoder.At(1, c.from >= 0 ? 2 : 1), (Cell{'b', c.to}));
+    }
   }
+}
+
+// A blank shows only its background: it goes out in the current foreground
+// when that needs the shorter SGR, and never costs an SGR when only the
+// foreground would change.
+TEST(AnsiTerminalTest, BlanksIgnoreTheForeground) {
+  Rendered rendered(TerminalEncoding::kUtf8);
+  Screen& screen = rendered.screen();
+  screen.set_attribute(0x1F);
+  screen.Write("a");
+  rendered.Take();
+  screen.set_attribute(0x1E);
+  screen.Write(" ");  // same background: no SGR
+  screen.set_attribute(0x0E);
+  screen.Write(" ");  // black background only
+  screen.set_attribute(0x0F);
+  screen.Write("D");  // the foreground kept for the blank fits
+  EXPECT_EQ(rendered.Take(), " \x1b[40m D");
+}
+
+// Clearing to the end of a row and writing over it sends the erase only for
+// what the new text leaves, after the text and before output leaves the row.
+TEST(AnsiTerminalTest, AnEraseWaitsForTheTextWrittenOverIt) {
+  const struct {
+    const char* name;
+    const char* old_text;
+    int clear_column, write_column;
+    const char* new_text;
+    const char* expected;  // from the cursor at 15,1 to the "x" at 14,10
+  } cases[] = {
+      {"shorter text", "Withdraw time from your account", 1, 1, "Deposit time to your account",
+       "Deposit time to your account\x1b[K\x1b[14;10Hx"},
+      {"longer text", "Deposit time to your account", 1, 1, "Withdraw time from your account",
+       "Withdraw time from your account\x1b[14;10Hx"},
+      {"the same text", "Tolvar Statistics", 1, 1, "Tolvar Statistics", "\x1b[14;10Hx"},
+      {"nothing written", "Quit to BBS", 1, 0, "", "\x1b[K\x1b[14;10Hx"},
+      {"clear past the text", "Quit", 10, 0, "", "\x1b[14;10Hx"},
+      // Old text skipped over: one erase and the new text again beats blanks.
+      {"text skipped over", "0123456789ABCDEF", 1, 11, "XY", "\x1b[10CXY\r\x1b[K\x1b[10CXY\x1b[14;10Hx"},
+  };
+  for (TerminalEncoding encoding : {TerminalEncoding::kUtf8, TerminalEncoding::kCp437}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Rendered rendered(encoding);
+      Screen& screen = rendered.screen();
+      AnsiDecoder decoder(encoding);
+      screen.set_attribute(0x0B);
+      screen.ClearScreen();
+      screen.GotoXY(1, 15);
+      screen.Write(c.old_text);
+      screen.GotoXY(1, 15);
+      std::string bytes = rendered.Take();
+      const size_t before = bytes.size();
+      screen.GotoXY(c.clear_column, 15);
+      screen.ClearToEndOfLine();
+      if (c.write_column > 0) {
+        screen.GotoXY(c.write_column, 15);
+        screen.Write(c.new_text);
+      }
+      screen.GotoXY(10, 14);
+      screen.Write("x");
+      bytes += rendered.Take();
+      EXPECT_EQ(bytes.substr(before), c.expected);
+      ASSERT_EQ(decoder.Feed(bytes), "");
+      EXPECT_TRUE(SameAsModel(decoder, screen, encoding));
+    }
+  }
+}
+
+// The owed erase goes out with the flush, in the cleared background, and a
+// clear screen makes it unneeded.
+TEST(AnsiTerminalTest, AnOwedEraseIsSettledByTheFlushAndDroppedByAClearScreen) {
+  Rendered rendered(TerminalEncoding::kUtf8);
+  Screen& screen = rendered.screen();
+  AnsiDecoder decoder(TerminalEncoding::kUtf8);
+  screen.set_attribute(0x07);
+  screen.ClearScreen();
+  screen.Write("some old words");
+  std::string bytes = rendered.Take();
+  screen.GotoXY(5, 1);
+  screen.SetBackground(4);
+  screen.ClearToEndOfLine();
+  screen.Write("new");
+  const std::string settled = rendered.Take();
+  EXPECT_EQ(settled, "\x1b[10D\x1b[41mnew\x1b[K");
+  bytes += settled;
+  ASSERT_EQ(decoder.Feed(bytes), "");
+  EXPECT_TRUE(SameAsModel(decoder, screen, TerminalEncoding::kUtf8));
+  screen.GotoXY(1, 2);
+  screen.Write("more");
+  screen.GotoXY(1, 2);
+  rendered.Take();
+  screen.ClearToEndOfLine();
+  screen.ClearScreen();
+  EXPECT_EQ(rendered.Take().find("\x1b[K"), std::string::npos);
 }
 
 TEST(AnsiTerminalTest, CursorMovesTakeTheShortestForm) {
@@ -566,7 +699,7 @@ TEST(AnsiTerminalTest, BoxDrawingGoesOutAsUtf8Glyphs) {
   Rendered raw(TerminalEncoding::kCp437);
   raw.Take();
   raw.screen().Write("\xDC\xDF\x1b\x7F\x0D");
-  EXPECT_EQ(raw.Take(), "\x1b[0;37;40m\xDC\xDF\xFA\xFA\xFA");
+  EXPECT_EQ(raw.Take(), "\x1b[0m\xDC\xDF\xFA\xFA\xFA");  // grey on black is the reset
 }
 
 TEST(AnsiTerminalTest, AFailedWriteIsAHangUpAndLaterOutputIsDropped) {
