@@ -315,12 +315,26 @@ void AnsiTerminal::ScrollUp(uint8_t attribute) {
   if (corner) SendCell(Screen::kRows - 1, Screen::kColumns, corner_);
 }
 
+void AnsiTerminal::Finish(int cursor_row, int cursor_column) {
+  if (failed_) return;
+  SettleHeldOutput(cursor_row, cursor_column);
+  if (attribute_ != -1) buffer_ += "\x1b[0m";
+  attribute_ = -1;
+  WriteOut();
+}
+
 void AnsiTerminal::Flush(int cursor_row, int cursor_column) {
   if (failed_) return;
+  SettleHeldOutput(cursor_row, cursor_column);
+  WriteOut();
+}
+
+// What is still held back (an erase, the corner cell) goes into the buffer,
+// and the cursor to where the model has it.
+void AnsiTerminal::SettleHeldOutput(int cursor_row, int cursor_column) {
   if (erase_row_ != 0) SettleErase();
   if (corner_held_) EmitHeldCorner();
   MoveTo(cursor_row, cursor_column);
-  WriteOut();
 }
 
 // Only reached when something other than the model's scroll follows the

@@ -48,6 +48,11 @@ class AnsiTerminal : public ScreenSink {
   void ScrollUp(uint8_t attribute) override;
   void Flush(int cursor_row, int cursor_column) override;
 
+  // At exit: everything still held goes out, then the terminal's own default
+  // colours come back (what the screen shows stays), so whatever runs next on
+  // the line does not inherit the door's last colour.
+  void Finish(int cursor_row, int cursor_column);
+
   // Bytes handed to write(2) so far, and the number of write(2) calls, for
   // measurements.
   uint64_t bytes_written() const { return bytes_written_; }
@@ -56,6 +61,7 @@ class AnsiTerminal : public ScreenSink {
   bool failed() const { return failed_; }
 
  private:
+  void SettleHeldOutput(int cursor_row, int cursor_column);
   void MoveTo(int row, int column);
   // Bytes that re-send the cells of `row` from column_ up to `column`, when
   // the terminal shows them known and in the current attribute; "" if not.

@@ -738,6 +738,25 @@ TEST(AnsiTerminalTest, DestructorWritesWhatIsBuffered) {
   EXPECT_EQ(std::string(buffer + n - 3, 3), "bye");
 }
 
+TEST(AnsiTerminalTest, FinishLeavesTheScreenAndRestoresTheDefaultColours) {
+  FILE* file = std::tmpfile();
+  SignalFlags signals;
+  {
+    AnsiTerminal terminal(fileno(file), TerminalEncoding::kUtf8, signals);
+    Screen screen(&terminal);
+    screen.SetForeground(9);
+    screen.Write("box");
+    terminal.Finish(screen.WhereY(), screen.WhereX());
+    EXPECT_EQ(terminal.write_calls(), 1u);  // held output and the reset in one write
+  }
+  char buffer[64] = {};
+  const ssize_t n = pread(fileno(file), buffer, sizeof buffer, 0);
+  std::fclose(file);
+  const std::string bytes(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  ASSERT_GE(bytes.size(), 7u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 7), "box\x1b[0m");
+}
+
 TEST(AnsiTerminalTest, CornerCellWithoutAScrollIsDrawnInPlace) {
   // Another sink user than Screen may write the corner and not scroll.
   Rendered rendered(TerminalEncoding::kUtf8);

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   door.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   const int exit_code = RunProgram(door);
-  screen.Flush();
+  terminal.Finish(screen.WhereY(), screen.WhereX());
   RestoreTerminalMode();
   return exit_code;
 }
