@@ -174,6 +174,21 @@ TEST_F(DoorEndToEndTest, CtrlBreakEndsWith255AndWritesNothingBack) {
   ExpectHostFilesUnchanged();
 }
 
+TEST_F(DoorEndToEndTest, TheCallersCtrlCIsAKeyNotABreak) {
+  MakeHost("--time-left 30");
+  auto door = Start();
+  ASSERT_TRUE(door->WaitForText("Command:")) << door->ScreenText();
+  // On a tty whose interrupt character were still live this would be SIGINT,
+  // a Ctrl-Break that skips the write-back: a remote caller must not have that.
+  door->SendKey("C-c");
+  door->SendText("q");
+  door->SendKey("Enter");
+  ASSERT_EQ(door->WaitForExit(), 0) << door->ScreenText();
+  EXPECT_EQ(door->ScreenText().find("ERROR ["), std::string::npos) << door->ScreenText();
+  // Quit raised the time left today to the call's minutes and wrote it back.
+  EXPECT_EQ(Get16(ReadFileBytes(bbs_ + "/USER.SL2"), 12 + off::kTimeLeftToday), 60);
+}
+
 // Another node holds the header lock of USER.SL2 for as long as the test
 // wants: a child process with a classic POSIX lock on bytes 0 to 11, which
 // conflicts with the door's open-file-description lock.
