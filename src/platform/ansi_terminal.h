@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -103,5 +104,10 @@ class AnsiTerminal : public ScreenSink {
 // The CP437 glyph of a byte as UTF-8 (complete 256-entry table; 0-31 and 127
 // are the PC's glyphs for those codes, never control codes).
 std::string_view Cp437ToUtf8(uint8_t character);
+
+// The reverse: the CP437 byte whose glyph is `code_point`, or nothing when
+// code page 437 has no such glyph. U+0020 is the space (0x20), not the blank
+// that 0 is drawn as.
+std::optional<uint8_t> Cp437FromCodePoint(char32_t code_point);
 
 }  // namespace tolvar

@@ -2,6 +2,7 @@
 // a UTF-8 terminal shows exactly the glyph a DOS screen showed. The codes 0-31
 // and 127 are their glyphs too (the smiley, the card suits, the arrows, the
 // house), never control codes; 0 is drawn blank, as the PC did.
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -81,7 +82,38 @@ constexpr std::array<Utf8Glyph, 256> kGlyphs = [] {
   return glyphs;
 }();
 
+// Every glyph with its byte, sorted by code point for a binary search. Byte 0
+// is left out: it is drawn as a blank, and a typed space is 0x20.
+struct Reverse {
+  char32_t code_point;
+  uint8_t byte;
+};
+
+constexpr std::array<Reverse, 255> kReverse = [] {
+  std::array<Reverse, 255> reverse{};
+  for (int i = 1; i < 256; ++i) {
+    reverse[i - 1] = Reverse{kCodePoints[i], static_cast<uint8_t>(i)};
+  }
+  std::sort(reverse.begin(), reverse.end(),
+            [](const Reverse& a, const Reverse& b) { return a.code_point < b.code_point; });
+  return reverse;
+}();
+
+static_assert(std::adjacent_find(kReverse.begin(), kReverse.end(),
+                                 [](const Reverse& a, const Reverse& b) {
+                                   return a.code_point == b.code_point;
+                                 }) == kReverse.end(),
+              "each glyph belongs to one byte");
+
 }  // namespace
+
+std::optional<uint8_t> Cp437FromCodePoint(char32_t code_point) {
+  const auto found = std::lower_bound(
+      kReverse.begin(), kReverse.end(), code_point,
+      [](const Reverse& entry, char32_t wanted) { return entry.code_point < wanted; });
+  if (found == kReverse.end() || found->code_point != code_point) return std::nullopt;
+  return found->byte;
+}
 
 std::string_view Cp437ToUtf8(uint8_t character) {
   const Utf8Glyph& glyph = kGlyphs[character];

@@ -55,7 +55,8 @@ constexpr uint8_t kCtrlAtScan = 3;     // what the PC gives for Ctrl-@ (NUL)
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(int fd, SignalFlags& signals) : fd_(fd), signals_(signals) {
+TerminalKeyboard::TerminalKeyboard(int fd, SignalFlags& signals, TerminalEncoding encoding)
+    : fd_(fd), signals_(signals), encoding_(encoding) {
   if (!isatty(fd_) || tcgetattr(fd_, &saved_mode_) != 0) return;  // pipe or socket
   termios raw = saved_mode_;
   // Every key comes as it is typed: no line editing, no echo, Ctrl-C and
@@ -128,6 +129,10 @@ KeyRead TerminalKeyboard::ReadByte() {
         if (std::optional<KeyRead> key = DecodeEscape()) return *key;
         continue;  // a sequence that means nothing here was swallowed
       default:
+        if (byte >= 0x80 && encoding_ == TerminalEncoding::kUtf8) {
+          if (std::optional<KeyRead> key = DecodeUtf8(byte)) return *key;
+          continue;  // no CP437 letter, or not UTF-8 at all: dropped whole
+        }
         return Byte(byte);
     }
   }
@@ -231,6 +236,58 @@ std::optional<KeyRead> TerminalKeyboard::DecodeSs3() {
     input_.push_front(byte);  // a control byte is a key of its own
   }
   return std::nullopt;  // keypad keys in application mode and the like
+}
+
+std::optional<KeyRead> TerminalKeyboard::DecodeUtf8(uint8_t lead) {
+  // The lead byte tells the length and the smallest code point that needs it
+  // (anything below is an overlong form, which is never a character).
+  int continuations;
+  char32_t code_point;
+  char32_t minimum;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+    code_point = lead & 0x1F;
+    minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    code_point = lead & 0x0F;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    code_point = lead & 0x07;
+    minimum = 0x10000;
+  } else {
+    return std::nullopt;  // a stray continuation byte, or C0, C1, F5-FF
+  }
+  for (int i = 0; i < continuations; ++i) {
+    uint8_t byte;
+    switch (NextRaw(kEscapeSequenceTimeoutMs, byte)) {
+      case Raw::kTimeout:
+      case Raw::kHangUp: return std::nullopt;  // the rest never came: drop the fragment
+      case Raw::kBreak: return KeyRead{KeyEvent::kBreak, 0};
+      case Raw::kByte: break;
+    }
+    if ((byte & 0xC0) != 0x80) {
+      // Broken off: the fragment is dropped and this byte (a key, an Esc, the
+      // lead of the next character) is read on its own.
+      input_.push_front(byte);
+      return std::nullopt;
+    }
+    code_point = (code_point << 6) | (byte & 0x3F);
+  }
+  if (code_point < minimum || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    return std::nullopt;  // overlong, beyond Unicode or a surrogate half
+  }
+  // Only the glyphs of the bytes 128-255 are taken back. The bytes below 32
+  // and 127 are control keys to the door (Ctrl-A, Backspace, Tab, Enter,
+  // Esc, Del) even though the screen draws them as the smiley, the bullet,
+  // the house and so on: a caller who types or pastes such a glyph means a
+  // character, not a key press, and a name field has no use for one. So they
+  // are dropped like any other character code page 437 lacks.
+  const std::optional<uint8_t> cp437 = Cp437FromCodePoint(code_point);
+  if (!cp437 || *cp437 < 0x80) return std::nullopt;
+  return Byte(*cp437);
 }
 
 TerminalKeyboard::Raw TerminalKeyboard::NextRaw(int timeout_ms, uint8_t& byte) {

@@ -2,7 +2,8 @@
 // previous mode restored on every way out), plain bytes from a pipe or socket.
 // Decodes the ANSI/VT cursor, editing and function-key sequences into 0 +
 // scan code, maps DEL to Backspace and CR, CR LF, CR NUL and a lone LF to one
-// Enter. Ctrl-C from the caller is an ordinary key byte.
+// Enter. Ctrl-C from the caller is an ordinary key byte. On a UTF-8 terminal
+// the letters and glyphs typed arrive as the CP437 bytes the door works in.
 #pragma once
 
 #include <termios.h>
@@ -11,21 +12,26 @@
 #include <deque>
 #include <optional>
 
+#include "platform/ansi_terminal.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
 
 namespace tolvar {
 
 // How long the decoder waits for each further byte of an escape sequence
-// before a lone Esc counts as the Esc key. A terminal sends a whole sequence
-// at once, but over a network its bytes can arrive in separate packets;
+// before a lone Esc counts as the Esc key (and for each further byte of a
+// UTF-8 character before the fragment is dropped). A terminal sends a whole
+// sequence at once, but over a network its bytes can arrive in separate packets;
 // 250 ms covers that comfortably (it is also what long-standing door kits
 // wait), while an Esc press still feels immediate.
 inline constexpr int kEscapeSequenceTimeoutMs = 250;
 
 class TerminalKeyboard : public Keyboard {
  public:
-  TerminalKeyboard(int fd, SignalFlags& signals);
+  // `encoding` is what the terminal sends: the same as its output encoding.
+  // kCp437 passes every byte through; kUtf8 decodes characters into CP437.
+  TerminalKeyboard(int fd, SignalFlags& signals,
+                   TerminalEncoding encoding = TerminalEncoding::kCp437);
   ~TerminalKeyboard() override;  // restores the terminal mode
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
@@ -48,11 +54,15 @@ class TerminalKeyboard : public Keyboard {
   std::optional<KeyRead> DecodeEscape();
   std::optional<KeyRead> DecodeCsi();
   std::optional<KeyRead> DecodeSs3();
+  // After a byte of 0x80 or more on a UTF-8 terminal: its CP437 byte, or
+  // nothing when the character has none or the sequence is broken.
+  std::optional<KeyRead> DecodeUtf8(uint8_t lead);
   KeyRead Extended(uint8_t scan_code);
   KeyRead HangUp();
 
   int fd_;
   SignalFlags& signals_;
+  TerminalEncoding encoding_;
   std::deque<uint8_t> pending_;  // key bytes decoded but not yet delivered
   std::deque<uint8_t> input_;    // bytes read from the fd but not yet decoded
   bool after_cr_ = false;        // an LF or NUL right after a CR is dropped

@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,12 +50,13 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
-std::vector<int> KeysFor(const std::string& bytes) {
+std::vector<int> KeysFor(const std::string& bytes,
+                         TerminalEncoding encoding = TerminalEncoding::kCp437) {
   Pipe pipe;
   pipe.Write(bytes);
   pipe.CloseWriter();
   SignalFlags signals;
-  TerminalKeyboard keyboard(pipe.reader(), signals);
+  TerminalKeyboard keyboard(pipe.reader(), signals, encoding);
   EXPECT_FALSE(keyboard.raw_mode());
   std::vector<int> keys = ReadAll(keyboard);
   EXPECT_EQ(signals.hang_up_requested, 1) << "end of input is a hang-up";
@@ -63,14 +66,13 @@ std::vector<int> KeysFor(const std::string& bytes) {
 struct KeyCase {
   std::string input;
   std::vector<int> keys;
+  TerminalEncoding encoding = TerminalEncoding::kCp437;
 };
 
-class KeyDecodingTest : public ::testing::TestWithParam<KeyCase> {};
-
-TEST_P(KeyDecodingTest, DeliversPcKeyBytes) {
-  const KeyCase& c = GetParam();
+// The input with every byte outside printable ASCII as <decimal>.
+std::string Shown(const std::string& input) {
   std::string shown;
-  for (unsigned char b : c.input) {
+  for (unsigned char b : input) {
     if (b < 0x20 || b > 0x7E) {
       shown += '<';
       shown += std::to_string(b);
@@ -79,7 +81,30 @@ TEST_P(KeyDecodingTest, DeliversPcKeyBytes) {
       shown += static_cast<char>(b);
     }
   }
-  EXPECT_EQ(KeysFor(c.input), c.keys) << shown;
+  return shown;
+}
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << '"' << Shown(c.input) << '"'
+      << (c.encoding == TerminalEncoding::kUtf8 ? " (UTF-8)" : " (CP437)");
+}
+
+class KeyDecodingTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyDecodingTest, DeliversPcKeyBytes) {
+  const KeyCase& c = GetParam();
+  const std::string shown = Shown(c.input);
+  EXPECT_EQ(KeysFor(c.input, c.encoding), c.keys) << shown;
+  // Plain ASCII, line ends and key sequences read the same whatever the
+  // terminal's encoding.
+  const bool ascii = std::all_of(c.input.begin(), c.input.end(),
+                                 [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+  if (ascii) {
+    const TerminalEncoding other = c.encoding == TerminalEncoding::kUtf8
+                                       ? TerminalEncoding::kCp437
+                                       : TerminalEncoding::kUtf8;
+    EXPECT_EQ(KeysFor(c.input, other), c.keys) << shown << " in the other encoding";
+  }
 }
 
 std::string S(const char* text, size_t size) { return std::string(text, size); }
@@ -98,6 +123,62 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"\x03\x1a\x13\x11", {3, 26, 19, 17}},  // Ctrl-C/Z/S/Q are keys
                       KeyCase{S("\0x", 2), {0, 3, 'x'}},             // Ctrl-@ as the PC gave it
                       KeyCase{"\x82\xff", {0x82, 0xff}}));
+
+constexpr TerminalEncoding kUtf8 = TerminalEncoding::kUtf8;
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf8LettersBecomeCp437, KeyDecodingTest,
+    ::testing::Values(KeyCase{"\u00e9\u00fc\u00df\u00bd\u2591", {0x82, 0x81, 0xE1, 0xAB, 0xB0}, kUtf8},
+                      KeyCase{"\u00c7\u2588\u03b1\u00a0", {0x80, 0xDB, 0xE0, 0xFF}, kUtf8},
+                      KeyCase{"J\u00fcrg \u00c5se", {'J', 0x81, 'r', 'g', ' ', 0x8F, 's', 'e'}, kUtf8},
+                      KeyCase{"\u00e9\x1b[A\u00e9x", {0x82, 0, 72, 0x82, 'x'}, kUtf8},
+                      KeyCase{"\x1b\u00e9", {27, 0x82}, kUtf8},           // Esc key, then the letter
+                      KeyCase{"\r\u00e9\n", {13, 0x82, 13}, kUtf8},
+                      KeyCase{"\u00e9\x7f\r\n", {0x82, 8, 13}, kUtf8},
+                      // A CP437 terminal sends the byte itself, and UTF-8 is
+                      // not looked for.
+                      KeyCase{"\x82\xb0", {0x82, 0xB0}},
+                      KeyCase{"\u00e9", {0xC3, 0xA9}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf8WithoutACp437FormIsDroppedWhole, KeyDecodingTest,
+    ::testing::Values(KeyCase{"x\u20acy", {'x', 'y'}, kUtf8},               // the euro sign
+                      KeyCase{"x\U0001F600y", {'x', 'y'}, kUtf8},           // an emoji
+                      KeyCase{"x\u0080\u009by", {'x', 'y'}, kUtf8},        // C1 controls
+                      // Glyphs of the control bytes and of Del are not keys.
+                      KeyCase{"x\u263a\u25d8\u25d9\u2190\u2302y", {'x', 'y'}, kUtf8},
+                      KeyCase{"a\xa9" "b\xbf\x80" "c", {'a', 'b', 'c'}, kUtf8},  // stray continuations
+                      KeyCase{"a\xc0\xaf" "b\xc1\xbf", {'a', 'b'}, kUtf8},  // overlong 2-byte forms
+                      KeyCase{"a\xe0\x83\xa9" "b\xf0\x80\x83\xa9", {'a', 'b'}, kUtf8},  // \u00e9 overlong
+                      KeyCase{"a\xed\xa0\x80" "b", {'a', 'b'}, kUtf8},       // a surrogate half
+                      KeyCase{"a\xf4\x90\x80\x80" "b\xf8\x88\x80\x80\x80", {'a', 'b'}, kUtf8},
+                      KeyCase{"a\xfe\xff" "b", {'a', 'b'}, kUtf8},
+                      // Broken off by a byte that is no continuation: that
+                      // byte is read as what it is.
+                      KeyCase{"\xc3" "a\xe2\x96\r\xe2\x1b[A", {'a', 13, 0, 72}, kUtf8},
+                      KeyCase{"\xc3\xc3\xa9\xe2\x96\xc3\xbc", {0x82, 0x81}, kUtf8},
+                      KeyCase{"\x1b[1\xc3\xa9", {0x82}, kUtf8},           // ends a sequence
+                      KeyCase{"a\xf0\x9f\x98", {'a'}, kUtf8}));           // cut off by the end
+
+// Every glyph of the bytes 128-255, as the terminal shows it, reads back as
+// that byte; so what the door shows and what it reads agree.
+TEST(Utf8KeyboardTest, EveryHighGlyphReadsBackAsItsByte) {
+  std::string typed;
+  std::vector<int> expected;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    typed += Cp437ToUtf8(static_cast<uint8_t>(byte));
+    expected.push_back(byte);
+  }
+  EXPECT_EQ(KeysFor(typed, TerminalEncoding::kUtf8), expected);
+}
+
+TEST(Utf8KeyboardTest, GlyphsOfControlBytesAreNotKeys) {
+  std::string typed;
+  for (int byte = 1; byte < 0x20; ++byte) typed += Cp437ToUtf8(static_cast<uint8_t>(byte));
+  typed += Cp437ToUtf8(0x7F);
+  typed += "!";
+  EXPECT_EQ(KeysFor(typed, TerminalEncoding::kUtf8), (std::vector<int>{'!'}));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     CursorAndEditingKeys, KeyDecodingTest,
@@ -142,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Writes the pieces into a pipe from another thread with the given pauses
 // before each, then closes it; returns what the keyboard made of it.
-std::vector<int> KeysForTimed(const std::vector<std::pair<int, std::string>>& pieces) {
+std::vector<int> KeysForTimed(const std::vector<std::pair<int, std::string>>& pieces,
+                              TerminalEncoding encoding = TerminalEncoding::kCp437) {
   Pipe pipe;
   std::thread writer([&] {
     for (const auto& [pause_ms, bytes] : pieces) {
@@ -152,7 +234,7 @@ std::vector<int> KeysForTimed(const std::vector<std::pair<int, std::string>>& pi
     pipe.CloseWriter();
   });
   SignalFlags signals;
-  TerminalKeyboard keyboard(pipe.reader(), signals);
+  TerminalKeyboard keyboard(pipe.reader(), signals, encoding);
   std::vector<int> keys = ReadAll(keyboard);
   writer.join();
   return keys;
@@ -169,6 +251,24 @@ TEST(KeyTimingTest, EscFollowedByAPauseIsTheEscKey) {
             (std::vector<int>{27, '[', 'A'}));
   EXPECT_EQ(KeysForTimed({{0, "\x1b"}, {kEscapeSequenceTimeoutMs + 150, "x"}}),
             (std::vector<int>{27, 'x'}));
+}
+
+TEST(KeyTimingTest, Utf8CharacterSplitAcrossPacketsIsStillOneLetter) {
+  constexpr TerminalEncoding kUtf8 = TerminalEncoding::kUtf8;
+  EXPECT_EQ(KeysForTimed({{0, "\xe2"}, {50, "\x96\x91"}}, kUtf8), (std::vector<int>{0xB0}));
+  EXPECT_EQ(KeysForTimed({{0, "a\xe2\x96"}, {50, "\x91" "b"}}, kUtf8),
+            (std::vector<int>{'a', 0xB0, 'b'}));
+  EXPECT_EQ(KeysForTimed({{0, "\xc3"}, {50, "\xa9"}, {50, "\x1b[A"}}, kUtf8),
+            (std::vector<int>{0x82, 0, 72}));
+}
+
+TEST(KeyTimingTest, Utf8FragmentFollowedByAPauseIsDropped) {
+  constexpr TerminalEncoding kUtf8 = TerminalEncoding::kUtf8;
+  EXPECT_EQ(KeysForTimed({{0, "\xe2\x96"}, {kEscapeSequenceTimeoutMs + 150, "a"}}, kUtf8),
+            (std::vector<int>{'a'}));
+  // The late rest is no longer part of it: a stray byte of its own.
+  EXPECT_EQ(KeysForTimed({{0, "\xe2\x96"}, {kEscapeSequenceTimeoutMs + 150, "\x91" "a"}}, kUtf8),
+            (std::vector<int>{'a'}));
 }
 
 TEST(KeyTimingTest, LineFeedAfterCarriageReturnIsDroppedWhenItComesLate) {

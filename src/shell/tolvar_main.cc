@@ -22,9 +22,10 @@ int main(int argc, char** argv) {
 
   // The caller's screen is standard output, the keyboard standard input. No
   // alternate screen: what the door leaves on the screen stays there.
-  AnsiTerminal terminal(1, EncodingFromLocale(), signals);
+  const TerminalEncoding encoding = EncodingFromLocale();  // what the terminal shows and sends
+  AnsiTerminal terminal(1, encoding, signals);
   Screen screen(&terminal);
-  TerminalKeyboard keyboard(0, signals);
+  TerminalKeyboard keyboard(0, signals, encoding);
   PosixFileSystem files;
   PosixMachine machine;
   Platform platform{screen, keyboard, files, machine, signals};
