@@ -25,6 +25,9 @@ constexpr uint16_t kDefaultMaxTime = 120;
 constexpr uint16_t kDefaultMaxOut = 60;
 constexpr uint16_t kDefaultMaxTotal = 120;
 
+// The new settings are written here before they replace the file.
+constexpr const char* kFreshSuffix = ".new";
+
 // Opened, used and closed at once; an unwinding fault still closes it.
 struct OpenFile {
   std::unique_ptr<File> file;
@@ -101,11 +104,23 @@ void SaveSettings(Host& host, Bank& bank, const BankSettings& settings) {
   // Copied first: `settings` may be bank.settings itself.
   const BankSettings saved = settings;
   bank.settings = saved;
+  // The record is written to a file of its own and then put in the place of
+  // the old one: a full disk cannot leave an empty settings file behind, and
+  // another node starting a call meanwhile reads the old settings or the new,
+  // never a file emptied for rewriting.
   const std::string path = bank.SettingsFilePath();
-  OpenFile open;
-  Check(host.platform.files.Create(path, CreateMode::kTruncate, &open.file), path);
-  WriteRecord(*open.file, saved, path);
-  CloseChecked(open, path);
+  const std::string fresh = path + kFreshSuffix;
+  FileSystem& files = host.platform.files;
+  try {
+    OpenFile open;
+    Check(files.Create(fresh, CreateMode::kTruncate, &open.file), path);
+    WriteRecord(*open.file, saved, path);
+    CloseChecked(open, path);
+    Check(files.Rename(fresh, path), path);
+  } catch (const RuntimeFault&) {
+    files.Remove(fresh);  // best effort: the fault that matters is already known
+    throw;
+  }
 }
 
 }  // namespace tolvar

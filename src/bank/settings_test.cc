@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bank/bank_test_support.h"
+#include "platform/dos_error.h"
 #include "platform/termination.h"
 
 namespace tolvar {
@@ -141,18 +142,47 @@ TEST(SaveSettingsTest, ReplacesTheFileWithOneRecordAndMakesItLive) {
   EXPECT_EQ(next_call.settings.Colours, edited.Colours);
 }
 
-TEST(SaveSettingsTest, AFailedWriteIsAFault) {
+// A full disk (or any failure on the way) is a fault that loses nothing: the
+// old file stays whole and no half-written file is left beside it.
+struct SaveFault {
+  const char* label;
+  FileOperation operation;
+  const char* path_suffix;
+  int code;
+};
+
+class SaveSettingsFaultTest : public ::testing::TestWithParam<SaveFault> {};
+
+TEST_P(SaveSettingsFaultTest, IsAFaultAndTheOldFileStaysWhole) {
+  const SaveFault& fault = GetParam();
   BankWorld w;
-  w.tp.files.Fail(FileOperation::kWrite, kSettingsFileName, {39});
+  const std::vector<uint8_t> before = {0x78, 0, 0x3C, 0, 0x78, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 14};
+  WriteFileBytes(w.SettingsPath(), before);
+  w.tp.files.Fail(fault.operation, fault.path_suffix, {fault.code});
+  BankSettings edited;
+  edited.MaxTime = 999;
   try {
-    SaveSettings(w.host, w.bank, BankSettings{});
+    SaveSettings(w.host, w.bank, edited);
     FAIL() << "no fault raised";
-  } catch (const RuntimeFault& fault) {
-    EXPECT_EQ(fault.number, 39);
-    EXPECT_EQ(fault.file, w.SettingsPath());
+  } catch (const RuntimeFault& raised) {
+    EXPECT_EQ(raised.number, fault.code);
+    EXPECT_EQ(raised.file, w.SettingsPath());
   }
-  EXPECT_TRUE(FileExists(w.SettingsPath()));
+  EXPECT_EQ(ReadFileBytes(w.SettingsPath()), before);
+  EXPECT_FALSE(FileExists(w.SettingsPath() + ".new"));
+  // The live settings were replaced before the file was written.
+  EXPECT_EQ(w.bank.settings.MaxTime, 999);
 }
+
+const SaveFault kSaveFaults[] = {
+    {"DiskFullOnWrite", FileOperation::kWrite, "TOLVACON.FIG.new", kDosDiskFull},
+    {"CreateDenied", FileOperation::kCreate, "TOLVACON.FIG.new", kDosAccessDenied},
+    {"CloseFails", FileOperation::kClose, "TOLVACON.FIG.new", kDosWriteFault},
+    {"ReplaceDenied", FileOperation::kRename, "TOLVACON.FIG", kDosAccessDenied},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, SaveSettingsFaultTest, ::testing::ValuesIn(kSaveFaults),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace tolvar

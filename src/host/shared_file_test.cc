@@ -229,6 +229,8 @@ class DosLikeFileSystem : public FileSystem {
   int FindFirst(const std::string& path, uint8_t mask, FoundFile* found) override {
     return real_.FindFirst(path, mask, found);
   }
+  int Rename(const std::string&, const std::string&) override { return 5; }
+  int Remove(const std::string&) override { return 5; }
 
   int opens = 0;
   std::vector<WriteSeen> writes;

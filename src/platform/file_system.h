@@ -52,6 +52,10 @@ class FileSystem {
   // Finds `path` when it is an entry the attribute mask admits (regular files
   // always; directories only with kAttrDirectory). 2 or 3 when not found.
   virtual int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) = 0;
+  // Puts the file `from` in the place of `to` in one step: whoever opens `to`
+  // meanwhile gets the old file or the new one, never a part of either.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Remove(const std::string& path) = 0;
 };
 
 }  // namespace tolvar

@@ -179,4 +179,14 @@ int PosixFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask, 
   return kDosOk;
 }
 
+int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return kDosOk;
+  return DosErrorFromErrno(errno);
+}
+
+int PosixFileSystem::Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return kDosOk;
+  return DosErrorFromErrno(errno);
+}
+
 }  // namespace tolvar

@@ -11,6 +11,8 @@ class PosixFileSystem : public FileSystem {
   int OpenExisting(const std::string& path, std::unique_ptr<File>* file) override;
   int Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) override;
   int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Remove(const std::string& path) override;
 };
 
 // errno to DOS error code, for errors that mean the same whatever the call

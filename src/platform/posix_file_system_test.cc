@@ -129,6 +129,28 @@ TEST(PosixFileSystemTest, CreateTruncatesOrKeepsAndOpenSeesTheBytes) {
   EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
 }
 
+TEST(PosixFileSystemTest, RenameReplacesInOneStepAndRemoveDeletes) {
+  TempDir dir;
+  PosixFileSystem files;
+  WriteFileBytes(dir.File("OLD"), {1, 2, 3});
+  WriteFileBytes(dir.File("NEW"), {9});
+  // A reader that opened the old file keeps reading it; the name gets the new one.
+  std::unique_ptr<File> reader;
+  ASSERT_EQ(files.OpenExisting(dir.File("OLD"), &reader), kDosOk);
+  ASSERT_EQ(files.Rename(dir.File("NEW"), dir.File("OLD")), kDosOk);
+  EXPECT_EQ(ReadFileBytes(dir.File("OLD")), std::vector<uint8_t>{9});
+  uint8_t bytes[3] = {};
+  uint32_t got = 0;
+  ASSERT_EQ(reader->Read(bytes, 3, &got), kDosOk);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(bytes[2], 3);
+  reader->Close();
+
+  EXPECT_EQ(files.Rename(dir.File("MISSING"), dir.File("OLD")), kDosFileNotFound);
+  EXPECT_EQ(files.Remove(dir.File("OLD")), kDosOk);
+  EXPECT_EQ(files.Remove(dir.File("OLD")), kDosFileNotFound);
+}
+
 TEST(PosixFileSystemTest, FailedOpensAnswerDosCodes) {
   TempDir dir;
   WriteFileBytes(dir.File("plain"), {1});

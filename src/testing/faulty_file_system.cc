@@ -121,4 +121,16 @@ int FaultyFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask,
   return real_.FindFirst(path, attribute_mask, found);
 }
 
+int FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
+  int code = 0;
+  if (TakeFault(FileOperation::kRename, to, &code)) return code;
+  return real_.Rename(from, to);
+}
+
+int FaultyFileSystem::Remove(const std::string& path) {
+  int code = 0;
+  if (TakeFault(FileOperation::kRemove, path, &code)) return code;
+  return real_.Remove(path);
+}
+
 }  // namespace tolvar::testing

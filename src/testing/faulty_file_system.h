@@ -15,7 +15,7 @@
 
 namespace tolvar::testing {
 
-enum class FileOperation { kOpen, kCreate, kSeek, kRead, kWrite, kSize, kLock, kUnlock, kClose, kFindFirst };
+enum class FileOperation { kOpen, kCreate, kSeek, kRead, kWrite, kSize, kLock, kUnlock, kClose, kFindFirst, kRename, kRemove };
 
 class FaultyFileSystem : public FileSystem {
  public:
@@ -32,6 +32,9 @@ class FaultyFileSystem : public FileSystem {
   int OpenExisting(const std::string& path, std::unique_ptr<File>* file) override;
   int Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) override;
   int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
+  // Faults are looked up by the path being replaced (`to`) and the one removed.
+  int Rename(const std::string& from, const std::string& to) override;
+  int Remove(const std::string& path) override;
 
   // For the wrapping File objects.
   bool TakeFault(FileOperation operation, const std::string& path, int* code);
