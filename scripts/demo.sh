@@ -25,7 +25,11 @@ for arg in "$@"; do
   esac
 done
 
-# Build only what the demo needs, and only when it is not built yet.
+# Build only what the demo needs. A tree built before is brought up to date
+# (a no-op when nothing changed), so the demo never runs a stale door.
+if [ -f "$build/CMakeCache.txt" ] && command -v cmake >/dev/null; then
+  cmake --build "$build" --target tolvar tolvar-fixture -j "$(nproc)" >/dev/null
+fi
 if [ ! -x "$build/tolvar" ] || [ ! -x "$build/tolvar-fixture" ]; then
   missing=()
   command -v cmake >/dev/null || missing+=(cmake)
