@@ -416,7 +416,11 @@ TEST_P(TerminalSessionTest, RandomSessionsMatchTheModel) {
 INSTANTIATE_TEST_SUITE_P(
     EncodingsAndWraps, TerminalSessionTest,
     ::testing::Combine(::testing::Values(TerminalEncoding::kUtf8, TerminalEncoding::kCp437),
-                       ::testing::Bool()));
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<TerminalEncoding, bool>>& info) {
+      const bool utf8 = std::get<0>(info.param) == TerminalEncoding::kUtf8;
+      return std::string(utf8 ? "Utf8" : "Cp437") + (std::get<1>(info.param) ? "WrapAtOnce" : "PendingWrap");
+    });
 
 // The shortest exact SGR in each encoding. A CP437 (ANSI-BBS) terminal is
 // grey on black after a reset and knows no bold or blink off; a UTF-8
