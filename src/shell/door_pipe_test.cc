@@ -10,9 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "bank/accounts.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -32,52 +36,73 @@ struct DoorRun {
   std::string output;
 };
 
-// Starts the door in `work` with `argument`, writes `keys` to its standard
-// input and closes it, and collects everything it writes until it ends.
-DoorRun RunOnPipes(const std::string& work, const std::string& argument, const std::string& keys) {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
+// One door on pipes: started in `work` with `argument`, fed `keys`, and its
+// standard input closed after them (the caller hangs up).
+class PipedDoor {
+ public:
+  PipedDoor(const std::string& work, const std::string& argument, const std::string& keys) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      if (chdir(work.c_str()) != 0) _exit(126);
+      setenv("LC_ALL", "C", 1);
+      execl(TOLVAR_BINARY, TOLVAR_BINARY, argument.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
     close(in[0]);
-    close(in[1]);
-    close(out[0]);
     close(out[1]);
-    if (chdir(work.c_str()) != 0) _exit(126);
-    setenv("LC_ALL", "C", 1);
-    execl(TOLVAR_BINARY, TOLVAR_BINARY, argument.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    output_fd_ = out[0];
+    // The keys fit in a pipe's buffer; the door reads them as it goes.
+    EXPECT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    close(in[1]);
   }
-  close(in[0]);
-  close(out[1]);
-  // The keys fit in a pipe's buffer; the door reads them as it goes.
-  EXPECT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  close(in[1]);
+  ~PipedDoor() {
+    if (output_fd_ >= 0) close(output_fd_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
 
-  DoorRun run;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd ready{out[0], POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;  // the door closed its output: it has ended
-    run.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
-  if (waitpid(pid, &status, WNOHANG) == 0 && kill(pid, 0) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+  // Everything the door writes until it ends, and its exit status.
+  DoorRun Collect() {
+    DoorRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buffer[4096];
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return run;
+      pollfd ready{output_fd_, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return run;
+      const ssize_t n = read(output_fd_, buffer, sizeof buffer);
+      if (n <= 0) break;  // the door closed its output: it has ended
+      run.output.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, 0) == pid_) {
+      reaped_ = true;
+      if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+    }
     return run;
   }
-  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-  return run;
+
+ private:
+  pid_t pid_ = -1;
+  int output_fd_ = -1;
+  bool reaped_ = false;
+};
+
+DoorRun RunOnPipes(const std::string& work, const std::string& argument, const std::string& keys) {
+  PipedDoor door(work, argument, keys);
+  return door.Collect();
 }
 
 class DoorOnPipesTest : public ::testing::Test {
@@ -135,6 +160,73 @@ TEST_F(DoorOnPipesTest, TheCallersCtrlCIsAKeyNotABreak) {
   // in the call nothing in them changed.
   EXPECT_EQ(ReadFileBytes(bbs() + "CONFIG.SL2"), config_);
   EXPECT_EQ(ReadFileBytes(bbs() + "USER.SL2"), user_);
+}
+
+// Several nodes of one BBS at the same moment: each has its own CONFIG.SL2,
+// all share the host's data directory (USER.SL2, NODES.SL2) and the bank's
+// files. Every caller is new to the bank, so every door appends to TOLVAR.DAT
+// while the others do; every door locks the USER.SL2 header (the host has
+// more than one node) and rewrites its own user record on the hang-up.
+TEST(DoorNodesTest, EveryNodeBanksItsOwnMinutesAtTheSameTime) {
+  constexpr int kNodes = 8;
+  TempDir work;
+  const std::string data = work.path() + "data/";
+  std::filesystem::create_directories(data);
+
+  testing::HostFixture host;
+  host.node_count = kNodes;
+  host.session_minutes_left = 50;
+  host.data_path = data;
+  host.users.clear();
+  for (int n = 1; n <= kNodes; ++n) {
+    host.users.push_back({"CALLER NUMBER " + std::to_string(n), 10, static_cast<int16_t>(60 + n)});
+  }
+  host.Write(data);  // the shared USER.SL2 and NODES.SL2
+  for (int n = 1; n <= kNodes; ++n) {
+    host.node_number = static_cast<int16_t>(n);
+    host.caller_record_number = n;
+    const std::string node = work.path() + "node" + std::to_string(n) + "/";
+    std::filesystem::create_directories(node);
+    host.Write(node);  // only its CONFIG.SL2 is read: DataPath points at data/
+  }
+  const std::vector<uint8_t> users_before = ReadFileBytes(data + "USER.SL2");
+
+  std::vector<std::unique_ptr<PipedDoor>> doors;
+  for (int n = 1; n <= kNodes; ++n) {
+    // Deposit (the first item), 10 minutes, a key for the pause, then hang up.
+    doors.push_back(std::make_unique<PipedDoor>(work.path(), work.path() + "node" + std::to_string(n), "\r10\r "));
+  }
+  for (int n = 1; n <= kNodes; ++n) {
+    const DoorRun run = doors[n - 1]->Collect();
+    EXPECT_EQ(run.exit_status, 0) << "node " << n << ": " << run.output;
+    EXPECT_NE(run.output.find("Your account has been updated."), std::string::npos) << "node " << n;
+    const std::vector<uint8_t> config = ReadFileBytes(work.path() + "node" + std::to_string(n) + "/CONFIG.SL2");
+    EXPECT_EQ(Get16(config, off::kSessionMinutesLeft), 40) << "node " << n;
+  }
+
+  // One account per caller, each appended whole at its own index.
+  const std::vector<uint8_t> accounts = ReadFileBytes(work.File("TOLVAR.DAT"));
+  ASSERT_EQ(accounts.size(), kNodes * kAccountRecordSize);
+  std::set<std::string> names;
+  for (int i = 0; i < kNodes; ++i) {
+    AccountRecord record;
+    DecodeAccount(std::span<const uint8_t>(accounts).subspan(i * kAccountRecordSize, kAccountRecordSize), record);
+    names.insert(record.Name.str());
+    EXPECT_EQ(record.Balance, 10) << record.Name.str();
+    EXPECT_EQ(record.Transactions, 1) << record.Name.str();
+    EXPECT_EQ(record.TimeIn, 10) << record.Name.str();
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kNodes));
+
+  // Each caller's time left today fell by the 10 minutes; nothing else moved.
+  std::vector<uint8_t> expected = users_before;
+  for (int n = 1; n <= kNodes; ++n) {
+    const size_t at = 12 + static_cast<size_t>(n - 1) * 256 + off::kTimeLeftToday;
+    const int16_t after = static_cast<int16_t>(60 + n - 10);
+    expected[at] = static_cast<uint8_t>(after);
+    expected[at + 1] = static_cast<uint8_t>(after >> 8);
+  }
+  EXPECT_EQ(ReadFileBytes(data + "USER.SL2"), expected);
 }
 
 }  // namespace
