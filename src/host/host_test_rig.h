@@ -4,13 +4,13 @@
 // at once, and a temporary directory.
 #pragma once
 
-#include <dirent.h>
 
 #include <string>
 
 #include "host/host.h"
 #include "host/shared_file.h"
 #include "platform/screen.h"
+#include "testing/open_descriptors.h"
 #include "testing/temp_dir.h"
 #include "testing/test_platform.h"
 
@@ -66,15 +66,5 @@ struct HostRig {
   TempDir dir;
   uint32_t clock = 0;
 };
-
-// Descriptors this process holds open, to show that nothing leaks.
-inline int OpenDescriptors() {
-  int count = 0;
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    while (readdir(fds) != nullptr) ++count;
-    closedir(fds);
-  }
-  return count;
-}
 
 }  // namespace tolvar::testing

@@ -1,6 +1,5 @@
 #include "shell/startup.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include "host/driver_link.h"
 #include "platform/termination.h"
 #include "testing/host_fixture.h"
+#include "testing/open_descriptors.h"
 #include "testing/temp_dir.h"
 #include "testing/test_platform.h"
 
@@ -21,21 +21,12 @@ namespace {
 using testing::FileExists;
 using testing::FileOperation;
 using testing::HostFixture;
+using testing::OpenDescriptors;
 using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::TestPlatform;
 using testing::WriteFileBytes;
 namespace off = testing::fixture_offsets;
-
-// Descriptors open in this process: a file the door left open shows here.
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
 
 int16_t Get16(const std::vector<uint8_t>& bytes, size_t at) {
   return static_cast<int16_t>(bytes.at(at) | (bytes.at(at + 1) << 8));
