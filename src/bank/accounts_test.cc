@@ -269,7 +269,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"OpenDenied", true, FileOperation::kOpen, 5},
                       FaultCase{"OpenPathNotFound", false, FileOperation::kOpen, 3},
                       FaultCase{"CreateDenied", false, FileOperation::kCreate, 5},
-                      FaultCase{"LockInvalidHandle", true, FileOperation::kLock, 6},
                       FaultCase{"SizeFails", true, FileOperation::kSize, 6},
                       FaultCase{"SeekFails", true, FileOperation::kSeek, 6},
                       FaultCase{"ReadFails", true, FileOperation::kRead, 30},
@@ -286,11 +285,28 @@ TEST(FindOrCreateAccountTest, WaitsWhileAnotherNodeHoldsTheFile) {
   for (size_t i = 0; i < ticks.size(); ++i) ticks[i] = static_cast<uint32_t>(i);
   w.tp.machine.ScriptTicks(ticks);
   SetUserName(w.host.user_record, "JOHN CALLER");
-  w.tp.files.Fail(FileOperation::kLock, kAccountFileName, {33, 5, 33});
+  w.tp.files.Fail(FileOperation::kLock, kAccountFileName, {33, 33, 33});
   FindOrCreateAccount(w.host, w.bank);
   EXPECT_EQ(w.tp.files.Calls(FileOperation::kLock, kAccountFileName), 4);
   EXPECT_GE(w.tp.machine.tick_reads(), 3 * 10) << "three waits of 9 ticks";
   EXPECT_EQ(w.AccountBytes().size(), kAccountRecordSize);
+}
+
+TEST(FindOrCreateAccountTest, AFileSystemThatCannotLockGoesOnWithoutTheLock) {
+  // ENOLCK and the like arrive as 5 (and a lock service in trouble as 6);
+  // none of them is another node holding the file, so nothing is waited for.
+  for (const int code : {5, 6, 1}) {
+    SCOPED_TRACE("lock answers " + std::to_string(code));
+    BankWorld w;
+    WriteFileBytes(w.AccountPath(), EncodeAll({MakeAccount("ANN", 5)}));
+    SetUserName(w.host.user_record, "JOHN CALLER");
+    w.tp.files.Fail(FileOperation::kLock, kAccountFileName, {code});
+    FindOrCreateAccount(w.host, w.bank);
+    EXPECT_EQ(w.tp.files.Calls(FileOperation::kLock, kAccountFileName), 1);
+    EXPECT_EQ(w.tp.machine.tick_reads(), 0) << "no wait";
+    EXPECT_EQ(w.bank.AccountIndex, 1);
+    EXPECT_EQ(w.AccountBytes().size(), 2 * kAccountRecordSize);
+  }
 }
 
 TEST(FindOrCreateAccountTest, GivesUpAfter121AttemptsAndWritesNothing) {

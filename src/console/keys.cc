@@ -15,6 +15,9 @@ uint8_t NextByte(Platform& platform) {
     case KeyEvent::kByte:
       return read.byte;
     case KeyEvent::kBreak:
+      // Taken, as CheckSignals takes it: the retries of the shutdown that
+      // follows must not stop again on this same Ctrl-Break.
+      platform.signals.break_requested = 0;
       throw ProgramStop{255};
     case KeyEvent::kHangUp:
       // Marked as raised as well as requested: the write-back that main()

@@ -86,6 +86,26 @@ TEST(ReadKeyCodeTest, BreakAndHangUpFromTheKeyboardUnwind) {
       EXPECT_EQ(stop.exit_code, 255);
     }
   }
+  {
+    // SIGINT arriving while the read blocks: the keyboard reports the break
+    // with the signal's flag set. It is taken, so the shutdown's own waits
+    // do not stop on the same Ctrl-Break again.
+    struct BreakDuringRead : Keyboard {
+      SignalFlags& flags;
+      explicit BreakDuringRead(SignalFlags& f) : flags(f) {}
+      KeyRead ReadByte() override {
+        flags.break_requested = 1;
+        return {KeyEvent::kBreak, 0};
+      }
+    };
+    TestPlatform test;
+    BreakDuringRead keyboard(test.signals);
+    Platform platform{test.screen, keyboard, test.files, test.machine, test.signals};
+    Console console{platform};
+    EXPECT_THROW(ReadKeyCode(console), ProgramStop);
+    EXPECT_EQ(test.signals.break_requested, 0);
+    EXPECT_NO_THROW(CheckSignals(test.signals));
+  }
   // A hang-up in the middle of an extended key, and one on its own: both
   // raise CallerHangUp exactly once, so the waits of the write-back that
   // follows are not interrupted by the same hang-up again.

@@ -68,7 +68,8 @@ class PosixFile : public File {
       const ssize_t n = ::write(fd_, buffer + *transferred, count - *transferred);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno == ENOSPC || errno == EFBIG) return kDosOk;
+        // A full quota is a full disk for the caller's purposes.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return kDosOk;
         return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
       }
       if (n == 0) break;
@@ -118,14 +119,23 @@ class PosixFile : public File {
     lock.l_len = static_cast<off_t>(length);  // 0: to the end, however far it grows
     lock.l_pid = 0;                           // must be 0 for OFD locks
     if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return kDosOk;
-    if (errno == EAGAIN || errno == EACCES) return kDosLockViolation;
-    return DosErrorFromErrno(errno);
+    return DosErrorFromLockErrno(errno);
   }
 
   int fd_;
 };
 
 }  // namespace
+
+int DosErrorFromLockErrno(int error) {
+  if (error == EAGAIN || error == EACCES) return kDosLockViolation;
+  // A file system that cannot lock at all (some network mounts, a kernel
+  // without open-file-description locks) is what DOS without its sharing
+  // support was: the lock call is an invalid function. Waiting on it, as on
+  // another node's lock, would only cost every call its retries.
+  if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL) return kDosInvalidFunction;
+  return DosErrorFromErrno(error);
+}
 
 int DosErrorFromErrno(int error) {
   switch (error) {

@@ -18,6 +18,9 @@ class PosixFileSystem : public FileSystem {
 // errno to DOS error code, for errors that mean the same whatever the call
 // (a missing file is 2 here; the file system tells 2 from 3 by the parent).
 int DosErrorFromErrno(int error);
+// errno of a failed region lock to DOS error code: 33 while another open file
+// holds the region, 1 when the file system cannot lock at all.
+int DosErrorFromLockErrno(int error);
 
 // Answered by Seek for a negative position. DOS would have moved the pointer
 // before the start and failed on the next transfer; POSIX refuses the seek

@@ -312,6 +312,11 @@ TEST(PosixFileSystemTest, ErrnoMapsOntoDosCodes) {
       {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EROFS, 5}, {EISDIR, 5}, {EMFILE, 4},
       {ENFILE, 4}, {EBADF, 6},   {ENOSPC, 39}, {EINVAL, 5}, {ELOOP, 5}};
   for (const auto& [error, code] : cases) EXPECT_EQ(DosErrorFromErrno(error), code) << error;
+  // Locks: held elsewhere is 33; no lock support at all is 1, never a code
+  // the callers would wait on as if another node held the region.
+  const std::pair<int, int> lock_cases[] = {
+      {EAGAIN, 33}, {EACCES, 33}, {ENOLCK, 1}, {EOPNOTSUPP, 1}, {EINVAL, 1}, {EBADF, 6}};
+  for (const auto& [error, code] : lock_cases) EXPECT_EQ(DosErrorFromLockErrno(error), code) << error;
 }
 
 TEST(PosixFileSystemTest, RegionLocksConflictBetweenOpenFilesAndSurviveOtherCloses) {

@@ -186,8 +186,17 @@ TEST_F(DoorTest, QuitWritesTheCallTimeBack) {
   HostFixture fixture = testing::DemoBbs();
   fixture.users[0].time_left_today = 30;  // below the 60 session minutes: raised
   WriteHost(fixture);
+  AccountRecord caller;
+  caller.Name.Assign("JOHN CALLER");
+  caller.Balance = 12;
+  std::vector<uint8_t> accounts(kAccountRecordSize);
+  EncodeAccount(caller, accounts);
+  WriteFileBytes(dir_.File("TOLVAR.DAT"), accounts);
   tp_.keys.Type("Q\r");
   EXPECT_EQ(Run(), 0);
+  // The account was found and never written: no transaction, no rewrite.
+  EXPECT_EQ(tp_.files.Calls(FileOperation::kWrite, "TOLVAR.DAT"), 0);
+  EXPECT_EQ(ReadFileBytes(dir_.File("TOLVAR.DAT")), accounts);
   EXPECT_EQ(ReadFileBytes(bbs_ + "CONFIG.SL2"), config_);
   const std::vector<uint8_t> user = ReadFileBytes(bbs_ + "USER.SL2");
   const size_t time_left = fixture.user_data_offset + off::kTimeLeftToday;
