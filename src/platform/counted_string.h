@@ -41,8 +41,11 @@ struct CountedString {
   size_t size() const { return view().size(); }
   bool empty() const { return size() == 0; }
 
-  // Exact comparison: same length, same characters, case distinct.
-  friend bool operator==(const CountedString& a, std::string_view b) { return a.view() == b; }
+  // Exact comparison: same length, same characters, case distinct. The stored
+  // length byte itself must match, so a damaged one (above N) equals nothing.
+  friend bool operator==(const CountedString& a, std::string_view b) {
+    return a.length == b.size() && a.view() == b;
+  }
 
   // Wire form: the length byte then all N character bytes.
   void DecodeFrom(std::span<const uint8_t> bytes, size_t at) {
