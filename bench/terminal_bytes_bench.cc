@@ -74,22 +74,37 @@ size_t GlyphSize(uint8_t character, TerminalEncoding encoding) {
 // so both colours must follow.
 int SgrCost(int from, int to, TerminalEncoding encoding) {
   if (from == to) return 0;
-  const bool utf8 = encoding == TerminalEncoding::kUtf8;
   auto cost = [](int length, int count) { return 3 + length + count - 1; };  // ESC [ ... m
   int length = 0, count = 0;
   auto add = [&](int size) { length += size; ++count; };
+  if (encoding == TerminalEncoding::kUtf8) {
+    // A modern terminal: every foreground one code (30-37, 90-97), blink on
+    // and off as 5 and 25, colours always explicit after a reset.
+    if ((from & 0x0F) != (to & 0x0F)) add(2);
+    if ((from & 0x70) != (to & 0x70)) add(2);
+    if ((to & 0x80) && !(from & 0x80)) add(1);
+    if (!(to & 0x80) && (from & 0x80)) add(2);
+    const int best = cost(length, count);
+    length = 1;  // the "0"
+    count = 1;
+    add(2);
+    add(2);
+    if (to & 0x80) add(1);
+    return std::min(best, cost(length, count));
+  }
+  // An ANSI-BBS terminal: bright as bold, which only a reset (to grey on
+  // black) switches off, and blink the same.
   bool possible = true;
   if ((from & 0x07) != (to & 0x07)) add(2);
   if ((from & 0x70) != (to & 0x70)) add(2);
   if ((to & 0x08) && !(from & 0x08)) add(1);
   if ((to & 0x80) && !(from & 0x80)) add(1);
-  if (!(to & 0x08) && (from & 0x08)) utf8 ? add(2) : void(possible = false);
-  if (!(to & 0x80) && (from & 0x80)) utf8 ? add(2) : void(possible = false);
-  int best = possible ? cost(length, count) : 1000;
-  length = 1;  // the "0"
+  if ((!(to & 0x08) && (from & 0x08)) || (!(to & 0x80) && (from & 0x80))) possible = false;
+  const int best = possible ? cost(length, count) : 1000;
+  length = 1;
   count = 1;
-  if (utf8 || (to & 0x07) != 7) add(2);
-  if (utf8 || (to & 0x70) != 0) add(2);
+  if ((to & 0x07) != 7) add(2);
+  if ((to & 0x70) != 0) add(2);
   if (to & 0x08) add(1);
   if (to & 0x80) add(1);
   return std::min(best, cost(length, count));

@@ -1,6 +1,9 @@
 #include "platform/ansi_terminal.h"
 
 #include <langinfo.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,9 +25,21 @@ constexpr size_t kWriteThreshold = 32 * 1024;
 // mixtures follow: PC 3 cyan = ANSI 6, PC 6 brown = ANSI 3 (yellow).
 constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
-bool Bold(int attribute) { return (attribute & 0x08) != 0; }
+// The PC's bright foregrounds (8-15) have two spellings. ANSI-BBS (CP437)
+// terminals know only the eight colours 30-37 and draw them bright when bold
+// is on, so there a bright colour is bold plus its base colour. Many modern
+// (UTF-8) terminals no longer draw bold as bright (dark grey would be black on
+// black, yellow brown), but all of them know the bright colours 90-97, so
+// there the foreground is one code of its own and bold is never used.
+bool UsesBold(TerminalEncoding encoding) { return encoding == TerminalEncoding::kCp437; }
+bool Bold(int attribute, TerminalEncoding encoding) {
+  return UsesBold(encoding) && (attribute & 0x08) != 0;
+}
 bool Blink(int attribute) { return (attribute & 0x80) != 0; }
-int Foreground(int attribute) { return attribute & 0x07; }
+// The part of the attribute that the foreground code carries.
+int Foreground(int attribute, TerminalEncoding encoding) {
+  return attribute & (UsesBold(encoding) ? 0x07 : 0x0F);
+}
 int Background(int attribute) { return (attribute >> 4) & 0x07; }
 
 void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
@@ -37,9 +52,12 @@ struct SgrParameters {
     text += parameter;
   }
   void AddColour(char layer, int pc_colour) {
-    const char parameter[2] = {layer, kAnsiDigit[pc_colour]};
+    const char parameter[2] = {layer, kAnsiDigit[pc_colour & 0x07]};
     Add(std::string_view(parameter, 2));
   }
+  // `foreground` as Foreground() gives it: 0-7, or 0-15 where 8-15 are the
+  // bright codes.
+  void AddForeground(int foreground) { AddColour(foreground >= 8 ? '9' : '3', foreground); }
 };
 
 // The whole attribute from a reset. The two kinds of terminal differ in what
@@ -51,38 +69,36 @@ std::string FromReset(int attribute, TerminalEncoding encoding) {
   const bool bbs = encoding == TerminalEncoding::kCp437;
   SgrParameters sgr;
   sgr.Add("0");
-  if (Bold(attribute)) sgr.Add("1");
+  if (Bold(attribute, encoding)) sgr.Add("1");
   if (Blink(attribute)) sgr.Add("5");
-  if (!bbs || Foreground(attribute) != 7) sgr.AddColour('3', Foreground(attribute));
+  const int foreground = Foreground(attribute, encoding);
+  if (!bbs || foreground != 7) sgr.AddForeground(foreground);
   if (!bbs || Background(attribute) != 0) sgr.AddColour('4', Background(attribute));
   return "\x1b[" + sgr.text + "m";
 }
 
-// Only what changed, or "" when that cannot be said without a reset: bold
-// and blink go off with 22 and 25 on a modern terminal, which every one of
-// them knows; ANSI-BBS terminals know no way to switch them off but the reset.
+// Only what changed, or "" when that cannot be said without a reset: blink
+// goes off with 25 on a modern terminal, which every one of them knows;
+// ANSI-BBS terminals know no way to switch bold or blink off but the reset.
 std::string FromKnown(int from, int to, TerminalEncoding encoding) {
   const bool bbs = encoding == TerminalEncoding::kCp437;
   SgrParameters sgr;
-  if (Bold(from) && !Bold(to)) {
-    if (bbs) return "";
-    sgr.Add("22");
-  }
+  if (Bold(from, encoding) && !Bold(to, encoding)) return "";  // only on ANSI-BBS
   if (Blink(from) && !Blink(to)) {
     if (bbs) return "";
     sgr.Add("25");
   }
-  if (Bold(to) && !Bold(from)) sgr.Add("1");
+  if (Bold(to, encoding) && !Bold(from, encoding)) sgr.Add("1");
   if (Blink(to) && !Blink(from)) sgr.Add("5");
-  if (Foreground(to) != Foreground(from)) sgr.AddColour('3', Foreground(to));
+  if (Foreground(to, encoding) != Foreground(from, encoding)) sgr.AddForeground(Foreground(to, encoding));
   if (Background(to) != Background(from)) sgr.AddColour('4', Background(to));
   return "\x1b[" + sgr.text + "m";
 }
 
 // The shortest SGR that takes the terminal from `from` (-1: unknown) to `to`;
 // "" when they are the same. The reset is taken when it is strictly shorter
-// (UTF-8 yellow on blue to grey on black: "ESC[0;37;40m" beats
-// "ESC[22;37;40m") or when nothing else can switch bold or blink off (CP437).
+// (UTF-8 blinking yellow on blue to grey on black: "ESC[0;37;40m" beats
+// "ESC[25;37;40m") or when nothing else can switch bold or blink off (CP437).
 std::string Sgr(int from, int to, TerminalEncoding encoding) {
   if (from == to) return "";
   std::string reset = FromReset(to, encoding);
@@ -458,11 +474,39 @@ void AnsiTerminal::WriteOut() {
     // An interrupted write is retried unless the interruption was the hang-up
     // itself: then nobody is left to read it.
     if (n < 0 && errno == EINTR && !signals_.hang_up_requested) continue;
+    // A BBS host often hands the door its socket in non-blocking mode; a full
+    // socket buffer is a slow caller, not a gone one.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()) continue;
     failed_ = true;
     signals_.hang_up_requested = 1;
     break;
   }
   buffer_.clear();
+}
+
+bool AnsiTerminal::WaitUntilWritable() {
+  // SIGHUP and SIGTERM stay blocked from the flag check until ppoll unblocks
+  // them atomically, so a hang-up that arrives in between still ends the wait.
+  sigset_t hang_ups;
+  sigemptyset(&hang_ups);
+  sigaddset(&hang_ups, SIGHUP);
+  sigaddset(&hang_ups, SIGTERM);
+  for (;;) {
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &hang_ups, &previous);
+    if (signals_.hang_up_requested) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      return false;
+    }
+    pollfd watch{fd_, POLLOUT, 0};
+    const int ready = ppoll(&watch, 1, nullptr, &previous);
+    const int poll_error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Writable, or an error or hang-up on the line, which the next write
+    // reports itself.
+    if (ready > 0) return true;
+    if (ready < 0 && poll_error != EINTR) return false;
+  }
 }
 
 }  // namespace tolvar

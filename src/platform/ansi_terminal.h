@@ -37,7 +37,8 @@ inline constexpr uint8_t kCp437ControlStandIn = 0xFA;
 
 class AnsiTerminal : public ScreenSink {
  public:
-  // A failed write counts as a hang-up and is flagged in `signals`.
+  // A failed write counts as a hang-up and is flagged in `signals`. On a
+  // non-blocking fd a full buffer is waited out (until a hang-up is flagged).
   AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signals);
   ~AnsiTerminal() override;  // writes out what is still buffered
   AnsiTerminal(const AnsiTerminal&) = delete;
@@ -75,6 +76,9 @@ class AnsiTerminal : public ScreenSink {
   void EmitGlyph(uint8_t character);
   void EmitHeldCorner();
   void WriteOut();
+  // Waits for a non-blocking fd to take more; false once a hang-up is
+  // flagged or the wait itself fails.
+  bool WaitUntilWritable();
 
   int fd_;
   TerminalEncoding encoding_;

@@ -2,7 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <array>
 #include <cstdio>
@@ -49,10 +55,12 @@ long DecodeUtf8(const std::string& text, size_t& at) {
 // meant to send, and fails on anything else. It is strict where real terminals
 // differ: after column 80 its cursor is unknown (printing, CR, LF or a relative
 // move then fails), an LF away from column 1 fails (a tty may or may not add a
-// CR). As a CP437 (ANSI-BBS) terminal a reset leaves light grey on black and
-// bold or blink can be switched off by nothing else (SGR 22 and 25 fail); as
-// a UTF-8 (modern) terminal it knows 22 and 25, and after a reset the colours
-// are unknown until set again.
+// CR). As a CP437 (ANSI-BBS) terminal it knows only 30-37 with bold for the
+// bright colours, a reset leaves light grey on black and bold or blink can be
+// switched off by nothing else (SGR 22, 25 and 90-97 fail). As a UTF-8
+// (modern) terminal it takes the bright colours only as 90-97 and fails on
+// bold (1 and 22: many such terminals no longer draw bold as bright), knows
+// 25, and after a reset the colours are unknown until set again.
 //
 // Terminals also differ in what writing the bottom right corner does: one that
 // wraps at once scrolls the screen there, one with a pending wrap does not.
@@ -123,7 +131,7 @@ class AnsiDecoder {
   }
 
   uint8_t Attribute() const {
-    return static_cast<uint8_t>((blink_ ? 0x80 : 0) | (background_ << 4) | (bold_ ? 8 : 0) |
+    return static_cast<uint8_t>((blink_ ? 0x80 : 0) | (background_ << 4) | (bright_ ? 8 : 0) |
                                 foreground_);
   }
 
@@ -195,19 +203,21 @@ class AnsiDecoder {
         for (int p : params) {
           const bool bbs = encoding_ == TerminalEncoding::kCp437;
           if (p == 0) {
-            bold_ = blink_ = false;
+            bright_ = blink_ = false;
             foreground_ = bbs ? 7 : -1;
             background_ = bbs ? 0 : -1;
-          } else if (p == 1) {
-            bold_ = true;
+          } else if (p == 1 && bbs) {
+            bright_ = true;  // bold is the bright half of the colours
           } else if (p == 5) {
             blink_ = true;
-          } else if (p == 22 && !bbs) {
-            bold_ = false;
           } else if (p == 25 && !bbs) {
             blink_ = false;
           } else if (p >= 30 && p <= 37) {
             foreground_ = kPcFromAnsi[p - 30];
+            if (!bbs) bright_ = false;
+          } else if (p >= 90 && p <= 97 && !bbs) {
+            foreground_ = kPcFromAnsi[p - 90];
+            bright_ = true;
           } else if (p >= 40 && p <= 47) {
             background_ = kPcFromAnsi[p - 40];
           } else {
@@ -229,7 +239,7 @@ class AnsiDecoder {
   int column_ = 1;
   int foreground_ = 7;
   int background_ = 0;
-  bool bold_ = false;
+  bool bright_ = false;  // bold on a CP437 terminal, 90-97 on a UTF-8 one
   bool blink_ = false;
   int sgr_count_ = 0;
   int move_count_ = 0;
@@ -423,8 +433,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The shortest exact SGR in each encoding. A CP437 (ANSI-BBS) terminal is
-// grey on black after a reset and knows no bold or blink off; a UTF-8
-// (modern) one knows 22 and 25 and has unknown colours after a reset.
+// grey on black after a reset, shows the bright colours as bold and knows no
+// bold or blink off; a UTF-8 (modern) one has bright colours of their own
+// (90-97, never bold), knows 25 and has unknown colours after a reset.
 TEST(AnsiTerminalTest, AttributeChangesTakeTheShortestExactForm) {
   const struct {
     int from;  // -1: the first output, colours unknown
@@ -433,23 +444,26 @@ TEST(AnsiTerminalTest, AttributeChangesTakeTheShortestExactForm) {
     const char* cp437;
   } cases[] = {
       {0x07, 0x07, "", ""},
-      {0x07, 0x0E, "\x1b[1;33m", "\x1b[1;33m"},  // yellow is bold brown
-      {0x1E, 0x1C, "\x1b[31m", "\x1b[31m"},      // light red keeps bold and blue
+      {0x07, 0x0E, "\x1b[93m", "\x1b[1;33m"},  // yellow: bright, or bold brown
+      {0x1E, 0x1C, "\x1b[91m", "\x1b[31m"},    // light red keeps blue (and bold)
       {0x17, 0x47, "\x1b[41m", "\x1b[41m"},      // PC red background is ANSI 1
       {0x07, 0x03, "\x1b[36m", "\x1b[36m"},      // PC cyan is ANSI 6
       {0x07, 0x87, "\x1b[5m", "\x1b[5m"},
-      {0x07, 0x79, "\x1b[1;34;47m", "\x1b[1;34;47m"},
-      {0x0F, 0x07, "\x1b[22m", "\x1b[0m"},            // bold off
-      {0x0E, 0x07, "\x1b[22;37m", "\x1b[0m"},         // bright to dim
-      {0x0F, 0x03, "\x1b[22;36m", "\x1b[0;36m"},
-      {0x9E, 0x1E, "\x1b[25m", "\x1b[0;1;33;44m"},    // blink off keeps bold and colours
-      {0x8F, 0x07, "\x1b[22;25m", "\x1b[0m"},
-      {0x87, 0x0F, "\x1b[25;1m", "\x1b[0;1m"},
-      {0x1F, 0x07, "\x1b[22;40m", "\x1b[0m"},
-      {0x1E, 0x07, "\x1b[0;37;40m", "\x1b[0m"},       // the reset is shorter in both
+      {0x07, 0x79, "\x1b[94;47m", "\x1b[1;34;47m"},
+      {0x07, 0x08, "\x1b[90m", "\x1b[1;30m"},         // dark grey
+      {0x0F, 0x07, "\x1b[37m", "\x1b[0m"},            // bright to dim
+      {0x0E, 0x07, "\x1b[37m", "\x1b[0m"},
+      {0x0F, 0x0E, "\x1b[93m", "\x1b[33m"},           // bright to bright
+      {0x0F, 0x03, "\x1b[36m", "\x1b[0;36m"},
+      {0x9E, 0x1E, "\x1b[25m", "\x1b[0;1;33;44m"},    // blink off keeps the colours
+      {0x8F, 0x07, "\x1b[25;37m", "\x1b[0m"},
+      {0x87, 0x0F, "\x1b[25;97m", "\x1b[0;1m"},
+      {0x1F, 0x07, "\x1b[37;40m", "\x1b[0m"},
+      {0x1E, 0x07, "\x1b[37;40m", "\x1b[0m"},
+      {0x9E, 0x07, "\x1b[0;37;40m", "\x1b[0m"},       // the reset is shorter in both
       {-1, 0x07, "\x1b[0;37;40m", "\x1b[0m"},
-      {-1, 0x0B, "\x1b[0;1;36;40m", "\x1b[0;1;36m"},  // bright cyan on black
-      {-1, 0x9C, "\x1b[0;1;5;31;44m", "\x1b[0;1;5;31;44m"},
+      {-1, 0x0B, "\x1b[0;96;40m", "\x1b[0;1;36m"},    // bright cyan on black
+      {-1, 0x9C, "\x1b[0;5;91;44m", "\x1b[0;1;5;31;44m"},
   };
   for (TerminalEncoding encoding : {TerminalEncoding::kUtf8, TerminalEncoding::kCp437}) {
     for (const auto& c : cases) {
@@ -668,7 +682,7 @@ TEST(AnsiTerminalTest, ContiguousTextNeedsNoMovesAndFlushWritesOnce) {
   std::string line;
   for (int i = 0; i < 8; ++i) line += "0123456789";
   // The colour is unknown at first, so the first attribute is sent whole.
-  EXPECT_EQ(bytes, "\x1b[5H\x1b[0;1;32;40m" + line + "\x1b[6Hnext");
+  EXPECT_EQ(bytes, "\x1b[5H\x1b[0;92;40m" + line + "\x1b[6Hnext");
   EXPECT_EQ(rendered.terminal().write_calls(), calls + 1);
 }
 
@@ -725,6 +739,159 @@ TEST(AnsiTerminalTest, AFailedWriteIsAHangUpAndLaterOutputIsDropped) {
     EXPECT_EQ(terminal.write_calls(), calls);  // dropped without trying
   }
   close(fd);
+}
+
+// Each encoding's decoder fails on the other's way of saying "bright": the
+// strictness the session tests rely on.
+TEST(AnsiDecoderTest, KnowsOnlyTheBrightColoursOfItsEncoding) {
+  const struct {
+    TerminalEncoding encoding;
+    const char* bytes;
+    bool understood;
+  } cases[] = {
+      {TerminalEncoding::kUtf8, "\x1b[0;97;40mx", true},
+      {TerminalEncoding::kUtf8, "\x1b[0;1;37;40mx", false},
+      {TerminalEncoding::kUtf8, "\x1b[0;37;40m\x1b[22mx", false},
+      {TerminalEncoding::kCp437, "\x1b[0;1mx", true},
+      {TerminalEncoding::kCp437, "\x1b[90mx", false},
+  };
+  for (const auto& c : cases) {
+    AnsiDecoder decoder(c.encoding);
+    EXPECT_EQ(decoder.Feed(c.bytes).empty(), c.understood) << c.bytes + 1;
+  }
+}
+
+// A non-blocking output fd (a BBS host's socket) whose reader is slower than
+// the door: the write end of a pipe, as small as a pipe gets so that one
+// screen fills it many times over, and a reader that drains it slowly.
+class SlowReaderPipe {
+ public:
+  SlowReaderPipe() {
+    EXPECT_EQ(pipe2(fds_, O_CLOEXEC), 0);
+    EXPECT_EQ(fcntl(fds_[1], F_SETFL, fcntl(fds_[1], F_GETFL) | O_NONBLOCK), 0);
+    EXPECT_GT(fcntl(fds_[1], F_SETPIPE_SZ, 4096), 0);
+  }
+  ~SlowReaderPipe() { Received(); }
+
+  int writer() const { return fds_[1]; }
+
+  // Reads everything until end of input, in small portions with pauses,
+  // after waiting `start_ms`.
+  void DrainSlowly(int start_ms = 0) {
+    reader_ = std::thread([this, start_ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(start_ms));
+      char chunk[512];
+      ssize_t n;
+      while ((n = read(fds_[0], chunk, sizeof chunk)) > 0) {
+        received_.append(chunk, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+  }
+
+  // Closes the write end and returns all the reader got.
+  const std::string& Received() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+    if (reader_.joinable()) reader_.join();
+    if (fds_[0] >= 0) close(fds_[0]);
+    fds_[0] = -1;
+    return received_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::thread reader_;
+  std::string received_;
+};
+
+// Four redraws of every cell, each in new characters and colours.
+void RedrawFourTimes(Screen& screen) {
+  for (int round = 0; round < 4; ++round) {
+    for (int row = 1; row <= 25; ++row) {
+      screen.GotoXY(1, row);
+      for (int column = 1; column <= (row == 25 ? 79 : 80); ++column) {
+        screen.SetForeground((round + row + column) % 16);
+        screen.SetBackground((round + row) % 8);
+        screen.WriteChar(static_cast<uint8_t>(0xB0 + (round * 7 + row + column) % 40));
+      }
+    }
+    screen.Flush();
+  }
+}
+
+TEST(NonBlockingOutputTest, AFullBufferIsWaitedOutAndEverythingArrives) {
+  SlowReaderPipe pipe;
+  SignalFlags signals;
+  pipe.DrainSlowly();
+  Screen model;
+  RedrawFourTimes(model);
+  uint64_t written = 0, calls = 0;
+  {
+    AnsiTerminal terminal(pipe.writer(), TerminalEncoding::kUtf8, signals);
+    Screen screen(&terminal);
+    RedrawFourTimes(screen);
+    EXPECT_FALSE(terminal.failed());
+    written = terminal.bytes_written();
+    calls = terminal.write_calls();
+  }
+  const std::string& received = pipe.Received();
+  EXPECT_EQ(signals.hang_up_requested, 0);
+  // The pipe really was full, again and again: partial and refused writes.
+  EXPECT_GT(calls, 8u);
+  EXPECT_GT(written, 4u * 4096u);
+  EXPECT_EQ(received.size(), written);
+  AnsiDecoder decoder(TerminalEncoding::kUtf8);
+  ASSERT_EQ(decoder.Feed(received), "");
+  EXPECT_TRUE(SameAsModel(decoder, model, TerminalEncoding::kUtf8));
+}
+
+// A signal during the wait: a hang-up ends it (nobody is left to read), any
+// other signal does not. The reader starts only after the signal and then
+// drains everything, so a wait that missed the hang-up still ends.
+TEST(NonBlockingOutputTest, AHangUpEndsTheWaitAndOtherSignalsDoNot) {
+  constexpr int kSignals[3] = {SIGHUP, SIGTERM, SIGUSR1};
+  struct sigaction saved[3];
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+  const struct {
+    int signal_number;
+    bool gives_up;
+  } cases[] = {{SIGHUP, true}, {SIGTERM, true}, {SIGUSR1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    SignalFlags signals;
+    InstallSignalHandlers(signals);
+    struct sigaction no_restart {};  // like the hang-up handlers: no SA_RESTART
+    no_restart.sa_handler = [](int) {};
+    sigemptyset(&no_restart.sa_mask);
+    sigaction(SIGUSR1, &no_restart, nullptr);
+    SlowReaderPipe pipe;
+    const pthread_t writer = pthread_self();
+    std::thread sender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      pthread_kill(writer, c.signal_number);
+    });
+    pipe.DrainSlowly(400);
+    bool failed = false;
+    {
+      AnsiTerminal terminal(pipe.writer(), TerminalEncoding::kUtf8, signals);
+      Screen screen(&terminal);
+      RedrawFourTimes(screen);
+      failed = terminal.failed();
+    }
+    sender.join();
+    EXPECT_EQ(failed, c.gives_up);
+    EXPECT_EQ(signals.hang_up_requested, c.gives_up ? 1 : 0);
+    const std::string& received = pipe.Received();
+    if (!c.gives_up) {
+      Screen model;
+      RedrawFourTimes(model);
+      AnsiDecoder decoder(TerminalEncoding::kUtf8);
+      EXPECT_EQ(decoder.Feed(received), "");
+      EXPECT_TRUE(SameAsModel(decoder, model, TerminalEncoding::kUtf8));
+    }
+  }
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &saved[i], nullptr);
 }
 
 TEST(AnsiTerminalTest, DestructorWritesWhatIsBuffered) {

@@ -4,19 +4,59 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <string>
 
 namespace tolvar {
 
 namespace {
 
-// The shutdown path and a fatal-signal handler must be able to put the tty
-// back without a reference to the keyboard, so the one keyboard that holds a
-// saved mode is reachable from here. It is the only global of the keyboard:
-// set when raw mode is entered, cleared when that mode is restored.
-TerminalKeyboard* g_raw_keyboard = nullptr;
+// The shutdown path, atexit, the terminate handler and the fatal-signal
+// handlers must be able to put the tty back without a reference to the
+// keyboard, so the saved mode of the one keyboard in raw mode is reachable
+// from here. It is the only global of the keyboard: set when raw mode is
+// entered, taken (exchanged for null) by whoever restores the mode, so the
+// mode goes back exactly once even when a signal interrupts a restore. A
+// lock-free atomic is safe to use in a signal handler, and tcsetattr is
+// async-signal-safe.
+std::atomic<const SavedTtyMode*> g_saved_mode{nullptr};
+static_assert(std::atomic<const SavedTtyMode*>::is_always_lock_free);
+
+void RestoreSavedMode() noexcept {
+  if (const SavedTtyMode* saved = g_saved_mode.exchange(nullptr)) {
+    tcsetattr(saved->fd, TCSANOW, &saved->mode);
+  }
+}
+
+constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void OnFatalSignal(int signal_number) {
+  RestoreSavedMode();
+  // SA_RESETHAND put the default action back on entry, and SA_NODEFER leaves
+  // the signal unblocked: raised again, it ends the process as if it had
+  // never been caught (for a fault, returning would also re-run the faulting
+  // instruction).
+  raise(signal_number);
+}
+
+// The terminate handler in place before ours (the runtime's, which reports
+// the uncaught exception), handed on to after the restore.
+std::terminate_handler g_previous_terminate = nullptr;
+
+[[noreturn]] void OnTerminate() {
+  RestoreSavedMode();
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+// A stack overflow is a SIGSEGV with no stack left for the handler, so the
+// fatal-signal handlers run on a stack of their own.
+alignas(16) char g_fatal_signal_stack[64 * 1024];
 
 KeyRead Byte(uint8_t byte) { return KeyRead{KeyEvent::kByte, byte}; }
 
@@ -57,8 +97,8 @@ constexpr uint8_t kCtrlAtScan = 3;     // what the PC gives for Ctrl-@ (NUL)
 
 TerminalKeyboard::TerminalKeyboard(int fd, SignalFlags& signals, TerminalEncoding encoding)
     : fd_(fd), signals_(signals), encoding_(encoding) {
-  if (!isatty(fd_) || tcgetattr(fd_, &saved_mode_) != 0) return;  // pipe or socket
-  termios raw = saved_mode_;
+  if (!isatty(fd_) || tcgetattr(fd_, &saved_mode_.mode) != 0) return;  // pipe or socket
+  termios raw = saved_mode_.mode;
   // Every key comes as it is typed: no line editing, no echo, Ctrl-C and
   // Ctrl-Z are bytes rather than signals, Ctrl-S/Ctrl-Q are bytes, CR stays CR
   // and all eight bits arrive. Output processing is left as it was.
@@ -67,21 +107,38 @@ TerminalKeyboard::TerminalKeyboard(int fd, SignalFlags& signals, TerminalEncodin
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(fd_, TCSANOW, &raw) != 0) return;
-  raw_mode_ = true;
-  g_raw_keyboard = this;
+  saved_mode_.fd = fd_;
+  g_saved_mode.store(&saved_mode_);
 }
 
 TerminalKeyboard::~TerminalKeyboard() { RestoreMode(); }
 
+bool TerminalKeyboard::raw_mode() const { return g_saved_mode.load() == &saved_mode_; }
+
 void TerminalKeyboard::RestoreMode() {
-  if (!raw_mode_) return;
-  tcsetattr(fd_, TCSANOW, &saved_mode_);
-  raw_mode_ = false;
-  if (g_raw_keyboard == this) g_raw_keyboard = nullptr;
+  const SavedTtyMode* ours = &saved_mode_;
+  if (g_saved_mode.compare_exchange_strong(ours, nullptr)) {
+    tcsetattr(saved_mode_.fd, TCSANOW, &saved_mode_.mode);
+  }
 }
 
-void RestoreTerminalMode() {
-  if (g_raw_keyboard != nullptr) g_raw_keyboard->RestoreMode();
+void RestoreTerminalMode() { RestoreSavedMode(); }
+
+void InstallTerminalRestoreOnCrash() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit([] { RestoreSavedMode(); });
+  g_previous_terminate = std::set_terminate(OnTerminate);
+  stack_t stack{};
+  stack.ss_sp = g_fatal_signal_stack;
+  stack.ss_size = sizeof g_fatal_signal_stack;
+  const bool own_stack = sigaltstack(&stack, nullptr) == 0;
+  struct sigaction action {};
+  action.sa_handler = OnFatalSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_NODEFER | (own_stack ? SA_ONSTACK : 0);
+  for (int signal_number : kFatalSignals) sigaction(signal_number, &action, nullptr);
 }
 
 KeyRead TerminalKeyboard::HangUp() {
@@ -111,11 +168,18 @@ KeyRead TerminalKeyboard::ReadByte() {
     }
     if (after_cr_) {
       after_cr_ = false;
-      if (byte == '\n' || byte == 0) continue;  // the rest of a CR LF / CR NUL line end
+      // The rest of a CR LF / CR NUL line end comes with the CR (in the same
+      // read, or a moment later over a network); later it is a key typed.
+      // The time that counts is when a byte was read, which is when it
+      // arrived unless the door was busy elsewhere for longer than the wait.
+      const bool with_the_cr =
+          input_read_at_ - cr_read_at_ <= std::chrono::milliseconds(kEscapeSequenceTimeoutMs);
+      if ((byte == '\n' || byte == 0) && with_the_cr) continue;
     }
     switch (byte) {
       case '\r':
         after_cr_ = true;
+        cr_read_at_ = input_read_at_;
         return Byte(13);
       case '\n':
         return Byte(13);
@@ -338,6 +402,7 @@ TerminalKeyboard::Raw TerminalKeyboard::NextRaw(int timeout_ms, uint8_t& byte) {
     uint8_t chunk[256];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
+      input_read_at_ = Clock::now();
       input_.insert(input_.end(), chunk, chunk + n);
       byte = input_.front();
       input_.pop_front();

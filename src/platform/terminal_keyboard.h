@@ -1,5 +1,7 @@
 // The production Keyboard: standard input, in raw mode when it is a tty (the
-// previous mode restored on every way out), plain bytes from a pipe or socket.
+// previous mode restored on every way out: destruction, RestoreTerminalMode,
+// and with InstallTerminalRestoreOnCrash also exit(), std::terminate and the
+// fatal signals), plain bytes from a pipe or socket.
 // Decodes the ANSI/VT cursor, editing and function-key sequences into 0 +
 // scan code, maps DEL to Backspace and CR, CR LF, CR NUL and a lone LF to one
 // Enter. Ctrl-C from the caller is an ordinary key byte. On a UTF-8 terminal
@@ -8,6 +10,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -26,6 +29,14 @@ namespace tolvar {
 // wait), while an Esc press still feels immediate.
 inline constexpr int kEscapeSequenceTimeoutMs = 250;
 
+// The tty mode to put back: the one thing the crash paths need, kept apart
+// so that a signal handler can reach it without the keyboard.
+struct SavedTtyMode {
+  int fd = -1;
+  termios mode{};
+};
+
+// At most one keyboard at a time holds a tty in raw mode.
 class TerminalKeyboard : public Keyboard {
  public:
   // `encoding` is what the terminal sends: the same as its output encoding.
@@ -43,7 +54,7 @@ class TerminalKeyboard : public Keyboard {
   void RestoreMode();
 
   // True while the tty is in the raw mode this keyboard set.
-  bool raw_mode() const { return raw_mode_; }
+  bool raw_mode() const;
 
  private:
   enum class Raw { kByte, kTimeout, kHangUp, kBreak };
@@ -65,14 +76,27 @@ class TerminalKeyboard : public Keyboard {
   TerminalEncoding encoding_;
   std::deque<uint8_t> pending_;  // key bytes decoded but not yet delivered
   std::deque<uint8_t> input_;    // bytes read from the fd but not yet decoded
-  bool after_cr_ = false;        // an LF or NUL right after a CR is dropped
+  // An LF or NUL that arrives with a CR (within kEscapeSequenceTimeoutMs) is
+  // the rest of its line end and dropped; one typed later is a key.
+  bool after_cr_ = false;
+  std::chrono::steady_clock::time_point cr_read_at_{};
+  // When the bytes now in input_ were read: input_ is only refilled once
+  // empty, so they all came in that one read.
+  std::chrono::steady_clock::time_point input_read_at_{};
   bool hung_up_ = false;
-  bool raw_mode_ = false;
-  termios saved_mode_{};
+  SavedTtyMode saved_mode_;
 };
 
-// Restores the tty mode saved by the live TerminalKeyboard, if any; for
-// fatal-signal and atexit paths.
+// Restores the tty mode saved by the live TerminalKeyboard, if any; for the
+// shutdown path.
 void RestoreTerminalMode();
+
+// Production only, once (later calls do nothing): puts the saved tty mode back
+// also when the process ends without unwinding to the keyboard's destructor:
+// exit() (atexit), an uncaught exception (a terminate handler that then hands
+// on to the previous one), and SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT,
+// which are then raised again with their default action, so that the exit
+// status and core dump stay what they would have been.
+void InstallTerminalRestoreOnCrash();
 
 }  // namespace tolvar

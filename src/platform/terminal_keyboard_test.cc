@@ -6,11 +6,16 @@
 #include <pthread.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +282,30 @@ TEST(KeyTimingTest, LineFeedAfterCarriageReturnIsDroppedWhenItComesLate) {
             (std::vector<int>{13, 13}));
 }
 
+// An LF or NUL belongs to the Enter before it only when it comes with the CR
+// (within the escape-sequence wait); typed later it is a key of its own: a
+// lone LF is an Enter, a lone NUL Ctrl-@.
+TEST(KeyTimingTest, LineFeedOrNulLongAfterCarriageReturnIsAKeyOfItsOwn) {
+  constexpr int kLater = kEscapeSequenceTimeoutMs + 150;
+  const std::string nul(1, '\0');
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, std::string>> pieces;
+    std::vector<int> keys;
+  } cases[] = {
+      {"CR LF together", {{0, "\r\n"}}, {13}},
+      {"CR NUL together", {{0, "\r" + nul}}, {13}},
+      {"LF later", {{0, "\r"}, {kLater, "\n"}}, {13, 13}},
+      {"NUL later", {{0, "\r"}, {kLater, nul}, {0, "x"}}, {13, 0, 3, 'x'}},
+      {"two LFs later", {{0, "\r"}, {kLater, "\n\n"}}, {13, 13, 13}},
+      {"CR LF, then an LF later", {{0, "\r"}, {50, "\n"}, {kLater, "\n"}}, {13, 13}},
+      {"CR later, its LF with it", {{0, "a"}, {kLater, "\r\n"}, {kLater, "b"}}, {'a', 13, 'b'}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeysForTimed(c.pieces), c.keys) << c.name;
+  }
+}
+
 TEST(KeyboardHangUpTest, EndOfInputKeepsReportingTheHangUp) {
   Pipe pipe;
   pipe.Write("k");
@@ -454,6 +483,94 @@ TEST_F(PtyTest, ClosedLineIsAHangUp) {
   master_ = -1;
   EXPECT_EQ(keyboard.ReadByte().event, KeyEvent::kHangUp);
   EXPECT_EQ(signals.hang_up_requested, 1);
+}
+
+// The ways a process can end without reaching the keyboard's destructor. A
+// child takes the keyboard on the pty, installs the crash restore and ends
+// so; afterwards the pty must be in its old mode again, and the child's end
+// must look as it would have without the restore (killed by the signal, or
+// the exit code).
+TEST_F(PtyTest, RawModeIsRestoredWhenTheProcessEndsWithoutUnwinding) {
+  enum class End { kAbort, kRaise, kUncaughtException, kExit };
+  const struct {
+    const char* name;
+    End end;
+    int signal_number;  // the one the child dies of; 0: it exits
+  } cases[] = {
+      {"abort()", End::kAbort, SIGABRT},
+      {"SIGSEGV", End::kRaise, SIGSEGV},
+      {"SIGBUS", End::kRaise, SIGBUS},
+      {"SIGFPE", End::kRaise, SIGFPE},
+      {"SIGILL", End::kRaise, SIGILL},
+      {"uncaught exception", End::kUncaughtException, SIGABRT},
+      {"exit(3)", End::kExit, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fflush(nullptr);  // what stdio holds must not go out twice
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // No core files from the test, and no report of the exception on the
+      // test's output.
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      SignalFlags signals;
+      TerminalKeyboard keyboard(slave_, signals);
+      if (!keyboard.raw_mode()) _exit(100);
+      InstallTerminalRestoreOnCrash();
+      switch (c.end) {
+        case End::kAbort: std::abort();
+        case End::kRaise: raise(c.signal_number); break;
+        case End::kUncaughtException:
+          // Only the terminate handler can restore the mode here: the abort
+          // it ends in is left to the default action.
+          signal(SIGABRT, SIG_DFL);
+          std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+          break;
+        case End::kExit: std::exit(3);
+      }
+      _exit(101);  // still alive: a fault of its own
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.signal_number != 0) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+      EXPECT_EQ(WTERMSIG(status), c.signal_number);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+      EXPECT_EQ(WEXITSTATUS(status), 3);
+    }
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave_, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    ExpectOriginalMode();
+    tcsetattr(slave_, TCSANOW, &original_);  // a clean start for the next case
+  }
+}
+
+// The check above can see a mode left raw: SIGKILL cannot be caught, so
+// nothing restores the mode then.
+TEST_F(PtyTest, AKilledProcessLeavesTheModeRaw) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SignalFlags signals;
+    TerminalKeyboard keyboard(slave_, signals);
+    InstallTerminalRestoreOnCrash();
+    raise(SIGKILL);
+    _exit(101);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  termios now{};
+  ASSERT_EQ(tcgetattr(slave_, &now), 0);
+  EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u);
+  tcsetattr(slave_, TCSANOW, &original_);
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
   AnsiTerminal terminal(1, encoding, signals);
   Screen screen(&terminal);
   TerminalKeyboard keyboard(0, signals, encoding);
+  // A crash or an exit() that skips the keyboard's destructor must not leave
+  // the caller's tty raw and silent.
+  InstallTerminalRestoreOnCrash();
   PosixFileSystem files;
   PosixMachine machine;
   Platform platform{screen, keyboard, files, machine, signals};
