@@ -343,6 +343,65 @@ TEST_F(DoorEndToEndTest, CallerDepositsWithdrawsAndQuits) {
   EXPECT_EQ(john.TimeOut, 4);
 }
 
+TEST_F(DoorEndToEndTest, SysopChangesALimitAndABalanceThenQuits) {
+  MakeHost("--sysop");
+  WriteFileBytes(work_.File("TOLVAR.DAT"), AccountFile({Account("JOHN CALLER", 20, 1, 20, 0)}));
+  auto door = Start();
+  ASSERT_TRUE(door->WaitForText("Command:  Deposit  Withdraw  TolStats  Config  Sysop  Quit")) << door->ScreenText();
+
+  // Config: MaxTime from 120 to 200, saved.
+  door->SendText("C");
+  door->SendKey("Enter");
+  ASSERT_TRUE(door->WaitForText(" Vesperhold Configuration:")) << door->ScreenText();
+  door->SendKey("Enter");  // MaxTime is highlighted first
+  door->SendText("200");
+  door->SendKey("Enter");
+  ASSERT_TRUE(door->WaitForText("   MaxTime: 200")) << door->ScreenText();
+  door->SendText("S");
+  door->SendKey("Enter");
+  ASSERT_TRUE(door->WaitForText("Save these settings?")) << door->ScreenText();
+  door->SendText("Y");
+  ASSERT_TRUE(door->WaitForText("Maximum Balance Allowed: 200")) << door->ScreenText();
+
+  // Sysop menu: the account list, then JOHN CALLER's balance set to 75.
+  door->SendText("S");
+  door->SendKey("Enter");
+  ASSERT_TRUE(door->WaitForText("-=- Tolvar Sysop Menu -=-")) << door->ScreenText();
+  door->SendKey("Enter");  // View
+  ASSERT_TRUE(door->WaitForText(" User Name                   Balance")) << door->ScreenText();
+  EXPECT_TRUE(door->WaitForText(" JOHN CALLER                   20")) << door->ScreenText();
+  door->SendText(" ");
+  ASSERT_TRUE(door->WaitForText("Command:  View  Edit  Stats  Quit")) << door->ScreenText();
+  door->SendText("E");
+  door->SendKey("Enter");
+  ASSERT_TRUE(door->WaitForText("User to Edit:")) << door->ScreenText();
+  door->SendText("john caller");  // typed small, entered in capitals
+  door->SendKey("Enter");
+  ASSERT_TRUE(door->WaitForText("Record Found.")) << door->ScreenText();
+  door->SendKey("Enter");  // Adjust? Yes
+  door->SendText("75");
+  door->SendKey("Enter");
+  ASSERT_TRUE(door->WaitForText("Command:  View  Edit  Stats  Quit")) << door->ScreenText();
+  door->SendText("Q");
+  door->SendKey("Enter");
+  ASSERT_TRUE(door->WaitForText("Maximum Balance Allowed: 200")) << door->ScreenText();
+  door->SendText("Q");
+  door->SendKey("Enter");
+  ASSERT_EQ(door->WaitForExit(), 0) << door->ScreenText();
+
+  const std::vector<uint8_t> settings = ReadFileBytes(work_.File("TOLVACON.FIG"));
+  ASSERT_EQ(settings.size(), 17u);
+  EXPECT_EQ(Get16(settings, 0), 200);
+  EXPECT_EQ(Get16(settings, 2), 60);
+  EXPECT_FALSE(FileExists(work_.File("TOLVACON.FIG.new")));
+  const std::vector<uint8_t> accounts = ReadFileBytes(work_.File("TOLVAR.DAT"));
+  ASSERT_EQ(accounts.size(), 2 * kAccountRecordSize);  // the sysop's own account was added
+  AccountRecord john;
+  DecodeAccount(std::span<const uint8_t>(accounts).subspan(0, kAccountRecordSize), john);
+  EXPECT_EQ(john.Balance, 75);
+  EXPECT_EQ(john.Transactions, 1);
+}
+
 TEST_F(DoorEndToEndTest, HangUpAfterADepositWritesBackAndEndsWithinASecond) {
   MakeHost();
   auto door = Start();
