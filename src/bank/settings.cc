@@ -25,7 +25,8 @@ constexpr uint16_t kDefaultMaxTime = 120;
 constexpr uint16_t kDefaultMaxOut = 60;
 constexpr uint16_t kDefaultMaxTotal = 120;
 
-// The new settings are written here before they replace the file.
+// The new settings are written to a file named after the settings file, the
+// node and this before they replace it.
 constexpr const char* kFreshSuffix = ".new";
 
 // Opened, used and closed at once; an unwinding fault still closes it.
@@ -53,6 +54,28 @@ void CloseChecked(OpenFile& open, const std::string& path) {
   Check(file->Close(), path);
 }
 
+// The settings file is never rewritten in place: the record goes to a file of
+// this node's own and is then put in the place of the old one in one step. A
+// full disk cannot leave an empty settings file behind, and another node
+// starting a call meanwhile reads the old settings or the new, never a file
+// emptied for rewriting. The name carries the node number, so two nodes
+// saving at once never share the file being written.
+void PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings) {
+  const std::string path = bank.SettingsFilePath();
+  const std::string fresh = path + "." + std::to_string(NodeNumber(host.config)) + kFreshSuffix;
+  FileSystem& files = host.platform.files;
+  try {
+    OpenFile open;
+    Check(files.Create(fresh, CreateMode::kTruncate, &open.file), path);
+    WriteRecord(*open.file, settings, path);
+    CloseChecked(open, path);
+    Check(files.Rename(fresh, path), path);
+  } catch (const RuntimeFault&) {
+    files.Remove(fresh);  // best effort: the fault that matters is already known
+    throw;
+  }
+}
+
 }  // namespace
 
 void DecodeSettings(std::span<const uint8_t> bytes, BankSettings& settings) {
@@ -71,20 +94,19 @@ void EncodeSettings(const BankSettings& settings, std::span<uint8_t> bytes) {
 
 void LoadSettings(Host& host, Bank& bank) {
   const std::string path = bank.SettingsFilePath();
-  FileSystem& files = host.platform.files;
   OpenFile open;
-  int code = files.OpenExisting(path, &open.file);
+  const int code = host.platform.files.OpenExisting(path, &open.file);
   if (code == kDosFileNotFound) {
     BankSettings defaults;
     defaults.MaxTime = kDefaultMaxTime;
     defaults.MaxOut = kDefaultMaxOut;
     defaults.MaxTotal = kDefaultMaxTotal;
     for (int k = 1; k <= kColourSlotCount; ++k) defaults.Colours[k - 1] = ColourScheme(host.config, k);
-    // Never empties a file another node has created in the meantime; both
-    // would write the same defaults from the same host configuration.
-    Check(files.Create(path, CreateMode::kKeepExisting, &open.file), path);
-    WriteRecord(*open.file, defaults, path);
-    CloseChecked(open, path);
+    // Put in place whole: another node starting its call at this moment
+    // finds no file or the whole record, never a file created but not yet
+    // written (which it would have to take for a damaged one). Two nodes
+    // creating it at once write the same defaults of the same host.
+    PutSettingsFile(host, bank, defaults);
     bank.settings = defaults;
   } else {
     Check(code, path);
@@ -104,23 +126,7 @@ void SaveSettings(Host& host, Bank& bank, const BankSettings& settings) {
   // Copied first: `settings` may be bank.settings itself.
   const BankSettings saved = settings;
   bank.settings = saved;
-  // The record is written to a file of its own and then put in the place of
-  // the old one: a full disk cannot leave an empty settings file behind, and
-  // another node starting a call meanwhile reads the old settings or the new,
-  // never a file emptied for rewriting.
-  const std::string path = bank.SettingsFilePath();
-  const std::string fresh = path + kFreshSuffix;
-  FileSystem& files = host.platform.files;
-  try {
-    OpenFile open;
-    Check(files.Create(fresh, CreateMode::kTruncate, &open.file), path);
-    WriteRecord(*open.file, saved, path);
-    CloseChecked(open, path);
-    Check(files.Rename(fresh, path), path);
-  } catch (const RuntimeFault&) {
-    files.Remove(fresh);  // best effort: the fault that matters is already known
-    throw;
-  }
+  PutSettingsFile(host, bank, saved);
 }
 
 }  // namespace tolvar

@@ -1,8 +1,15 @@
 #include "bank/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "bank/bank_test_support.h"
+#include "host/host_config.h"
+#include "platform/coding.h"
 #include "platform/dos_error.h"
 #include "platform/termination.h"
 
@@ -13,12 +20,23 @@ using testing::BankWorld;
 using testing::FileExists;
 using testing::FileOperation;
 using testing::ReadFileBytes;
+using testing::TempDir;
 using testing::WriteFileBytes;
 
 constexpr uint8_t kHostColours[11] = {7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13};
 
 void SetHostColours(Host& host) {
   for (int k = 1; k <= 11; ++k) host.config.image[2146 + k] = kHostColours[k - 1];
+}
+
+// Files whose names begin with the settings file's: the file itself and
+// anything written on the way to replacing it.
+int SettingsFilesIn(const std::string& directory) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().filename().string().starts_with(kSettingsFileName)) ++count;
+  }
+  return count;
 }
 
 TEST(SettingsRecordTest, FieldsSitAtTheirOffsetsLittleEndian) {
@@ -105,7 +123,8 @@ TEST(LoadSettingsTest, FailuresAreFaultsAndNothingIsOverwritten) {
     BankWorld w;
     SetHostColours(w.host);
     if (c.exists) WriteFileBytes(w.SettingsPath(), c.file);
-    if (c.code != 0) w.tp.files.Fail(c.operation, kSettingsFileName, {c.code});
+    // A missing file is created under a name of its own first (".new").
+    if (c.code != 0) w.tp.files.Fail(c.operation, c.exists ? kSettingsFileName : ".new", {c.code});
     try {
       LoadSettings(w.host, w.bank);
       ADD_FAILURE() << "no fault raised";
@@ -117,6 +136,7 @@ TEST(LoadSettingsTest, FailuresAreFaultsAndNothingIsOverwritten) {
     if (c.exists) {
       EXPECT_EQ(ReadFileBytes(w.SettingsPath()), c.file);
     }
+    EXPECT_EQ(SettingsFilesIn(w.bank.directory), c.exists ? 1 : 0) << "nothing half-made is left";
   }
 }
 
@@ -169,20 +189,65 @@ TEST_P(SaveSettingsFaultTest, IsAFaultAndTheOldFileStaysWhole) {
     EXPECT_EQ(raised.file, w.SettingsPath());
   }
   EXPECT_EQ(ReadFileBytes(w.SettingsPath()), before);
-  EXPECT_FALSE(FileExists(w.SettingsPath() + ".new"));
+  EXPECT_EQ(SettingsFilesIn(w.bank.directory), 1) << "no half-written file is left beside it";
   // The live settings were replaced before the file was written.
   EXPECT_EQ(w.bank.settings.MaxTime, 999);
 }
 
 const SaveFault kSaveFaults[] = {
-    {"DiskFullOnWrite", FileOperation::kWrite, "TOLVACON.FIG.new", kDosDiskFull},
-    {"CreateDenied", FileOperation::kCreate, "TOLVACON.FIG.new", kDosAccessDenied},
-    {"CloseFails", FileOperation::kClose, "TOLVACON.FIG.new", kDosWriteFault},
+    {"DiskFullOnWrite", FileOperation::kWrite, ".new", kDosDiskFull},
+    {"CreateDenied", FileOperation::kCreate, ".new", kDosAccessDenied},
+    {"CloseFails", FileOperation::kClose, ".new", kDosWriteFault},
     {"ReplaceDenied", FileOperation::kRename, "TOLVACON.FIG", kDosAccessDenied},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, SaveSettingsFaultTest, ::testing::ValuesIn(kSaveFaults),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Nodes starting their first calls at the same moment, as real processes:
+// each finds no settings file and creates one. None may find a file created
+// but not yet written, which would be a read fault for that caller.
+TEST(LoadSettingsProcessTest, NodesCreatingTheFileTogetherAllReadWholeSettings) {
+  constexpr int kNodes = 8;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    TempDir dir;
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int node = 1; node <= kNodes; ++node) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(start[1]);
+        int status = 0;
+        try {
+          BankWorld w;
+          w.bank.directory = dir.path();
+          EncodeI16(w.host.config.image, host_config_offsets::kNodeNumber, static_cast<int16_t>(node));
+          char go = 0;
+          if (read(start[0], &go, 1) != 1) _exit(3);
+          LoadSettings(w.host, w.bank);
+          if (w.bank.settings.MaxTime != 120 || w.bank.settings.MaxOut != 60) status = 2;
+        } catch (...) {
+          status = 1;
+        }
+        _exit(status);
+      }
+      children.push_back(pid);
+    }
+    close(start[0]);
+    const std::string go(kNodes, 'g');
+    ASSERT_EQ(write(start[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+    close(start[1]);
+    for (pid_t pid : children) {
+      int status = -1;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "attempt " << attempt << " status " << status;
+    }
+    EXPECT_EQ(ReadFileBytes(dir.path() + kSettingsFileName).size(), kBankSettingsSize);
+    EXPECT_EQ(SettingsFilesIn(dir.path()), 1);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
 
 }  // namespace
 }  // namespace tolvar

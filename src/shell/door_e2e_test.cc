@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,7 +394,10 @@ TEST_F(DoorEndToEndTest, SysopChangesALimitAndABalanceThenQuits) {
   ASSERT_EQ(settings.size(), 17u);
   EXPECT_EQ(Get16(settings, 0), 200);
   EXPECT_EQ(Get16(settings, 2), 60);
-  EXPECT_FALSE(FileExists(work_.File("TOLVACON.FIG.new")));
+  for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("TOLVACON.FIG") && name != "TOLVACON.FIG") << name << " left behind";
+  }
   const std::vector<uint8_t> accounts = ReadFileBytes(work_.File("TOLVAR.DAT"));
   ASSERT_EQ(accounts.size(), 2 * kAccountRecordSize);  // the sysop's own account was added
   AccountRecord john;

@@ -154,7 +154,7 @@ TEST_F(SettingsEditorTest, SavedColoursBecomeLive) {
 }
 
 TEST_F(SettingsEditorTest, FailedSaveIsRuntimeFault) {
-  tp.files.Fail(testing::FileOperation::kWrite, "TOLVACON.FIG.new", {29});
+  tp.files.Fail(testing::FileOperation::kWrite, ".new", {29});
   keys().Type("m\r99\r").Type("s\ry");
   try {
     EditSettings(console, host, bank);
