@@ -53,7 +53,8 @@ class FileSystem {
   // always; directories only with kAttrDirectory). 2 or 3 when not found.
   virtual int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) = 0;
   // Puts the file `from` in the place of `to` in one step: whoever opens `to`
-  // meanwhile gets the old file or the new one, never a part of either.
+  // meanwhile gets the old file or the new one, never a part of either. The
+  // new file takes the old one's permissions (and owner, where allowed).
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Remove(const std::string& path) = 0;
 };

@@ -190,6 +190,17 @@ int PosixFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask, 
 }
 
 int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  // The file that takes the place of another keeps what the sysop set on the
+  // old one, so nodes running as other users still open it: its permission
+  // bits, and its owner and group where this process may give them.
+  struct stat old_file {};
+  if (::stat(to.c_str(), &old_file) == 0) {
+    // An ordinary user may not give the file to another owner; then it is
+    // theirs, and the permission bits still go over.
+    if (::chown(from.c_str(), old_file.st_uid, old_file.st_gid) != 0) {
+    }
+    ::chmod(from.c_str(), old_file.st_mode & 07777);
+  }
   if (::rename(from.c_str(), to.c_str()) == 0) return kDosOk;
   return DosErrorFromErrno(errno);
 }

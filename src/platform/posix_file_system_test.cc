@@ -146,6 +146,15 @@ TEST(PosixFileSystemTest, RenameReplacesInOneStepAndRemoveDeletes) {
   EXPECT_EQ(bytes[2], 3);
   reader->Close();
 
+  // The sysop's permissions on the replaced file stay.
+  ASSERT_EQ(::chmod(dir.File("OLD").c_str(), 0640), 0);
+  WriteFileBytes(dir.File("NEWER"), {7});
+  ASSERT_EQ(::chmod(dir.File("NEWER").c_str(), 0600), 0);
+  ASSERT_EQ(files.Rename(dir.File("NEWER"), dir.File("OLD")), kDosOk);
+  struct stat after {};
+  ASSERT_EQ(::stat(dir.File("OLD").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+
   EXPECT_EQ(files.Rename(dir.File("MISSING"), dir.File("OLD")), kDosFileNotFound);
   EXPECT_EQ(files.Remove(dir.File("OLD")), kDosOk);
   EXPECT_EQ(files.Remove(dir.File("OLD")), kDosFileNotFound);
