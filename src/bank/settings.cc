@@ -68,6 +68,9 @@ void PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings)
     OpenFile open;
     Check(files.Create(fresh, CreateMode::kTruncate, &open.file), path);
     WriteRecord(*open.file, settings, path);
+    // On the disk before it takes the old file's place: a crash right after
+    // the rename must not leave an empty settings file.
+    Check(open.file->Sync(), path);
     CloseChecked(open, path);
     Check(files.Rename(fresh, path), path);
   } catch (const RuntimeFault&) {

@@ -197,6 +197,7 @@ TEST_P(SaveSettingsFaultTest, IsAFaultAndTheOldFileStaysWhole) {
 const SaveFault kSaveFaults[] = {
     {"DiskFullOnWrite", FileOperation::kWrite, ".new", kDosDiskFull},
     {"CreateDenied", FileOperation::kCreate, ".new", kDosAccessDenied},
+    {"SyncFails", FileOperation::kSync, ".new", kDosWriteFault},
     {"CloseFails", FileOperation::kClose, ".new", kDosWriteFault},
     {"ReplaceDenied", FileOperation::kRename, "TOLVACON.FIG", kDosAccessDenied},
 };

@@ -263,6 +263,7 @@ class DosLikeFileSystem : public FileSystem {
     }
     int LockRegion(int64_t offset, int64_t length) override { return real_->LockRegion(offset, length); }
     int UnlockRegion(int64_t offset, int64_t length) override { return real_->UnlockRegion(offset, length); }
+    int Sync() override { return real_->Sync(); }
     int Close() override { return real_->Close(); }
     int Handle() const override { return real_->Handle(); }
 

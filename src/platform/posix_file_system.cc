@@ -96,6 +96,12 @@ class PosixFile : public File {
   int LockRegion(int64_t offset, int64_t length) override { return SetLock(F_WRLCK, offset, length); }
   int UnlockRegion(int64_t offset, int64_t length) override { return SetLock(F_UNLCK, offset, length); }
 
+  int Sync() override {
+    if (fd_ < 0) return kDosInvalidHandle;
+    if (::fsync(fd_) == 0) return kDosOk;
+    return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
+  }
+
   int Close() override {
     if (fd_ < 0) return kDosInvalidHandle;
     // Linux releases the descriptor even when close fails, so the file counts

@@ -53,6 +53,11 @@ class FaultyFile : public File {
     if (owner_.TakeFault(FileOperation::kUnlock, path_, &code)) return code;
     return real_->UnlockRegion(offset, length);
   }
+  int Sync() override {
+    int code = 0;
+    if (owner_.TakeFault(FileOperation::kSync, path_, &code)) return code;
+    return real_->Sync();
+  }
   // A faulted close leaves the real file open, as a failed DOS close would;
   // it is closed for good when this object goes.
   int Close() override {

@@ -15,7 +15,7 @@
 
 namespace tolvar::testing {
 
-enum class FileOperation { kOpen, kCreate, kSeek, kRead, kWrite, kSize, kLock, kUnlock, kClose, kFindFirst, kRename, kRemove };
+enum class FileOperation { kOpen, kCreate, kSeek, kRead, kWrite, kSize, kLock, kUnlock, kClose, kFindFirst, kRename, kRemove, kSync };
 
 class FaultyFileSystem : public FileSystem {
  public:
