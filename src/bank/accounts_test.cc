@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "bank/bank_test_support.h"
 #include "platform/posix_file_system.h"
 #include "platform/termination.h"
+#include "testing/bank_world.h"
 
 namespace tolvar {
 namespace {

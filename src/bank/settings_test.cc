@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "bank/bank_test_support.h"
 #include "host/host_config.h"
 #include "platform/coding.h"
 #include "platform/dos_error.h"
 #include "platform/termination.h"
+#include "testing/bank_world.h"
 
 namespace tolvar {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bank/bank_test_support.h"
 #include "host/host_config.h"
 #include "host/user_file.h"
+#include "testing/bank_world.h"
 
 namespace tolvar {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "console/test_screen_log.h"
 #include "platform/keyboard.h"
 #include "platform/termination.h"
+#include "testing/screen_log.h"
 #include "testing/test_platform.h"
 
 namespace tolvar {

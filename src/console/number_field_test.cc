@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "console/number_text.h"
-#include "console/test_screen_log.h"
 #include "platform/keyboard.h"
 #include "platform/termination.h"
+#include "testing/screen_log.h"
 #include "testing/test_platform.h"
 
 namespace tolvar {

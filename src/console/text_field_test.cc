@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "console/test_screen_log.h"
 #include "platform/keyboard.h"
+#include "testing/screen_log.h"
 #include "testing/test_platform.h"
 
 namespace tolvar {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/host_test_rig.h"
 #include "host/shared_file.h"
 #include "platform/termination.h"
 #include "testing/host_fixture.h"
+#include "testing/host_rig.h"
 
 namespace tolvar {
 namespace {

@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/host_test_rig.h"
 #include "platform/coding.h"
 #include "platform/posix_file_system.h"
 #include "platform/termination.h"
 #include "testing/host_fixture.h"
+#include "testing/host_rig.h"
 
 namespace tolvar {
 namespace {

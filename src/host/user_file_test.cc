@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "host/host_config.h"
-#include "host/host_test_rig.h"
 #include "host/shared_file.h"
 #include "platform/coding.h"
 #include "platform/termination.h"
 #include "testing/host_fixture.h"
+#include "testing/host_rig.h"
 
 namespace tolvar {
 namespace {

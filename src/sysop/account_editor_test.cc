@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/termination.h"
-#include "sysop/sysop_test_fixture.h"
 #include "testing/faulty_file_system.h"
+#include "testing/sysop_world.h"
 
 namespace tolvar {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "bank/bank_test_support.h"
 #include "host/host_config.h"
 #include "host/user_file.h"
 #include "platform/termination.h"
+#include "testing/bank_world.h"
 #include "testing/host_fixture.h"
 
 namespace tolvar {

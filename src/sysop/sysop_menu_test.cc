@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/termination.h"
-#include "sysop/sysop_test_fixture.h"
+#include "testing/sysop_world.h"
 
 namespace tolvar {
 namespace {
