@@ -62,15 +62,18 @@ class AccountFile {
 
   // Exclusive lock of the whole file and whatever it grows to, so that the
   // search and the append of one node never interleave with another's. Only
-  // another node holding it is waited for; a file system that cannot lock at
-  // all (some network mounts) gets the search and append without the lock,
-  // as a door that never locked this file would do, rather than a minute of
-  // waiting and a fault on every call.
+  // another node holding it is waited for. A file system that cannot lock at
+  // all (some network mounts: the lock call answers 1) gets the search and
+  // append without the lock, as a door that never locked this file would do,
+  // rather than a minute of waiting and a fault on every call. Any other
+  // failure is a fault: going on unlocked then could give two new callers the
+  // same record.
   void LockWhole(Host& host) {
     int code = kDosOk;
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
       code = file_->LockRegion(0, 0);
-      if (code != kDosLockViolation) return;
+      if (code == kDosOk || code == kDosInvalidFunction) return;
+      if (code != kDosLockViolation) break;
       WaitTicks(host.platform, host.multitasker, kLockWaitTicks);
     }
     Fault(code);

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/dos_error.h"
 #include "platform/posix_file_system.h"
 #include "platform/termination.h"
 #include "testing/bank_world.h"
@@ -293,19 +294,38 @@ TEST(FindOrCreateAccountTest, WaitsWhileAnotherNodeHoldsTheFile) {
 }
 
 TEST(FindOrCreateAccountTest, AFileSystemThatCannotLockGoesOnWithoutTheLock) {
-  // ENOLCK and the like arrive as 5 (and a lock service in trouble as 6);
-  // none of them is another node holding the file, so nothing is waited for.
-  for (const int code : {5, 6, 1}) {
+  // The lock call answers 1 where the file system has no locks at all
+  // (ENOLCK, EOPNOTSUPP): nothing to wait for, and the search goes on.
+  BankWorld w;
+  WriteFileBytes(w.AccountPath(), EncodeAll({MakeAccount("ANN", 5)}));
+  SetUserName(w.host.user_record, "JOHN CALLER");
+  w.tp.files.Fail(FileOperation::kLock, kAccountFileName, {kDosInvalidFunction});
+  FindOrCreateAccount(w.host, w.bank);
+  EXPECT_EQ(w.tp.files.Calls(FileOperation::kLock, kAccountFileName), 1);
+  EXPECT_EQ(w.tp.machine.tick_reads(), 0) << "no wait";
+  EXPECT_EQ(w.bank.AccountIndex, 1);
+  EXPECT_EQ(w.AccountBytes().size(), 2 * kAccountRecordSize);
+}
+
+TEST(FindOrCreateAccountTest, AnyOtherLockFailureIsAFaultThatWritesNothing) {
+  // Going on unlocked after an unexplained failure could give two new callers
+  // the same record; the fault loses nothing instead.
+  for (const int code : {kDosAccessDenied, kDosInvalidHandle}) {
     SCOPED_TRACE("lock answers " + std::to_string(code));
     BankWorld w;
-    WriteFileBytes(w.AccountPath(), EncodeAll({MakeAccount("ANN", 5)}));
+    const std::vector<uint8_t> before = EncodeAll({MakeAccount("ANN", 5)});
+    WriteFileBytes(w.AccountPath(), before);
     SetUserName(w.host.user_record, "JOHN CALLER");
     w.tp.files.Fail(FileOperation::kLock, kAccountFileName, {code});
-    FindOrCreateAccount(w.host, w.bank);
+    try {
+      FindOrCreateAccount(w.host, w.bank);
+      ADD_FAILURE() << "no fault raised";
+    } catch (const RuntimeFault& fault) {
+      EXPECT_EQ(fault.number, code);
+      EXPECT_EQ(fault.file, w.AccountPath());
+    }
     EXPECT_EQ(w.tp.files.Calls(FileOperation::kLock, kAccountFileName), 1);
-    EXPECT_EQ(w.tp.machine.tick_reads(), 0) << "no wait";
-    EXPECT_EQ(w.bank.AccountIndex, 1);
-    EXPECT_EQ(w.AccountBytes().size(), 2 * kAccountRecordSize);
+    EXPECT_EQ(w.AccountBytes(), before);
   }
 }
 
