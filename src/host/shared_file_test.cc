@@ -230,6 +230,7 @@ class DosLikeFileSystem : public FileSystem {
     return real_.FindFirst(path, mask, found);
   }
   int Rename(const std::string&, const std::string&) override { return 5; }
+  int RenameIfAbsent(const std::string&, const std::string&) override { return 5; }
   int Remove(const std::string&) override { return 5; }
 
   int opens = 0;

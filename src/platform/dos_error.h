@@ -19,6 +19,7 @@ inline constexpr int kDosReadFault = 30;
 inline constexpr int kDosLockViolation = 33;
 inline constexpr int kDosSharingBufferExceeded = 36;
 inline constexpr int kDosDiskFull = 39;
+inline constexpr int kDosFileExists = 80;
 // Runtime-style codes used for transfers that moved fewer bytes than asked.
 inline constexpr int kDiskReadError = 100;
 inline constexpr int kDiskWriteError = 101;

@@ -58,6 +58,9 @@ class FileSystem {
   // meanwhile gets the old file or the new one, never a part of either. The
   // new file takes the old one's permissions (and owner, where allowed).
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // The same, but only when nothing is at `to` yet: kDosFileExists (and
+  // `from` left in place) when something is.
+  virtual int RenameIfAbsent(const std::string& from, const std::string& to) = 0;
   virtual int Remove(const std::string& path) = 0;
 };
 

@@ -99,6 +99,8 @@ class PosixFile : public File {
   int Sync() override {
     if (fd_ < 0) return kDosInvalidHandle;
     if (::fsync(fd_) == 0) return kDosOk;
+    // Blocks that could not be written out for lack of space: a full disk.
+    if (errno == ENOSPC || errno == EDQUOT) return kDosDiskFull;
     return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
   }
 
@@ -201,14 +203,30 @@ int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   // bits, and its owner and group where this process may give them.
   struct stat old_file {};
   if (::stat(to.c_str(), &old_file) == 0) {
-    // An ordinary user may not give the file to another owner; then it is
-    // theirs, and the permission bits still go over.
-    if (::chown(from.c_str(), old_file.st_uid, old_file.st_gid) != 0) {
+    // An ordinary user may not give the file to another owner; it then stays
+    // theirs, but keeps the old group where they belong to it, so that nodes
+    // sharing the file through its group still open it.
+    if (::chown(from.c_str(), old_file.st_uid, old_file.st_gid) != 0 &&
+        ::chown(from.c_str(), static_cast<uid_t>(-1), old_file.st_gid) != 0) {
+      // Neither: the permission bits below still go over.
     }
     ::chmod(from.c_str(), old_file.st_mode & 07777);
   }
   if (::rename(from.c_str(), to.c_str()) == 0) return kDosOk;
   return DosErrorFromErrno(errno);
+}
+
+int PosixFileSystem::RenameIfAbsent(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
+  if (errno == EEXIST) return kDosFileExists;
+  if (errno != EINVAL && errno != ENOSYS) return DosErrorFromErrno(errno);
+  // A file system without the no-replace rename: a second name that cannot
+  // replace anything, then the first name goes.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return errno == EEXIST ? kDosFileExists : DosErrorFromErrno(errno);
+  }
+  ::unlink(from.c_str());
+  return kDosOk;
 }
 
 int PosixFileSystem::Remove(const std::string& path) {

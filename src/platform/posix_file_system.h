@@ -12,6 +12,7 @@ class PosixFileSystem : public FileSystem {
   int Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) override;
   int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int RenameIfAbsent(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
 };
 

@@ -155,6 +155,15 @@ TEST(PosixFileSystemTest, RenameReplacesInOneStepAndRemoveDeletes) {
   ASSERT_EQ(::stat(dir.File("OLD").c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
 
+  // Only where nothing is yet: an existing file is kept and the new one stays.
+  WriteFileBytes(dir.File("CANDIDATE"), {5});
+  EXPECT_EQ(files.RenameIfAbsent(dir.File("CANDIDATE"), dir.File("OLD")), kDosFileExists);
+  EXPECT_EQ(ReadFileBytes(dir.File("OLD")), std::vector<uint8_t>{7});
+  EXPECT_TRUE(testing::FileExists(dir.File("CANDIDATE")));
+  EXPECT_EQ(files.RenameIfAbsent(dir.File("CANDIDATE"), dir.File("FRESH")), kDosOk);
+  EXPECT_EQ(ReadFileBytes(dir.File("FRESH")), std::vector<uint8_t>{5});
+  EXPECT_FALSE(testing::FileExists(dir.File("CANDIDATE")));
+
   EXPECT_EQ(files.Rename(dir.File("MISSING"), dir.File("OLD")), kDosFileNotFound);
   EXPECT_EQ(files.Remove(dir.File("OLD")), kDosOk);
   EXPECT_EQ(files.Remove(dir.File("OLD")), kDosFileNotFound);

@@ -132,6 +132,12 @@ int FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
   return real_.Rename(from, to);
 }
 
+int FaultyFileSystem::RenameIfAbsent(const std::string& from, const std::string& to) {
+  int code = 0;
+  if (TakeFault(FileOperation::kRename, to, &code)) return code;
+  return real_.RenameIfAbsent(from, to);
+}
+
 int FaultyFileSystem::Remove(const std::string& path) {
   int code = 0;
   if (TakeFault(FileOperation::kRemove, path, &code)) return code;

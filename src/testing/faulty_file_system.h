@@ -34,6 +34,7 @@ class FaultyFileSystem : public FileSystem {
   int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
   // Faults are looked up by the path being replaced (`to`) and the one removed.
   int Rename(const std::string& from, const std::string& to) override;
+  int RenameIfAbsent(const std::string& from, const std::string& to) override;
   int Remove(const std::string& path) override;
 
   // For the wrapping File objects.
