@@ -60,7 +60,9 @@ void CloseChecked(OpenFile& open, const std::string& path) {
 // starting a call meanwhile reads the old settings or the new, never a file
 // emptied for rewriting. The name carries the node number, so two nodes
 // saving at once never share the file being written.
-void PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings) {
+// Returns false when `only_if_absent` and a settings file was there already
+// (then nothing was changed).
+bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings, bool only_if_absent) {
   const std::string path = bank.SettingsFilePath();
   const std::string fresh = path + "." + std::to_string(NodeNumber(host.config)) + kFreshSuffix;
   FileSystem& files = host.platform.files;
@@ -72,7 +74,17 @@ void PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings)
     // the rename must not leave an empty settings file.
     Check(open.file->Sync(), path);
     CloseChecked(open, path);
-    Check(files.Rename(fresh, path), path);
+    if (!only_if_absent) {
+      Check(files.Rename(fresh, path), path);
+      return true;
+    }
+    const int code = files.RenameIfAbsent(fresh, path);
+    if (code == kDosFileExists) {
+      files.Remove(fresh);
+      return false;
+    }
+    Check(code, path);
+    return true;
   } catch (const RuntimeFault&) {
     files.Remove(fresh);  // best effort: the fault that matters is already known
     throw;
@@ -98,30 +110,33 @@ void EncodeSettings(const BankSettings& settings, std::span<uint8_t> bytes) {
 void LoadSettings(Host& host, Bank& bank) {
   const std::string path = bank.SettingsFilePath();
   OpenFile open;
-  const int code = host.platform.files.OpenExisting(path, &open.file);
+  int code = host.platform.files.OpenExisting(path, &open.file);
   if (code == kDosFileNotFound) {
     BankSettings defaults;
     defaults.MaxTime = kDefaultMaxTime;
     defaults.MaxOut = kDefaultMaxOut;
     defaults.MaxTotal = kDefaultMaxTotal;
     for (int k = 1; k <= kColourSlotCount; ++k) defaults.Colours[k - 1] = ColourScheme(host.config, k);
-    // Put in place whole: another node starting its call at this moment
-    // finds no file or the whole record, never a file created but not yet
-    // written (which it would have to take for a damaged one). Two nodes
-    // creating it at once write the same defaults of the same host.
-    PutSettingsFile(host, bank, defaults);
-    bank.settings = defaults;
-  } else {
-    Check(code, path);
-    // Only the first 17 bytes count; a shorter file is a read fault and stays
-    // as it is, so the operator's limits are never replaced behind their back.
-    uint8_t bytes[kBankSettingsSize];
-    uint32_t transferred = 0;
-    Check(open.file->Read(bytes, kBankSettingsSize, &transferred), path);
-    if (transferred != kBankSettingsSize) throw RuntimeFault{kDiskReadError, path};
-    CloseChecked(open, path);
-    DecodeSettings(bytes, bank.settings);
+    // Put in place whole, and only where there is still no file: another
+    // node starting its call at this moment finds no file or a whole record,
+    // never one created but not yet written, and a file another node put
+    // there first (or a sysop saved meanwhile) is read, not replaced.
+    if (PutSettingsFile(host, bank, defaults, /*only_if_absent=*/true)) {
+      bank.settings = defaults;
+      bank.settings_loaded = true;
+      return;
+    }
+    code = host.platform.files.OpenExisting(path, &open.file);
   }
+  Check(code, path);
+  // Only the first 17 bytes count; a shorter file is a read fault and stays
+  // as it is, so the operator's limits are never replaced behind their back.
+  uint8_t bytes[kBankSettingsSize];
+  uint32_t transferred = 0;
+  Check(open.file->Read(bytes, kBankSettingsSize, &transferred), path);
+  if (transferred != kBankSettingsSize) throw RuntimeFault{kDiskReadError, path};
+  CloseChecked(open, path);
+  DecodeSettings(bytes, bank.settings);
   bank.settings_loaded = true;
 }
 
@@ -129,7 +144,7 @@ void SaveSettings(Host& host, Bank& bank, const BankSettings& settings) {
   // Copied first: `settings` may be bank.settings itself.
   const BankSettings saved = settings;
   bank.settings = saved;
-  PutSettingsFile(host, bank, saved);
+  PutSettingsFile(host, bank, saved, /*only_if_absent=*/false);
 }
 
 }  // namespace tolvar

@@ -101,6 +101,23 @@ TEST(LoadSettingsTest, ReadsOnlyTheFirst17BytesAndLeavesTheFileAlone) {
   }
 }
 
+TEST(LoadSettingsTest, AFileAnotherNodePutInPlaceMeanwhileIsReadNotReplaced) {
+  // The file is not there when this node looks (the open answers "not
+  // found"), and is there by the time its defaults are ready: a sysop on
+  // another node saved it. Those settings win.
+  BankWorld w;
+  SetHostColours(w.host);
+  const std::vector<uint8_t> saved = {0xC8, 0, 0x1E, 0, 0xF0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  WriteFileBytes(w.SettingsPath(), saved);
+  w.tp.files.Fail(FileOperation::kOpen, kSettingsFileName, {kDosFileNotFound});
+  LoadSettings(w.host, w.bank);
+  EXPECT_EQ(w.bank.settings.MaxTime, 200);
+  EXPECT_EQ(w.bank.settings.MaxOut, 30);
+  EXPECT_TRUE(w.bank.settings_loaded);
+  EXPECT_EQ(ReadFileBytes(w.SettingsPath()), saved);
+  EXPECT_EQ(SettingsFilesIn(w.bank.directory), 1) << "the unused defaults are gone";
+}
+
 TEST(LoadSettingsTest, FailuresAreFaultsAndNothingIsOverwritten) {
   const std::vector<uint8_t> short_file = {10, 0, 20, 0, 30};
   struct {
