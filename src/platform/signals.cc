@@ -54,11 +54,15 @@ void InstallSignalHandlers(SignalFlags& flags) {
   Route(SIGTERM, OnHangUp);
   // A caller gone from the other end of a pipe or socket shows up as a failed
   // write (EPIPE), which the terminal turns into a hang-up; the signal would
-  // kill the door before the write-back.
+  // kill the door before the write-back. Likewise a file-size limit set by
+  // the host: ignored, the write that crosses it comes back short (or EFBIG),
+  // which the file layer reports, instead of the door dying with nothing
+  // written back and the tty left raw.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace tolvar

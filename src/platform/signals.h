@@ -19,7 +19,8 @@ struct SignalFlags {
 void CheckSignals(SignalFlags& flags);
 
 // Production only: routes SIGINT, SIGHUP and SIGTERM into `flags` (without
-// SA_RESTART, so a blocked read returns) and ignores SIGPIPE.
+// SA_RESTART, so a blocked read returns) and ignores SIGPIPE and SIGXFSZ
+// (failed and short writes are reported where they happen).
 void InstallSignalHandlers(SignalFlags& flags);
 
 }  // namespace tolvar

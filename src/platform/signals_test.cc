@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/dos_error.h"
 #include "platform/termination.h"
@@ -47,13 +51,13 @@ TEST(CheckSignalsTest, HangUpIsRaisedOnlyOnceSoTheWriteBackCanWait) {
 class InstalledHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
+    for (int i = 0; i < 5; ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
   }
   void TearDown() override {
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
   }
-  static constexpr int kSignals[4] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE};
-  struct sigaction saved_[4];
+  static constexpr int kSignals[5] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGXFSZ};
+  struct sigaction saved_[5];
 };
 
 TEST_F(InstalledHandlersTest, SignalsOnlySetFlags) {
@@ -82,6 +86,37 @@ TEST_F(InstalledHandlersTest, WriteToAClosedPipeFailsInsteadOfKilling) {
   EXPECT_EQ(write(fds[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   close(fds[1]);
+}
+
+// A file-size limit set by the host must end in a short write the file layer
+// can report, not in the door being killed. The limit is set in a child so
+// that the test binary keeps writing freely.
+TEST_F(InstalledHandlersTest, WritePastTheFileSizeLimitIsShortInsteadOfKilling) {
+  signal(SIGXFSZ, SIG_DFL);  // the default kills
+  SignalFlags flags;
+  InstallSignalHandlers(flags);
+  struct sigaction action;
+  sigaction(SIGXFSZ, nullptr, &action);
+  EXPECT_EQ(action.sa_handler, SIG_IGN);
+
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const int fd = fileno(file);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{4, 4};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    if (write(fd, "abcdef", 6) != 4) _exit(11);  // short: up to the limit
+    if (write(fd, "g", 1) != -1 || errno != EFBIG) _exit(12);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::fclose(file);
 }
 
 TEST(FaultTextTest, RuntimeFaultCauses) {

@@ -33,7 +33,11 @@ void RestoreSavedMode() noexcept {
   }
 }
 
-constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default action ends the process with a core dump: a
+// fault, abort(), a CPU-time limit, a bad system call, a stray breakpoint, or
+// Ctrl-\ on a terminal not yet in raw mode.
+constexpr std::array<int, 9> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE,  SIGILL, SIGABRT,
+                                              SIGQUIT, SIGXCPU, SIGSYS, SIGTRAP};
 
 void OnFatalSignal(int signal_number) {
   RestoreSavedMode();
@@ -159,6 +163,23 @@ KeyRead TerminalKeyboard::ReadByte() {
     return Byte(byte);
   }
   for (;;) {
+    if (after_cr_) {
+      // The rest of a CR LF / CR NUL line end comes with the CR: in the same
+      // read, a moment later over a network, or it has been waiting while the
+      // door was busy elsewhere. So it belongs to the CR when it is here
+      // already or arrives within the escape-sequence wait from now (this
+      // read starts after the CR was read); one typed later is a key.
+      uint8_t next;
+      switch (NextRaw(kEscapeSequenceTimeoutMs, next)) {
+        case Raw::kHangUp: return KeyRead{KeyEvent::kHangUp, 0};
+        case Raw::kBreak: return KeyRead{KeyEvent::kBreak, 0};
+        case Raw::kTimeout: break;
+        case Raw::kByte:
+          if (next != '\n' && next != 0) input_.push_front(next);
+          break;
+      }
+      after_cr_ = false;
+    }
     uint8_t byte;
     switch (NextRaw(-1, byte)) {
       case Raw::kHangUp: return KeyRead{KeyEvent::kHangUp, 0};
@@ -166,20 +187,9 @@ KeyRead TerminalKeyboard::ReadByte() {
       case Raw::kTimeout: continue;  // not with an unlimited wait
       case Raw::kByte: break;
     }
-    if (after_cr_) {
-      after_cr_ = false;
-      // The rest of a CR LF / CR NUL line end comes with the CR (in the same
-      // read, or a moment later over a network); later it is a key typed.
-      // The time that counts is when a byte was read, which is when it
-      // arrived unless the door was busy elsewhere for longer than the wait.
-      const bool with_the_cr =
-          input_read_at_ - cr_read_at_ <= std::chrono::milliseconds(kEscapeSequenceTimeoutMs);
-      if ((byte == '\n' || byte == 0) && with_the_cr) continue;
-    }
     switch (byte) {
       case '\r':
         after_cr_ = true;
-        cr_read_at_ = input_read_at_;
         return Byte(13);
       case '\n':
         return Byte(13);
@@ -402,7 +412,6 @@ TerminalKeyboard::Raw TerminalKeyboard::NextRaw(int timeout_ms, uint8_t& byte) {
     uint8_t chunk[256];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
-      input_read_at_ = Clock::now();
       input_.insert(input_.end(), chunk, chunk + n);
       byte = input_.front();
       input_.pop_front();

@@ -76,13 +76,10 @@ class TerminalKeyboard : public Keyboard {
   TerminalEncoding encoding_;
   std::deque<uint8_t> pending_;  // key bytes decoded but not yet delivered
   std::deque<uint8_t> input_;    // bytes read from the fd but not yet decoded
-  // An LF or NUL that arrives with a CR (within kEscapeSequenceTimeoutMs) is
-  // the rest of its line end and dropped; one typed later is a key.
+  // An LF or NUL that comes with a CR (already waiting, or within
+  // kEscapeSequenceTimeoutMs of the next read) is the rest of its line end
+  // and dropped; one typed later is a key.
   bool after_cr_ = false;
-  std::chrono::steady_clock::time_point cr_read_at_{};
-  // When the bytes now in input_ were read: input_ is only refilled once
-  // empty, so they all came in that one read.
-  std::chrono::steady_clock::time_point input_read_at_{};
   bool hung_up_ = false;
   SavedTtyMode saved_mode_;
 };
@@ -94,8 +91,8 @@ void RestoreTerminalMode();
 // Production only, once (later calls do nothing): puts the saved tty mode back
 // also when the process ends without unwinding to the keyboard's destructor:
 // exit() (atexit), an uncaught exception (a terminate handler that then hands
-// on to the previous one), and SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT,
-// which are then raised again with their default action, so that the exit
+// on to the previous one), and SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGQUIT, SIGXCPU, SIGSYS and SIGTRAP, which are then raised again with their default action, so that the exit
 // status and core dump stay what they would have been.
 void InstallTerminalRestoreOnCrash();
 

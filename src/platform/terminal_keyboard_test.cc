@@ -306,6 +306,46 @@ TEST(KeyTimingTest, LineFeedOrNulLongAfterCarriageReturnIsAKeyOfItsOwn) {
   }
 }
 
+// The door reads the CR and is then busy elsewhere (a slow redraw, a flush to
+// disk) for longer than the escape-sequence wait. An LF that came with the CR
+// waited meanwhile and still belongs to it, as does one arriving soon after
+// the door waits again; one typed long after the door waits is an Enter.
+TEST(KeyTimingTest, LineFeedWaitingWhileTheDoorWasBusyStaysWithItsCarriageReturn) {
+  constexpr int kBusyMs = kEscapeSequenceTimeoutMs + 150;
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, std::string>> pieces;
+    std::vector<int> keys_after_the_cr;
+  } cases[] = {
+      {"LF and key waiting", {{0, "\r"}, {5, "\n"}, {50, "x"}}, {'x'}},
+      {"LF waiting, key later", {{0, "\r"}, {5, "\n"}, {kBusyMs + 100, "x"}}, {'x'}},
+      {"NUL waiting", {{0, "\r"}, {5, std::string(1, '\0')}, {50, "x"}}, {'x'}},
+      {"LF soon after the door waits again", {{0, "\r"}, {kBusyMs + 50, "\n"}, {50, "x"}}, {'x'}},
+      {"LF long after the door waits again",
+       {{0, "\r"}, {kBusyMs + kEscapeSequenceTimeoutMs + 150, "\n"}, {0, "x"}}, {13, 'x'}},
+      {"another CR waiting", {{0, "\r"}, {5, "\r\n"}}, {13}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    std::thread writer([&] {
+      for (const auto& [pause_ms, bytes] : c.pieces) {
+        std::this_thread::sleep_for(milliseconds(pause_ms));
+        pipe.Write(bytes);
+      }
+      pipe.CloseWriter();
+    });
+    SignalFlags signals;
+    TerminalKeyboard keyboard(pipe.reader(), signals);
+    const KeyRead cr = keyboard.ReadByte();
+    EXPECT_EQ(cr.event, KeyEvent::kByte);
+    EXPECT_EQ(cr.byte, 13);
+    std::this_thread::sleep_for(milliseconds(kBusyMs));
+    EXPECT_EQ(ReadAll(keyboard), c.keys_after_the_cr);
+    writer.join();
+  }
+}
+
 TEST(KeyboardHangUpTest, EndOfInputKeepsReportingTheHangUp) {
   Pipe pipe;
   pipe.Write("k");
@@ -330,7 +370,7 @@ TEST(KeyboardHangUpTest, AHangUpFlaggedElsewhereEndsReadingAtOnce) {
 class KeyboardSignalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 5; ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
+    for (int i = 0; i < 6; ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
     InstallSignalHandlers(signals_);
     // A signal of no interest to the keyboard, also without SA_RESTART.
     struct sigaction ignore_usr1 {};
@@ -339,7 +379,7 @@ class KeyboardSignalTest : public ::testing::Test {
     sigaction(SIGUSR1, &ignore_usr1, nullptr);
   }
   void TearDown() override {
-    for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+    for (int i = 0; i < 6; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
   }
 
   // Sends `signal_number` to this thread after a pause, then (to keep a fault
@@ -355,8 +395,8 @@ class KeyboardSignalTest : public ::testing::Test {
     });
   }
 
-  static constexpr int kSignals[5] = {SIGINT, SIGHUP, SIGTERM, SIGUSR1, SIGPIPE};
-  struct sigaction saved_[5];
+  static constexpr int kSignals[6] = {SIGINT, SIGHUP, SIGTERM, SIGUSR1, SIGPIPE, SIGXFSZ};
+  struct sigaction saved_[6];
   SignalFlags signals_;
   std::thread helper_;
 };
@@ -502,6 +542,10 @@ TEST_F(PtyTest, RawModeIsRestoredWhenTheProcessEndsWithoutUnwinding) {
       {"SIGBUS", End::kRaise, SIGBUS},
       {"SIGFPE", End::kRaise, SIGFPE},
       {"SIGILL", End::kRaise, SIGILL},
+      {"SIGQUIT", End::kRaise, SIGQUIT},
+      {"SIGXCPU", End::kRaise, SIGXCPU},
+      {"SIGSYS", End::kRaise, SIGSYS},
+      {"SIGTRAP", End::kRaise, SIGTRAP},
       {"uncaught exception", End::kUncaughtException, SIGABRT},
       {"exit(3)", End::kExit, 0},
   };
