@@ -4,9 +4,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstring>
 #include <string>
@@ -19,6 +24,18 @@ namespace {
 // run of output cannot grow it without bound. A full screen in the worst case
 // (every cell a three-byte glyph in a new colour) stays below it.
 constexpr size_t kWriteThreshold = 32 * 1024;
+
+// The most one write(2) is handed. The wait before it says only that the fd
+// takes something; a pipe that has room takes this much (its atomic size)
+// without blocking, where a larger write on a blocking pipe would wait for a
+// reader inside the system call, out of reach of the stall limit.
+constexpr size_t kMaxWrite = 4096;
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The PC palette orders its low three bits blue, green, red; ANSI orders them
 // red, green, blue. So PC 1 (blue) is ANSI 4, PC 4 (red) is ANSI 1, and the
@@ -154,8 +171,18 @@ TerminalEncoding EncodingFromLocale() {
   return encoding;
 }
 
-AnsiTerminal::AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signals)
-    : fd_(fd), encoding_(encoding), signals_(signals) {
+AnsiTerminal::AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signals,
+                           int stalled_output_timeout_ms)
+    : fd_(fd), stalled_output_timeout_ms_(stalled_output_timeout_ms), encoding_(encoding), signals_(signals) {
+  struct stat info {};
+  is_socket_ = fstat(fd_, &info) == 0 && S_ISSOCK(info.st_mode);
+  for (auto& row : shown_) row.fill(kUnknown);
+}
+
+void AnsiTerminal::ForgetWhatIsShown() {
+  row_ = 0;
+  column_ = 0;
+  attribute_ = -1;
   for (auto& row : shown_) row.fill(kUnknown);
 }
 
@@ -463,20 +490,42 @@ void AnsiTerminal::WriteOut() {
     return;
   }
   size_t done = 0;
+  // The stall limit counts from the last byte the fd took.
+  int64_t deadline = SteadyNowNs() + int64_t{stalled_output_timeout_ms_} * 1'000'000;
   while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    // Even a blocking fd is waited on first: a write that blocks could only
+    // be ended by a signal, and one that has already moved some bytes then
+    // returns a short count rather than EINTR, so the hang-up would be lost
+    // and the next write block for good.
+    const WaitResult wait = WaitUntilWritable(deadline);
+    if (wait == WaitResult::kBreak) {
+      // The key read (or the next wait) raises the Ctrl-Break; the flag is
+      // left for it. What was pending is dropped: the peer is not taking it,
+      // and the door is about to stop.
+      ForgetWhatIsShown();
+      break;
+    }
+    if (wait != WaitResult::kWritable) {
+      // Nobody is left to read (hang-up), the line failed, or the host has
+      // stopped reading for so long that its caller is as good as gone.
+      failed_ = true;
+      signals_.hang_up_requested = 1;
+      break;
+    }
+    const size_t count = std::min(buffer_.size() - done, kMaxWrite);
+    const ssize_t n = is_socket_ ? ::send(fd_, buffer_.data() + done, count, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                 : ::write(fd_, buffer_.data() + done, count);
     ++write_calls_;
     if (n > 0) {
       done += static_cast<size_t>(n);
       bytes_written_ += static_cast<uint64_t>(n);
+      deadline = SteadyNowNs() + int64_t{stalled_output_timeout_ms_} * 1'000'000;
       continue;
     }
-    // An interrupted write is retried unless the interruption was the hang-up
-    // itself: then nobody is left to read it.
-    if (n < 0 && errno == EINTR && !signals_.hang_up_requested) continue;
-    // A BBS host often hands the door its socket in non-blocking mode; a full
-    // socket buffer is a slow caller, not a gone one.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()) continue;
+    // An interruption is looked at by the wait; a full buffer (a host's
+    // non-blocking socket, or room taken between the wait and the write) is
+    // a slow caller, not a gone one, and is waited out.
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     failed_ = true;
     signals_.hang_up_requested = 1;
     break;
@@ -484,28 +533,43 @@ void AnsiTerminal::WriteOut() {
   buffer_.clear();
 }
 
-bool AnsiTerminal::WaitUntilWritable() {
-  // SIGHUP and SIGTERM stay blocked from the flag check until ppoll unblocks
-  // them atomically, so a hang-up that arrives in between still ends the wait.
-  sigset_t hang_ups;
-  sigemptyset(&hang_ups);
-  sigaddset(&hang_ups, SIGHUP);
-  sigaddset(&hang_ups, SIGTERM);
+AnsiTerminal::WaitResult AnsiTerminal::WaitUntilWritable(int64_t deadline_ns) {
+  // The signals that end the wait stay blocked from the flag check until
+  // ppoll unblocks them atomically, so one that arrives in between still ends
+  // it instead of being noticed only after the wait.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGHUP);
+  sigaddset(&ending, SIGTERM);
   for (;;) {
     sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &hang_ups, &previous);
-    if (signals_.hang_up_requested) {
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    // After a hang-up the door only winds up: what the fd takes at once still
+    // goes out (a host that merely closed the door's input still shows the
+    // closing box), but nothing is waited for. A pending break drops the
+    // output instead; the key read raises it.
+    const bool hung_up = signals_.hang_up_requested != 0;
+    WaitResult flagged = WaitResult::kWritable;
+    if (!hung_up && signals_.break_requested) flagged = WaitResult::kBreak;
+    const int64_t left_ns = hung_up ? 0 : deadline_ns - SteadyNowNs();
+    if (flagged == WaitResult::kWritable && left_ns <= 0 && !hung_up) flagged = WaitResult::kStalled;
+    if (flagged != WaitResult::kWritable) {
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-      return false;
+      return flagged;
     }
+    const timespec timeout{static_cast<time_t>(left_ns / 1'000'000'000), static_cast<long>(left_ns % 1'000'000'000)};
     pollfd watch{fd_, POLLOUT, 0};
-    const int ready = ppoll(&watch, 1, nullptr, &previous);
+    const int ready = ppoll(&watch, 1, &timeout, &previous);
     const int poll_error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    // Writable, or an error or hang-up on the line, which the next write
-    // reports itself.
-    if (ready > 0) return true;
-    if (ready < 0 && poll_error != EINTR) return false;
+    // Writable, or an error or hang-up on the line, which the write reports
+    // itself.
+    if (ready > 0) return WaitResult::kWritable;
+    if (ready < 0 && poll_error != EINTR) return WaitResult::kFailed;
+    if (hung_up) return WaitResult::kHangUp;
+    // A signal or the timeout: the next round looks at the flags and the
+    // clock.
   }
 }
 

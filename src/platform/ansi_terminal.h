@@ -35,11 +35,23 @@ TerminalEncoding EncodingFromLocale();
 // reads as "something unprintable was here" and never as a real full stop.
 inline constexpr uint8_t kCp437ControlStandIn = 0xFA;
 
+// How long output may stand still (not one byte taken) before the caller is
+// taken to be gone. A host that stops reading the door's output for this long
+// has lost its caller; waiting on would keep the door, and its write-back of
+// the call time, hanging until someone kills it.
+inline constexpr int kStalledOutputTimeoutMs = 60000;
+
 class AnsiTerminal : public ScreenSink {
  public:
-  // A failed write counts as a hang-up and is flagged in `signals`. On a
-  // non-blocking fd a full buffer is waited out (until a hang-up is flagged).
-  AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signals);
+  // A failed write counts as a hang-up and is flagged in `signals`. Before
+  // each write the fd is waited on until it takes more (blocking or not; its
+  // flags are never changed, since the host may share it with the input).
+  // The wait ends at a hang-up (output failed and dropped from then on), at a
+  // Ctrl-Break (the pending output is dropped, the break left for the key
+  // read to raise), or after `stalled_output_timeout_ms` without progress
+  // (taken as a hang-up).
+  AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signals,
+               int stalled_output_timeout_ms = kStalledOutputTimeoutMs);
   ~AnsiTerminal() override;  // writes out what is still buffered
   AnsiTerminal(const AnsiTerminal&) = delete;
   AnsiTerminal& operator=(const AnsiTerminal&) = delete;
@@ -76,11 +88,19 @@ class AnsiTerminal : public ScreenSink {
   void EmitGlyph(uint8_t character);
   void EmitHeldCorner();
   void WriteOut();
-  // Waits for a non-blocking fd to take more; false once a hang-up is
-  // flagged or the wait itself fails.
-  bool WaitUntilWritable();
+  enum class WaitResult { kWritable, kHangUp, kBreak, kStalled, kFailed };
+  // Waits until the fd takes more, a signal flag is set, or `deadline_ns`
+  // (steady clock) passes.
+  WaitResult WaitUntilWritable(int64_t deadline_ns);
+  // After output was dropped the terminal may show anything (even half an
+  // escape sequence), so nothing about it is taken as known any more.
+  void ForgetWhatIsShown();
 
   int fd_;
+  // A socket is written with MSG_DONTWAIT, so that even a blocking one never
+  // blocks in the write itself; only the wait before it does.
+  bool is_socket_ = false;
+  int stalled_output_timeout_ms_;
   TerminalEncoding encoding_;
   SignalFlags& signals_;
   std::string buffer_;

@@ -849,10 +849,24 @@ TEST(NonBlockingOutputTest, AFullBufferIsWaitedOutAndEverythingArrives) {
 // A signal during the wait: a hang-up ends it (nobody is left to read), any
 // other signal does not. The reader starts only after the signal and then
 // drains everything, so a wait that missed the hang-up still ends.
+// Puts back every handler the door installs (and SIGUSR1, which the tests
+// use), so that no later test finds a signal routed to flags that are gone.
+class SavedSignalHandlers {
+ public:
+  SavedSignalHandlers() {
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
+  }
+  ~SavedSignalHandlers() {
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+
+ private:
+  static constexpr std::array<int, 6> kSignals = {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR1};
+  std::array<struct sigaction, kSignals.size()> saved_{};
+};
+
 TEST(NonBlockingOutputTest, AHangUpEndsTheWaitAndOtherSignalsDoNot) {
-  constexpr int kSignals[3] = {SIGHUP, SIGTERM, SIGUSR1};
-  struct sigaction saved[3];
-  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+  const SavedSignalHandlers restore;
   const struct {
     int signal_number;
     bool gives_up;
@@ -891,7 +905,147 @@ TEST(NonBlockingOutputTest, AHangUpEndsTheWaitAndOtherSignalsDoNot) {
       EXPECT_TRUE(SameAsModel(decoder, model, TerminalEncoding::kUtf8));
     }
   }
-  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &saved[i], nullptr);
+}
+
+// A BLOCKING pipe whose reader never reads, as small as a pipe gets: the
+// first screen fills it and every write after that would block for good.
+// Rescue() closes the read end, so that a writer stuck in write(2) gets EPIPE
+// and a test that finds the fault fails instead of hanging.
+class StuckPipe {
+ public:
+  StuckPipe() {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+    reader_ = fds[0];
+    writer_ = fds[1];
+  }
+  ~StuckPipe() {
+    Rescue();
+    close(writer_);
+  }
+  int writer() const { return writer_; }
+  void Rescue() {
+    const int fd = reader_.exchange(-1);
+    if (fd >= 0) close(fd);
+  }
+
+ private:
+  std::atomic<int> reader_{-1};
+  int writer_ = -1;
+};
+
+// A signal, or none, while output to a peer that takes nothing waits: a
+// hang-up ends it as a failure, a Ctrl-Break drops the output and leaves the
+// break to the key read, and with no signal at all the stall limit ends it
+// as a hang-up.
+TEST(BlockingOutputTest, APeerThatStopsReadingNeverHoldsTheDoor) {
+  const SavedSignalHandlers restore;
+  const struct {
+    int signal_number;  // 0: none
+    int stall_limit_ms;
+    bool fails;
+    int min_ms;
+  } cases[] = {
+      {SIGHUP, kStalledOutputTimeoutMs, true, 0},
+      {SIGTERM, kStalledOutputTimeoutMs, true, 0},
+      {SIGINT, kStalledOutputTimeoutMs, false, 0},
+      {0, 200, true, 190},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    SignalFlags signals;
+    InstallSignalHandlers(signals);
+    StuckPipe pipe;
+    const pthread_t writer = pthread_self();
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (c.signal_number != 0) pthread_kill(writer, c.signal_number);
+      for (int waited = 0; waited < 3000 && !returned; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      pipe.Rescue();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    bool failed = false;
+    uint64_t written = 0;
+    {
+      AnsiTerminal terminal(pipe.writer(), TerminalEncoding::kUtf8, signals, c.stall_limit_ms);
+      Screen screen(&terminal);
+      RedrawFourTimes(screen);
+      failed = terminal.failed();
+      written = terminal.bytes_written();
+    }
+    const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+    returned = true;
+    watchdog.join();
+    EXPECT_LT(elapsed_ms, 1000);
+    EXPECT_GE(elapsed_ms, c.min_ms);
+    EXPECT_EQ(failed, c.fails);
+    EXPECT_EQ(signals.hang_up_requested, c.fails ? 1 : 0);
+    EXPECT_EQ(signals.break_requested, c.signal_number == SIGINT ? 1 : 0);
+    EXPECT_GT(written, 0u);  // the pipe took what it had room for
+    EXPECT_LE(written, 4096u);
+  }
+}
+
+// A pending Ctrl-Break drops only what is pending, keeps the flag for the
+// key read, and output flows again once the break is taken; the terminal is
+// then redrawn from scratch, since what it shows is unknown.
+TEST(BlockingOutputTest, APendingBreakDropsTheOutputWithoutAWrite) {
+  Rendered rendered(TerminalEncoding::kUtf8);
+  SignalFlags& signals = rendered.signals();
+  signals.break_requested = 1;
+  rendered.screen().Write("lost");
+  EXPECT_EQ(rendered.Take(), "");
+  EXPECT_EQ(rendered.terminal().write_calls(), 0u);
+  EXPECT_FALSE(rendered.terminal().failed());
+  EXPECT_EQ(signals.break_requested, 1);
+  signals.break_requested = 0;
+  rendered.screen().Write("next");
+  const std::string after = rendered.Take();
+  EXPECT_NE(after.find("next"), std::string::npos);
+  EXPECT_EQ(after.rfind("\x1b[", 0), 0u);
+}
+
+// After a hang-up the door only winds up: what the line takes at once still
+// goes out (the closing box on a host that merely closed the door's input),
+// but a peer that takes nothing is not waited for, not even for a moment, and
+// nothing is tried again.
+TEST(BlockingOutputTest, AfterAHangUpOnlyWhatTheLineTakesAtOnceIsWritten) {
+  {
+    Rendered open_line(TerminalEncoding::kUtf8);
+    open_line.signals().hang_up_requested = 1;
+    open_line.screen().Write("box");
+    EXPECT_NE(open_line.Take().find("box"), std::string::npos);
+    EXPECT_FALSE(open_line.terminal().failed());
+  }
+  StuckPipe pipe;
+  // Filled to the brim behind the terminal's back; the fd stays blocking.
+  const int flags = fcntl(pipe.writer(), F_GETFL);
+  fcntl(pipe.writer(), F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (write(pipe.writer(), filler.data(), filler.size()) > 0) {
+  }
+  fcntl(pipe.writer(), F_SETFL, flags);
+  SignalFlags signals;
+  AnsiTerminal terminal(pipe.writer(), TerminalEncoding::kUtf8, signals);
+  Screen screen(&terminal);
+  signals.hang_up_requested = 1;
+  const auto start = std::chrono::steady_clock::now();
+  screen.Write("box");
+  screen.Flush();
+  const uint64_t calls = terminal.write_calls();
+  screen.Write("more");
+  screen.Flush();
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(elapsed_ms, 500);
+  EXPECT_TRUE(terminal.failed());
+  EXPECT_EQ(terminal.write_calls(), calls);
 }
 
 TEST(AnsiTerminalTest, DestructorWritesWhatIsBuffered) {
