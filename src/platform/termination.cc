@@ -15,6 +15,7 @@ std::string RuntimeFaultCause(int number) {
     case 100: return "disk read error";
     case 101: return "disk write error";
     case 103: return "file not open";
+    case kHeapOverflow: return "heap overflow";
     default: return "I/O error";
   }
 }

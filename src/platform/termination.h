@@ -26,6 +26,9 @@ struct RuntimeFault {
 // the write-back that Quit does, so no banked minute is created from nothing.
 struct CallerHangUp {};
 
+// The runtime's number for running out of memory.
+inline constexpr int kHeapOverflow = 203;
+
 // "file not found", "disk read error", ... for a runtime fault number.
 std::string RuntimeFaultCause(int number);
 

@@ -1,5 +1,7 @@
 #include "shell/startup.h"
 
+#include <new>
+
 #include "bank/session.h"
 #include "console/menu.h"
 #include "host/driver_link.h"
@@ -18,12 +20,17 @@ namespace {
 // The caller is gone. Minutes already banked are in TOLVAR.DAT, so the call
 // time they came from must leave the host's files as well, exactly as Quit
 // would have written it; otherwise a dropped line would create minutes.
-void FinishAfterHangUp(Door& door) {
-  door.exit_code = 0;
-  // The line may drop in the middle of a row (a half-typed number); the box
-  // that follows must start in column 1 like after every other ending.
+// A hang-up or a fault can come in the middle of a row (a half-typed
+// number); the box that follows starts in column 1 like after every other
+// ending.
+void EndTheRow(Door& door) {
   Screen& screen = door.platform.screen;
   if (screen.WhereX() != 1) screen.WriteLine();
+}
+
+void FinishAfterHangUp(Door& door) {
+  door.exit_code = 0;
+  EndTheRow(door);
   if (!door.caller_prepared) return;
   try {
     WriteBackCallTime(door.host);
@@ -96,8 +103,16 @@ int RunProgram(Door& door) {
     door.exit_code = fault.number;
     door.fault = true;
     door.fault_file = fault.file;
+    EndTheRow(door);
   } catch (const CallerHangUp&) {
     FinishAfterHangUp(door);
+  } catch (const std::bad_alloc&) {
+    // Out of memory (a huge account file's scan buffer, say) is the
+    // runtime's heap fault: still the box and an orderly close of the files.
+    door.exit_code = kHeapOverflow;
+    door.fault = true;
+    door.fault_file.clear();
+    EndTheRow(door);
   }
 
   door.shutdown.Run();

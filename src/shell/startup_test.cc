@@ -284,6 +284,19 @@ TEST_F(DoorTest, FaultIsReportedOnceAfterTheBox) {
   EXPECT_EQ(ReadFileBytes(dir_.File("TOLVACON.FIG")), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
+// Running out of memory is the runtime's heap fault, with the same orderly
+// ending as any other fault: the box, the report, every file closed, the
+// host's files as they were.
+TEST_F(DoorTest, OutOfMemoryIsAFaultWithTheBoxAndTheReport) {
+  WriteHost(testing::DemoBbs());
+  tp_.keys.Type("D\r").RunOutOfMemory();
+  EXPECT_EQ(Run(), kHeapOverflow);
+  const int box = BoxTopRow();
+  ASSERT_NE(box, 0) << tp_.Dump();
+  EXPECT_EQ(tp_.Row(box + 4).rfind("Runtime error 203: heap overflow", 0), 0u) << tp_.Dump();
+  ExpectHostFilesUntouched();
+}
+
 TEST_F(DoorTest, FaultInTheQuitWriteBackIsAFaultNotASuccess) {
   WriteHost(testing::DemoBbs());
   tp_.keys.Type("D\r").Type("10\r").Type(" ").Type("Q\r");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 namespace tolvar::testing {
 
 KeyRead ScriptedKeyboard::ReadByte() {
@@ -13,9 +15,10 @@ KeyRead ScriptedKeyboard::ReadByte() {
     ADD_FAILURE() << "key script ran out (read " << reads_ << ")";
     throw KeyScriptExhausted{};
   }
-  KeyRead next = script_.front();
+  const std::optional<KeyRead> next = script_.front();
   script_.pop_front();
-  return next;
+  if (!next) throw std::bad_alloc();
+  return *next;
 }
 
 ScriptedKeyboard& ScriptedKeyboard::Type(std::string_view keys) {
@@ -31,6 +34,11 @@ ScriptedKeyboard& ScriptedKeyboard::Extended(uint8_t scan_code) {
 
 ScriptedKeyboard& ScriptedKeyboard::HangUp() {
   script_.push_back(KeyRead{KeyEvent::kHangUp, 0});
+  return *this;
+}
+
+ScriptedKeyboard& ScriptedKeyboard::RunOutOfMemory() {
+  script_.push_back(std::nullopt);
   return *this;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "platform/keyboard.h"
@@ -28,6 +29,9 @@ class ScriptedKeyboard : public Keyboard {
   ScriptedKeyboard& HangUp();
   // Ctrl-Break after the keys queued so far.
   ScriptedKeyboard& Break();
+  // After the keys queued so far the read throws std::bad_alloc, as an
+  // allocation failing anywhere in the program would.
+  ScriptedKeyboard& RunOutOfMemory();
   // When the script ends, report a hang-up instead of failing the test.
   void HangUpWhenExhausted() { hang_up_when_exhausted_ = true; }
 
@@ -35,7 +39,7 @@ class ScriptedKeyboard : public Keyboard {
   int reads() const { return reads_; }
 
  private:
-  std::deque<KeyRead> script_;
+  std::deque<std::optional<KeyRead>> script_;  // empty: out of memory
   bool hang_up_when_exhausted_ = false;
   int reads_ = 0;
 };
