@@ -80,8 +80,11 @@ bool PrepareNodeFile(Host& host) {
   const int16_t node_count = NodeCount(host.config);
   if (count <= node_count) {
     const std::array<uint8_t, kNodeRecordSize> zeros{};
-    // Starting at the first incomplete record: whole records of other nodes
-    // are never touched, a torn last record is made whole.
+    // Starting at the first incomplete record: the whole records there were
+    // when the size was taken are never touched, a torn last record is made
+    // whole. (A record another program appends between the size and these
+    // writes is not protected: the host's own programs take no lock on this
+    // file that the door could wait for.)
     for (int64_t i = count; i <= node_count; ++i) {
       WriteAt(host, host.node_file, zeros.data(), static_cast<int32_t>(i * kNodeRecordSize),
               kNodeRecordSize);

@@ -242,7 +242,8 @@ void WriteRecord(Host& host, SharedFile& file, int32_t n, const uint8_t* buffer)
 int32_t RecordCount(Host& host, SharedFile& file) {
   (void)host;
   const int64_t size = FileSizeOrFault(file.file);
-  // A file that was never opened has no record size; it holds no records.
+  // An open file always has a record size (the open refuses a header
+  // without one), so this only keeps the division safe.
   if (file.RecordSize == 0) return 0;
   const int64_t count = (size - file.DataOffset) / file.RecordSize;  // truncating, as div does
   return static_cast<int32_t>(std::clamp<int64_t>(count, std::numeric_limits<int32_t>::min(),
