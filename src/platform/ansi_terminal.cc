@@ -230,6 +230,16 @@ void AnsiTerminal::SendCell(int row, int column, Cell cell) {
 
 void AnsiTerminal::ClearScreen(uint8_t attribute) {
   if (failed_) return;
+  // A screen that already shows nothing but blanks of this background (the
+  // start-up clear followed by the first screen's own) needs no second
+  // erase; the cursor is placed by whatever is drawn next.
+  const Cell blank{' ', attribute};
+  if (!corner_held_ && erase_row_ == 0 &&
+      std::all_of(shown_.begin(), shown_.end(), [&](const auto& row) {
+        return std::all_of(row.begin(), row.end(), [&](int32_t cell) { return LooksTheSame(cell, blank); });
+      })) {
+    return;
+  }
   corner_held_ = false;  // erased anyway
   erase_row_ = 0;
   SetAttribute(attribute);

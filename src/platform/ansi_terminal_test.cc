@@ -587,6 +587,38 @@ TEST(AnsiTerminalTest, AnOwedEraseIsSettledByTheFlushAndDroppedByAClearScreen) {
   EXPECT_EQ(rendered.Take().find("\x1b[K"), std::string::npos);
 }
 
+// A clear of a screen that shows only blanks of the same background sends
+// nothing, and what follows still lands where the model has it; a clear in
+// another background, or of a screen with text, is sent.
+TEST(AnsiTerminalTest, AClearOfABlankScreenSendsNothing) {
+  Rendered rendered(TerminalEncoding::kUtf8);
+  Screen& screen = rendered.screen();
+  AnsiDecoder decoder(TerminalEncoding::kUtf8);
+  screen.set_attribute(0x07);
+  screen.ClearScreen();
+  std::string bytes = rendered.Take();
+  EXPECT_NE(bytes.find("\x1b[2J"), std::string::npos);
+  screen.GotoXY(30, 12);
+  screen.ClearScreen();
+  screen.set_attribute(0x0E);  // another foreground: blanks look the same
+  screen.ClearScreen();
+  EXPECT_EQ(rendered.Take(), "");
+  screen.Write("here");
+  std::string after = rendered.Take();
+  EXPECT_EQ(after.find("\x1b[2J"), std::string::npos);
+  bytes += after;
+  screen.set_attribute(0x17);  // a blue background must be painted
+  screen.ClearScreen();
+  after = rendered.Take();
+  EXPECT_NE(after.find("\x1b[2J"), std::string::npos);
+  screen.ClearScreen();
+  EXPECT_EQ(rendered.Take(), "");
+  screen.Write("there");
+  bytes += after + rendered.Take();
+  ASSERT_EQ(decoder.Feed(bytes), "");
+  EXPECT_TRUE(SameAsModel(decoder, screen, TerminalEncoding::kUtf8));
+}
+
 TEST(AnsiTerminalTest, CursorMovesTakeTheShortestForm) {
   const struct {
     int column, row;  // where the next character goes, after "ab" at 10,5
