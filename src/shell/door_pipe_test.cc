@@ -14,6 +14,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bank/accounts.h"
@@ -160,6 +161,73 @@ TEST_F(DoorOnPipesTest, TheCallersCtrlCIsAKeyNotABreak) {
   // in the call nothing in them changed.
   EXPECT_EQ(ReadFileBytes(bbs() + "CONFIG.SL2"), config_);
   EXPECT_EQ(ReadFileBytes(bbs() + "USER.SL2"), user_);
+}
+
+// The host stops reading the door's output (a stuck socket) while the door
+// draws a screen, then hangs up: the door must not stay blocked in the
+// output. It writes the call time back, as after any hang-up, and ends at
+// once with code 0.
+TEST_F(DoorOnPipesTest, AHostThatStopsReadingStillGetsTheCallTimeOnHangUp) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_GT(fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    if (chdir(work_.path().c_str()) != 0) _exit(126);
+    setenv("LC_ALL", "C", 1);
+    execl(TOLVAR_BINARY, TOLVAR_BINARY, bbs().c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  // The deposit, read as a caller would, up to its pause.
+  const std::string deposit = "\r30\r";
+  ASSERT_EQ(write(in[1], deposit.data(), deposit.size()), static_cast<ssize_t>(deposit.size()));
+  std::string output;
+  char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (output.find("key to continue...") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  ASSERT_NE(output.find("Your account has been updated."), std::string::npos) << output;
+  // From here the host reads nothing: its end of the line is full.
+  fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  const std::string filler(4096, ' ');
+  while (write(out[1], filler.data(), filler.size()) > 0) {
+  }
+  close(out[1]);
+  // The key for the pause: the door goes back to its main screen, which
+  // cannot go out.
+  ASSERT_EQ(write(in[1], " ", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto hung_up = std::chrono::steady_clock::now();
+  kill(pid, SIGHUP);
+  int status = -1;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - hung_up < std::chrono::seconds(3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto waited = std::chrono::steady_clock::now() - hung_up;
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(in[1]);
+  close(out[0]);
+  ASSERT_EQ(ended, pid) << "the door stayed blocked in its output";
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Get16(ReadFileBytes(bbs() + "CONFIG.SL2"), off::kSessionMinutesLeft), 15);
+  EXPECT_EQ(Get16(ReadFileBytes(bbs() + "USER.SL2"), 12 + off::kTimeLeftToday), 30);
 }
 
 // Several nodes of one BBS at the same moment: each has its own CONFIG.SL2,
