@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "console/entry_line.h"
 #include "console/keys.h"
 #include "console/number_text.h"
 
@@ -42,17 +43,12 @@ void ShowRangeMessage(Console& console, const NumberFieldSpec& spec) {
 int32_t EditNumberField(Console& console, const NumberFieldSpec& spec) {
   Screen& screen = console.screen();
   const uint8_t width = (spec.Width == 0 || spec.Width > kMaxWidth) ? kMaxWidth : spec.Width;
-  const std::string_view initial = spec.Initial.substr(0, std::min<size_t>(spec.Initial.size(), 255));
+  const std::string_view initial = CountedDefault(spec.Initial);
   int32_t result = 0;
+  EntryLine line{spec.Column, spec.Row, {}};
 
   for (bool finished = false; !finished;) {
-    std::string entry(initial);
-    screen.SetBackground(spec.FieldBackground);
-    screen.SetForeground(spec.FieldColour);
-    screen.GotoXY(spec.Column, spec.Row);
-    screen.Write(initial);
-    if (initial.size() < width) screen.Write(std::string(width - initial.size(), ' '));
-    screen.GotoXY(spec.Column, spec.Row);
+    ShowDefault(screen, line, spec.FieldColour, spec.FieldBackground, initial, width);
     bool started = false;
 
     for (;;) {
@@ -62,9 +58,7 @@ int32_t EditNumberField(Console& console, const NumberFieldSpec& spec) {
         // The first key other than Enter wipes the default, also a key that
         // was filtered away.
         started = true;
-        entry.clear();
-        screen.Write(std::string(initial.size(), ' '));
-        screen.GotoXY(spec.Column, spec.Row);
+        WipeDefault(screen, line, initial.size());
       }
       if (key == 0) continue;
       if (key == kKeyEsc) {
@@ -73,7 +67,7 @@ int32_t EditNumberField(Console& console, const NumberFieldSpec& spec) {
         break;
       }
       if (key == kKeyEnter) {
-        const int32_t number = NumberFromText(entry);
+        const int32_t number = NumberFromText(line.text);
         if (spec.CheckRange && (number < spec.Low || number > spec.High)) {
           ShowRangeMessage(console, spec);
           break;  // a fresh attempt, from the default again
@@ -83,23 +77,16 @@ int32_t EditNumberField(Console& console, const NumberFieldSpec& spec) {
         break;
       }
       if (key == kKeyBackspace) {
-        if (entry.empty()) continue;
-        entry.pop_back();
-        // Placed from the length rather than stepped back from the cursor,
-        // which a write into column 80 has already moved to the next row.
-        const int column = spec.Column + static_cast<int>(entry.size());
-        screen.GotoXY(column, spec.Row);
-        screen.WriteChar(' ');
-        screen.GotoXY(column, spec.Row);
+        TakeBackLast(screen, line);
         continue;
       }
-      if (entry.size() >= width) {
+      if (line.text.size() >= width) {
         // Dropped; the cursor goes to just behind the field.
         screen.GotoXY(spec.Column + width, spec.Row);
         continue;
       }
       screen.WriteChar(key);
-      entry.push_back(static_cast<char>(key));
+      line.text.push_back(static_cast<char>(key));
     }
   }
 

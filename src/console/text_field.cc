@@ -1,25 +1,19 @@
 #include "console/text_field.h"
 
-#include <algorithm>
 #include <string>
 
+#include "console/entry_line.h"
 #include "console/keys.h"
 
 namespace tolvar {
 
 std::string EditTextField(Console& console, const TextFieldSpec& spec) {
   Screen& screen = console.screen();
-  // The default is a counted string: at most 255 characters.
-  const std::string_view initial = spec.Initial.substr(0, std::min<size_t>(spec.Initial.size(), 255));
+  const std::string_view initial = CountedDefault(spec.Initial);
   const size_t width = spec.Width;
 
-  std::string entry(initial);
-  screen.SetBackground(spec.FieldBackground);
-  screen.SetForeground(spec.FieldColour);
-  screen.GotoXY(spec.Column, spec.Row);
-  screen.Write(initial);
-  if (initial.size() < width) screen.Write(std::string(width - initial.size(), ' '));
-  screen.GotoXY(spec.Column, spec.Row);
+  EntryLine line{spec.Column, spec.Row, {}};
+  ShowDefault(screen, line, spec.FieldColour, spec.FieldBackground, initial, width);
   bool started = false;
 
   for (;;) {
@@ -30,38 +24,27 @@ std::string EditTextField(Console& console, const TextFieldSpec& spec) {
     if (!started && key != kKeyEnter) {
       // The first key other than Enter wipes the default, whatever it is.
       started = true;
-      entry.clear();
-      screen.Write(std::string(initial.size(), ' '));
-      screen.GotoXY(spec.Column, spec.Row);
+      WipeDefault(screen, line, initial.size());
     }
 
     if (key == 0) continue;
     if (key == kKeyEnter || key == kKeyEsc) break;
     if (key == kKeyBackspace) {
-      if (entry.empty()) continue;
-      entry.pop_back();
-      // The cursor stands right behind the text, so the column is known from
-      // the length; this also holds after a write into column 80 has moved
-      // the cursor on to the next row.
-      const int column = spec.Column + static_cast<int>(entry.size());
-      screen.GotoXY(column, spec.Row);
-      screen.WriteChar(' ');
-      screen.GotoXY(column, spec.Row);
       // An emptied entry starts afresh: CaseMode 1 capitalises again.
-      if (entry.empty()) started = false;
+      if (TakeBackLast(screen, line) && line.text.empty()) started = false;
       continue;
     }
-    if (entry.size() >= width) continue;  // the field is full: dropped
+    if (line.text.size() >= width) continue;  // the field is full: dropped
     screen.WriteChar(key);
-    entry.push_back(static_cast<char>(key));
+    line.text.push_back(static_cast<char>(key));
   }
 
   screen.SetBackground(0);
   screen.GotoXY(spec.Column, spec.Row);
   screen.ClearToEndOfLine();
-  screen.Write(entry);
+  screen.Write(line.text);
   screen.WriteLine();
-  return entry;
+  return line.text;
 }
 
 }  // namespace tolvar
