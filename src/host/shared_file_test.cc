@@ -23,18 +23,8 @@ namespace {
 using testing::FileOperation;
 using testing::HostRig;
 
-constexpr int kNoStop = -1;
-
-// The exit code of the stop `action` asks for, or kNoStop.
-template <typename Action>
-int StopCode(Action action) {
-  try {
-    action();
-  } catch (const ProgramStop& stop) {
-    return stop.exit_code;
-  }
-  return kNoStop;
-}
+using testing::kNoStop;
+using testing::StopCode;
 
 // A record file: the 12-byte header then `records` records of patterned bytes,
 // and `tail` more bytes of a torn last record.

@@ -17,17 +17,8 @@ namespace {
 
 using testing::FileOperation;
 
-constexpr int kNoStop = -1;
-
-template <typename Action>
-int StopCode(Action action) {
-  try {
-    action();
-  } catch (const ProgramStop& stop) {
-    return stop.exit_code;
-  }
-  return kNoStop;
-}
+using testing::kNoStop;
+using testing::StopCode;
 
 struct UserRig : testing::HostRig {
   UserRig() {

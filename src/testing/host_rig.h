@@ -4,17 +4,30 @@
 // at once, and a temporary directory.
 #pragma once
 
-
 #include <string>
 
 #include "host/host.h"
 #include "host/shared_file.h"
 #include "platform/screen.h"
+#include "platform/termination.h"
 #include "testing/open_descriptors.h"
 #include "testing/temp_dir.h"
 #include "testing/test_platform.h"
 
 namespace tolvar::testing {
+
+inline constexpr int kNoStop = -1;
+
+// The exit code of the stop `action` asks for, or kNoStop.
+template <typename Action>
+int StopCode(Action action) {
+  try {
+    action();
+  } catch (const ProgramStop& stop) {
+    return stop.exit_code;
+  }
+  return kNoStop;
+}
 
 class FlushCounter : public ScreenSink {
  public:
