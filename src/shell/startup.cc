@@ -28,6 +28,15 @@ void EndTheRow(Door& door) {
   if (screen.WhereX() != 1) screen.WriteLine();
 }
 
+// A fault ends the run with its number as the exit code and its report
+// after the box.
+void RecordFault(Door& door, int number, const std::string& file) {
+  door.exit_code = number;
+  door.fault = true;
+  door.fault_file = file;
+  EndTheRow(door);
+}
+
 void FinishAfterHangUp(Door& door) {
   door.exit_code = 0;
   EndTheRow(door);
@@ -37,9 +46,7 @@ void FinishAfterHangUp(Door& door) {
   } catch (const ProgramStop& stop) {
     door.exit_code = stop.exit_code;
   } catch (const RuntimeFault& fault) {
-    door.exit_code = fault.number;
-    door.fault = true;
-    door.fault_file = fault.file;
+    RecordFault(door, fault.number, fault.file);
   } catch (const CallerHangUp&) {
     // Raised only once per run; nothing more to do than end.
   }
@@ -100,19 +107,13 @@ int RunProgram(Door& door) {
   } catch (const ProgramStop& stop) {
     door.exit_code = stop.exit_code;
   } catch (const RuntimeFault& fault) {
-    door.exit_code = fault.number;
-    door.fault = true;
-    door.fault_file = fault.file;
-    EndTheRow(door);
+    RecordFault(door, fault.number, fault.file);
   } catch (const CallerHangUp&) {
     FinishAfterHangUp(door);
   } catch (const std::bad_alloc&) {
     // Out of memory (a huge account file's scan buffer, say) is the
     // runtime's heap fault: still the box and an orderly close of the files.
-    door.exit_code = kHeapOverflow;
-    door.fault = true;
-    door.fault_file.clear();
-    EndTheRow(door);
+    RecordFault(door, kHeapOverflow, "");
   }
 
   door.shutdown.Run();
