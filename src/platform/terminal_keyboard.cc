@@ -21,7 +21,9 @@ namespace {
 // keyboard, so the saved mode of the one keyboard in raw mode is reachable
 // from here. It is the only global of the keyboard: set when raw mode is
 // entered, taken (exchanged for null) by whoever restores the mode, so the
-// mode goes back exactly once even when a signal interrupts a restore. A
+// mode goes back at most once even when a signal interrupts a restore (one
+// that lands between the exchange and the tcsetattr finds nothing left to
+// restore: a window of one system call). A
 // lock-free atomic is safe to use in a signal handler, and tcsetattr is
 // async-signal-safe.
 std::atomic<const SavedTtyMode*> g_saved_mode{nullptr};
@@ -33,11 +35,15 @@ void RestoreSavedMode() noexcept {
   }
 }
 
-// Every signal whose default action ends the process with a core dump: a
-// fault, abort(), a CPU-time limit, a bad system call, a stray breakpoint, or
-// Ctrl-\ on a terminal not yet in raw mode.
-constexpr std::array<int, 9> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE,  SIGILL, SIGABRT,
-                                              SIGQUIT, SIGXCPU, SIGSYS, SIGTRAP};
+// Every catchable signal whose default action ends the process and that the
+// door does not handle itself (SIGINT, SIGHUP, SIGTERM and SIGPIPE are): with
+// a core dump (a fault, abort(), a CPU-time limit, a bad system call, a stray
+// breakpoint, Ctrl-\ on a terminal not yet in raw mode) or without one (a
+// host's watchdog timer or user signal, profiling timers, I/O and power
+// notices).
+constexpr std::array<int, 17> kFatalSignals = {SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGQUIT,
+                                               SIGXCPU, SIGSYS,  SIGTRAP,   SIGALRM, SIGUSR1, SIGUSR2,
+                                               SIGPROF, SIGVTALRM, SIGIO, SIGPWR,  SIGSTKFLT};
 
 void OnFatalSignal(int signal_number) {
   RestoreSavedMode();
@@ -142,7 +148,13 @@ void InstallTerminalRestoreOnCrash() {
   action.sa_handler = OnFatalSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND | SA_NODEFER | (own_stack ? SA_ONSTACK : 0);
-  for (int signal_number : kFatalSignals) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : kFatalSignals) {
+    // A signal the host set to be ignored stays ignored: catching it would
+    // make it end the door.
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
 }
 
 KeyRead TerminalKeyboard::HangUp() {
@@ -251,6 +263,7 @@ std::optional<KeyRead> TerminalKeyboard::DecodeCsi() {
       uint8_t letter;
       if (NextRaw(kEscapeSequenceTimeoutMs, letter) != Raw::kByte) return std::nullopt;
       if (letter >= 'A' && letter <= 'E') return Extended(static_cast<uint8_t>(scan::kF1 + letter - 'A'));
+      input_.push_front(letter);  // not one of them: a key of its own
       return std::nullopt;
     }
     if (byte >= 0x30 && byte <= 0x3F) {  // parameter bytes
@@ -303,6 +316,18 @@ std::optional<KeyRead> TerminalKeyboard::DecodeSs3() {
       return Byte(27);
     case Raw::kBreak: return KeyRead{KeyEvent::kBreak, 0};
     case Raw::kByte: break;
+  }
+  // Modifier parameters before the final byte (Shift-F1 as "ESC O 2 P" on
+  // some terminals, "ESC O 1;2 Q" on others) are read and ignored, as in a
+  // CSI sequence, so that none of them leaks out as a key.
+  for (int length = 0; byte >= 0x30 && byte <= 0x3F; ++length) {
+    if (length == 32) return std::nullopt;  // no real key is this long
+    switch (NextRaw(kEscapeSequenceTimeoutMs, byte)) {
+      case Raw::kTimeout:
+      case Raw::kHangUp: return std::nullopt;  // the rest never came
+      case Raw::kBreak: return KeyRead{KeyEvent::kBreak, 0};
+      case Raw::kByte: break;
+    }
   }
   if (byte >= 'P' && byte <= 'S') return Extended(static_cast<uint8_t>(scan::kF1 + byte - 'P'));
   if (std::optional<uint8_t> scan_code = LetterKey(byte)) return Extended(*scan_code);

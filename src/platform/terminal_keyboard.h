@@ -91,8 +91,10 @@ void RestoreTerminalMode();
 // Production only, once (later calls do nothing): puts the saved tty mode back
 // also when the process ends without unwinding to the keyboard's destructor:
 // exit() (atexit), an uncaught exception (a terminate handler that then hands
-// on to the previous one), and SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-// SIGQUIT, SIGXCPU, SIGSYS and SIGTRAP, which are then raised again with their default action, so that the exit
+// on to the previous one), and every signal whose default action ends the
+// process and that the door does not handle itself (faults, abort, SIGQUIT,
+// limits, SIGALRM, SIGUSR1/2, ...; not those the host set to be ignored).
+// They are then raised again with their default action, so that the exit
 // status and core dump stay what they would have been.
 void InstallTerminalRestoreOnCrash();
 

@@ -204,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                               {0, 59, 0, 60, 0, 61, 0, 62, 0, 63}},
                       KeyCase{"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
                               {0, 64, 0, 65, 0, 66, 0, 67, 0, 68}},
-                      KeyCase{"\x1b[[A\x1b[[E", {0, 59, 0, 63}}));
+                      KeyCase{"\x1b[[A\x1b[[E", {0, 59, 0, 63}},
+                      KeyCase{"\x1bO2P\x1bO1;2Q\x1bO5A", {0, 59, 0, 60, 0, 72}}));  // with modifiers
 
 INSTANTIATE_TEST_SUITE_P(
     UnknownSequencesAreSwallowedWhole, KeyDecodingTest,
@@ -216,6 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"\x1b[ qx", {'x'}},               // an intermediate byte
                       KeyCase{"\x1b[1;5Ex", {'x'}},             // keypad 5
                       KeyCase{"\x1bOjx", {'x'}},                // keypad * in application mode
+                      KeyCase{"\x1b[[x", {'x'}},                // not a Linux console F key
                       KeyCase{"\x1b[1\r", {13}}));              // broken off by a control byte
 
 INSTANTIATE_TEST_SUITE_P(
@@ -531,7 +533,7 @@ TEST_F(PtyTest, ClosedLineIsAHangUp) {
 // must look as it would have without the restore (killed by the signal, or
 // the exit code).
 TEST_F(PtyTest, RawModeIsRestoredWhenTheProcessEndsWithoutUnwinding) {
-  enum class End { kAbort, kRaise, kUncaughtException, kExit };
+  enum class End { kAbort, kRaise, kUncaughtException, kExit, kIgnoredSignalThenExit };
   const struct {
     const char* name;
     End end;
@@ -546,8 +548,14 @@ TEST_F(PtyTest, RawModeIsRestoredWhenTheProcessEndsWithoutUnwinding) {
       {"SIGXCPU", End::kRaise, SIGXCPU},
       {"SIGSYS", End::kRaise, SIGSYS},
       {"SIGTRAP", End::kRaise, SIGTRAP},
+      {"SIGALRM", End::kRaise, SIGALRM},
+      {"SIGUSR1", End::kRaise, SIGUSR1},
+      {"SIGPWR", End::kRaise, SIGPWR},
       {"uncaught exception", End::kUncaughtException, SIGABRT},
       {"exit(3)", End::kExit, 0},
+      // A signal the host set to be ignored must not become one that ends
+      // the door.
+      {"ignored SIGUSR2, then exit(3)", End::kIgnoredSignalThenExit, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -564,6 +572,7 @@ TEST_F(PtyTest, RawModeIsRestoredWhenTheProcessEndsWithoutUnwinding) {
       SignalFlags signals;
       TerminalKeyboard keyboard(slave_, signals);
       if (!keyboard.raw_mode()) _exit(100);
+      if (c.end == End::kIgnoredSignalThenExit) signal(SIGUSR2, SIG_IGN);
       InstallTerminalRestoreOnCrash();
       switch (c.end) {
         case End::kAbort: std::abort();
@@ -575,6 +584,9 @@ TEST_F(PtyTest, RawModeIsRestoredWhenTheProcessEndsWithoutUnwinding) {
           std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
           break;
         case End::kExit: std::exit(3);
+        case End::kIgnoredSignalThenExit:
+          raise(SIGUSR2);
+          std::exit(3);
       }
       _exit(101);  // still alive: a fault of its own
     }
