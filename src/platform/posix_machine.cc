@@ -38,11 +38,16 @@ bool ValidDosDate(int year, int month, int day) {
       .ok();
 }
 
-void SleepFor(const timespec& duration) {
-  // A signal ends the sleep early on purpose: the caller looks at the signal
-  // flags after every delay and idle call, so a hang-up or Ctrl-Break is acted
-  // on at once instead of after the rest of the wait.
-  ::nanosleep(&duration, nullptr);
+// A signal ends the sleep early on purpose: the caller looks at the signal
+// flags after every delay and idle call, so a hang-up or Ctrl-Break is acted
+// on at once instead of after the rest of the wait. With the flags at hand,
+// one that arrived just before the sleep ends it as well.
+void SleepFor(const timespec& duration, const SignalFlags* signals) {
+  if (signals != nullptr) {
+    PollUnlessSignalled(nullptr, 0, &duration, *signals);
+  } else {
+    ::nanosleep(&duration, nullptr);
+  }
 }
 
 }  // namespace
@@ -125,7 +130,7 @@ void PosixMachine::Interrupt(uint8_t number, Registers& r) {
       // 4680h: AX stays as given, not 0, so no Windows standard mode either.
       break;
     case 0x28:  // DOS idle: give the processor away briefly
-      SleepFor(timespec{0, 1000000});
+      SleepFor(timespec{0, 1000000}, signals_);
       break;
     case 0x1A:
       if (r.ah() == 0x00) {
@@ -152,8 +157,8 @@ uint32_t PosixMachine::ReadVector(uint8_t) { return 0; }
 uint32_t PosixMachine::ReadBiosTickCounter() { return TicksSinceMidnight(clock_()); }
 
 void PosixMachine::Delay(uint32_t milliseconds) {
-  SleepFor(timespec{static_cast<time_t>(milliseconds / 1000),
-                    static_cast<long>(milliseconds % 1000) * 1000000});
+  SleepFor(timespec{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000},
+           signals_);
 }
 
 }  // namespace tolvar

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/machine.h"
+#include "platform/signals.h"
 
 namespace tolvar {
 
@@ -26,6 +27,9 @@ LocalTime ReadLocalClock();
 class PosixMachine : public Machine {
  public:
   PosixMachine() : PosixMachine(ReadLocalClock) {}
+  // With the door's signal flags, a delay or idle call never starts while a
+  // hang-up or Ctrl-Break is pending, even one that arrived just before it.
+  explicit PosixMachine(const SignalFlags& signals) : PosixMachine(ReadLocalClock) { signals_ = &signals; }
   // Tests pass a clock of their own to cross midnight on demand.
   explicit PosixMachine(LocalClock clock) : clock_(std::move(clock)) {}
 
@@ -42,6 +46,7 @@ class PosixMachine : public Machine {
   bool TakeDayChange(long today);
 
   LocalClock clock_;
+  const SignalFlags* signals_ = nullptr;
   long date_offset_days_ = 0;  // moved by the DOS set-date call
   long last_tick_day_ = -1;    // for the tick service's midnight indicator
 };

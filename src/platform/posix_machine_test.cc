@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <chrono>
+
 #include "platform/dos_services.h"
 
 namespace tolvar {
@@ -165,6 +167,28 @@ TEST(PosixMachineTest, TheTickServiceReportsMidnightOnceAndDosLeavesTheDateToIts
   ReadTickService(machine, &midnight);
   EXPECT_EQ(midnight, 0);
   EXPECT_EQ(GetDosDate(machine), (DosDate{1996, 3, 1}));
+}
+
+// A hang-up or Ctrl-Break already pending (one that arrived between the
+// caller's flag check and the sleep) ends a delay and an idle call at once
+// rather than after them; without a flag the delay lasts what was asked.
+TEST(PosixMachineTest, APendingSignalFlagCutsTheSleepShort) {
+  for (const bool hang_up : {true, false}) {
+    SCOPED_TRACE(hang_up);
+    SignalFlags signals;
+    (hang_up ? signals.hang_up_requested : signals.break_requested) = 1;
+    PosixMachine machine(signals);
+    const auto start = std::chrono::steady_clock::now();
+    machine.Delay(10000);
+    Registers idle{};
+    machine.Interrupt(0x28, idle);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  SignalFlags quiet;
+  PosixMachine machine(quiet);
+  const auto start = std::chrono::steady_clock::now();
+  machine.Delay(50);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 TEST(PosixMachineTest, TicksAdvanceAtTheTimerRate) {

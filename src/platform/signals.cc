@@ -1,6 +1,9 @@
 #include "platform/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
+
+#include <cerrno>
 
 #include "platform/termination.h"
 
@@ -45,6 +48,25 @@ void CheckSignals(SignalFlags& flags) {
     flags.hang_up_raised = true;
     throw CallerHangUp{};
   }
+}
+
+int PollUnlessSignalled(pollfd* fds, nfds_t count, const timespec* timeout, const SignalFlags& flags) {
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGHUP);
+  sigaddset(&ending, SIGTERM);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  if (flags.break_requested || flags.hang_up_requested) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return kSignalFlagged;
+  }
+  const int ready = ppoll(fds, count, timeout, &previous);
+  const int poll_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = poll_error;
+  return ready;
 }
 
 void InstallSignalHandlers(SignalFlags& flags) {

@@ -2,6 +2,9 @@
 // read and the waits look at them and unwind (see termination.h).
 #pragma once
 
+#include <poll.h>
+#include <time.h>
+
 #include <csignal>
 
 namespace tolvar {
@@ -17,6 +20,17 @@ struct SignalFlags {
 // raised yet (only once: the write-back that follows must be able to wait and
 // retry without being interrupted again). A break is looked at first.
 void CheckSignals(SignalFlags& flags);
+
+// The result of PollUnlessSignalled when a flag was set before the wait.
+inline constexpr int kSignalFlagged = -2;
+
+// ppoll on `fds` (`count` may be 0: a plain sleep) for at most `timeout`
+// (null: no limit), unless a break or hang-up is flagged. SIGINT, SIGHUP and
+// SIGTERM stay blocked from the flag check until ppoll unblocks them
+// atomically, so one that arrives just before the wait still ends it at once
+// instead of after it. Returns kSignalFlagged without waiting when a flag is
+// set, else what ppoll returns (-1 with errno, EINTR for a signal).
+int PollUnlessSignalled(pollfd* fds, nfds_t count, const timespec* timeout, const SignalFlags& flags);
 
 // Production only: routes SIGINT, SIGHUP and SIGTERM into `flags` (without
 // SA_RESTART, so a blocked read returns) and ignores SIGPIPE and SIGXFSZ

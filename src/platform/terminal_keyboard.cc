@@ -402,20 +402,7 @@ TerminalKeyboard::Raw TerminalKeyboard::NextRaw(int timeout_ms, uint8_t& byte) {
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  sigset_t ours;
-  sigemptyset(&ours);
-  sigaddset(&ours, SIGINT);
-  sigaddset(&ours, SIGHUP);
-  sigaddset(&ours, SIGTERM);
   for (;;) {
-    // The signals stay blocked from the flag check until ppoll unblocks them
-    // atomically, so one that arrives in between still ends the wait.
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &ours, &previous);
-    if (signals_.break_requested || signals_.hang_up_requested) {
-      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-      return signals_.break_requested ? Raw::kBreak : Raw::kHangUp;
-    }
     timespec wait{};
     if (timeout_ms >= 0) {
       const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
@@ -424,11 +411,11 @@ TerminalKeyboard::Raw TerminalKeyboard::NextRaw(int timeout_ms, uint8_t& byte) {
       wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
     }
     pollfd watch{fd_, POLLIN, 0};
-    const int ready = ppoll(&watch, 1, timeout_ms >= 0 ? &wait : nullptr, &previous);
+    const int ready = PollUnlessSignalled(&watch, 1, timeout_ms >= 0 ? &wait : nullptr, signals_);
     const int poll_error = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (ready == kSignalFlagged) return signals_.break_requested ? Raw::kBreak : Raw::kHangUp;
     if (ready < 0) {
-      if (poll_error == EINTR) continue;  // the flags are looked at above
+      if (poll_error == EINTR) continue;  // the next wait looks at the flags
       HangUp();
       return Raw::kHangUp;
     }

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   // the caller's tty raw and silent.
   InstallTerminalRestoreOnCrash();
   PosixFileSystem files;
-  PosixMachine machine;
+  PosixMachine machine(signals);
   Platform platform{screen, keyboard, files, machine, signals};
 
   Door door(platform);
