@@ -1,9 +1,8 @@
 #include "platform/ansi_terminal.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -175,7 +174,17 @@ AnsiTerminal::AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signa
                            int stalled_output_timeout_ms)
     : fd_(fd), stalled_output_timeout_ms_(stalled_output_timeout_ms), encoding_(encoding), signals_(signals) {
   struct stat info {};
-  is_socket_ = fstat(fd_, &info) == 0 && S_ISSOCK(info.st_mode);
+  const bool known = fstat(fd_, &info) == 0;
+  is_socket_ = known && S_ISSOCK(info.st_mode);
+  if (known && S_ISCHR(info.st_mode) && isatty(fd_)) {
+    // A terminal says it is writable as soon as it has room for one byte, and
+    // a blocking write of more then waits inside the system call, out of
+    // reach of the stall limit. The door's own open of the same terminal can
+    // be non-blocking without touching the flags of the one it was handed
+    // (which the host, and the keyboard, share).
+    const std::string own = "/proc/self/fd/" + std::to_string(fd_);
+    own_tty_fd_ = ::open(own.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
   for (auto& row : shown_) row.fill(kUnknown);
 }
 
@@ -190,6 +199,7 @@ AnsiTerminal::~AnsiTerminal() {
   if (!failed_ && erase_row_ != 0) SettleErase();
   if (corner_held_) EmitHeldCorner();
   WriteOut();
+  if (own_tty_fd_ >= 0) ::close(own_tty_fd_);
 }
 
 void AnsiTerminal::PutCell(int row, int column, Cell cell) {
@@ -276,6 +286,7 @@ void AnsiTerminal::ClearToEndOfLine(int row, int column, uint8_t attribute) {
     erase_target_ = shown_[row - 1];
   }
   for (int c = column; c <= Screen::kColumns; ++c) erase_target_[c - 1] = Packed(blank);
+  erase_attribute_ = attribute;
 }
 
 // Brings the row of the owed erase to its wanted picture, in the shorter of
@@ -287,8 +298,9 @@ void AnsiTerminal::ClearToEndOfLine(int row, int column, uint8_t attribute) {
 void AnsiTerminal::SettleErase() {
   const int row = erase_row_;
   erase_row_ = 0;
-  // Every clear reaches column 80, so the last one's blank is there.
-  const Cell blank{' ', static_cast<uint8_t>(erase_target_[Screen::kColumns - 1] >> 8)};
+  // The blank of the latest clear: the one the erase sequence paints (a
+  // cell written after it, even in column 80, is sent as a cell).
+  const Cell blank{' ', erase_attribute_};
   auto target = [this](int c) {
     const int32_t packed = erase_target_[c - 1];
     return Cell{static_cast<uint8_t>(packed & 0xFF), static_cast<uint8_t>(packed >> 8)};
@@ -523,8 +535,10 @@ void AnsiTerminal::WriteOut() {
       break;
     }
     const size_t count = std::min(buffer_.size() - done, kMaxWrite);
-    const ssize_t n = is_socket_ ? ::send(fd_, buffer_.data() + done, count, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                 : ::write(fd_, buffer_.data() + done, count);
+    const char* bytes = buffer_.data() + done;
+    const ssize_t n = is_socket_          ? ::send(fd_, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL)
+                      : own_tty_fd_ >= 0 ? ::write(own_tty_fd_, bytes, count)
+                                         : ::write(fd_, bytes, count);
     ++write_calls_;
     if (n > 0) {
       done += static_cast<size_t>(n);
@@ -544,42 +558,29 @@ void AnsiTerminal::WriteOut() {
 }
 
 AnsiTerminal::WaitResult AnsiTerminal::WaitUntilWritable(int64_t deadline_ns) {
-  // The signals that end the wait stay blocked from the flag check until
-  // ppoll unblocks them atomically, so one that arrives in between still ends
-  // it instead of being noticed only after the wait.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGHUP);
-  sigaddset(&ending, SIGTERM);
   for (;;) {
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &ending, &previous);
-    // After a hang-up the door only winds up: what the fd takes at once still
-    // goes out (a host that merely closed the door's input still shows the
-    // closing box), but nothing is waited for. A pending break drops the
-    // output instead; the key read raises it.
-    const bool hung_up = signals_.hang_up_requested != 0;
-    WaitResult flagged = WaitResult::kWritable;
-    if (!hung_up && signals_.break_requested) flagged = WaitResult::kBreak;
-    const int64_t left_ns = hung_up ? 0 : deadline_ns - SteadyNowNs();
-    if (flagged == WaitResult::kWritable && left_ns <= 0 && !hung_up) flagged = WaitResult::kStalled;
-    if (flagged != WaitResult::kWritable) {
-      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-      return flagged;
-    }
-    const timespec timeout{static_cast<time_t>(left_ns / 1'000'000'000), static_cast<long>(left_ns % 1'000'000'000)};
     pollfd watch{fd_, POLLOUT, 0};
-    const int ready = ppoll(&watch, 1, &timeout, &previous);
-    const int poll_error = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (signals_.hang_up_requested) {
+      // After a hang-up the door only winds up: what the fd takes at once
+      // still goes out (a host that merely closed the door's input still
+      // shows the closing box), but nothing is waited for.
+      const int ready = ::poll(&watch, 1, 0);
+      if (ready > 0) return WaitResult::kWritable;
+      if (ready < 0 && errno == EINTR) continue;
+      return ready < 0 ? WaitResult::kFailed : WaitResult::kHangUp;
+    }
+    // A pending break drops the output instead; the key read raises it.
+    if (signals_.break_requested) return WaitResult::kBreak;
+    const int64_t left_ns = deadline_ns - SteadyNowNs();
+    if (left_ns <= 0) return WaitResult::kStalled;
+    const timespec timeout{static_cast<time_t>(left_ns / 1'000'000'000), static_cast<long>(left_ns % 1'000'000'000)};
+    const int ready = PollUnlessSignalled(&watch, 1, &timeout, signals_);
     // Writable, or an error or hang-up on the line, which the write reports
     // itself.
     if (ready > 0) return WaitResult::kWritable;
-    if (ready < 0 && poll_error != EINTR) return WaitResult::kFailed;
-    if (hung_up) return WaitResult::kHangUp;
-    // A signal or the timeout: the next round looks at the flags and the
-    // clock.
+    if (ready == -1 && errno != EINTR) return WaitResult::kFailed;
+    // A flag, a signal or the timeout: the next round looks at the flags and
+    // the clock.
   }
 }
 

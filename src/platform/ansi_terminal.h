@@ -100,6 +100,10 @@ class AnsiTerminal : public ScreenSink {
   // A socket is written with MSG_DONTWAIT, so that even a blocking one never
   // blocks in the write itself; only the wait before it does.
   bool is_socket_ = false;
+  // A terminal is written through an open of its own in non-blocking mode,
+  // so that no write blocks; -1 when the fd is no terminal (or it could not
+  // be opened again, when writes wait as on any other fd).
+  int own_tty_fd_ = -1;
   int stalled_output_timeout_ms_;
   TerminalEncoding encoding_;
   SignalFlags& signals_;
@@ -120,6 +124,7 @@ class AnsiTerminal : public ScreenSink {
   // and what that row is to show once it is settled.
   int erase_row_ = 0;
   std::array<int32_t, Screen::kColumns> erase_target_{};
+  uint8_t erase_attribute_ = 0x07;  // the attribute of the latest clear on that row
   bool failed_ = false;
   uint64_t bytes_written_ = 0;
   uint64_t write_calls_ = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -1022,6 +1023,57 @@ TEST(BlockingOutputTest, APeerThatStopsReadingNeverHoldsTheDoor) {
     EXPECT_GT(written, 0u);  // the pipe took what it had room for
     EXPECT_LE(written, 4096u);
   }
+}
+
+// A terminal whose reader takes a little and then stops (a caller's line
+// gone quiet behind a telnet or ssh server): a terminal is writable as soon
+// as it has room for one byte, so a plain blocking write of a larger piece
+// would wait in the kernel for good. The stall limit must still end it, and
+// the terminal handed over must keep its blocking mode.
+TEST(BlockingOutputTest, ATerminalThatStopsReadingIsGivenUpAfterTheStallLimit) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const int flags_before = fcntl(slave, F_GETFL);
+  SignalFlags signals;
+  std::atomic<bool> returned{false};
+  std::thread reader([&] {
+    char buffer[1000];
+    ssize_t taken = 0;
+    while (taken < 1000) {
+      const ssize_t n = read(master, buffer, sizeof buffer - static_cast<size_t>(taken));
+      if (n <= 0) break;
+      taken += n;
+    }
+    // Then nothing more, until the writer is back or a watchdog gives up
+    // on it, so that a fault fails the test instead of hanging it.
+    for (int waited = 0; waited < 5000 && !returned; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    while (!returned && read(master, buffer, sizeof buffer) > 0) {
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  bool failed = false;
+  {
+    AnsiTerminal terminal(slave, TerminalEncoding::kUtf8, signals, 300);
+    Screen screen(&terminal);
+    for (int i = 0; i < 8 && !terminal.failed(); ++i) RedrawFourTimes(screen);  // far more than a pty holds
+    failed = terminal.failed();
+  }
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  returned = true;
+  close(master);  // ends the reader's last read
+  reader.join();
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(signals.hang_up_requested, 1);
+  EXPECT_LT(elapsed_ms, 3000);
+  EXPECT_EQ(fcntl(slave, F_GETFL), flags_before);
+  close(slave);
 }
 
 // A pending Ctrl-Break drops only what is pending, keeps the flag for the
