@@ -26,6 +26,16 @@ int PathErrorCode(int error, const std::string& path) {
   return error == ENOENT ? MissingEntryCode(path) : DosErrorFromErrno(error);
 }
 
+// A rename meets ENOENT for a missing file or for a missing directory on
+// either side.
+int RenameErrorCode(int error, const std::string& from, const std::string& to) {
+  if (error != ENOENT) return DosErrorFromErrno(error);
+  if (MissingEntryCode(from) == kDosPathNotFound || MissingEntryCode(to) == kDosPathNotFound) {
+    return kDosPathNotFound;
+  }
+  return kDosFileNotFound;
+}
+
 class PosixFile : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -157,7 +167,8 @@ int DosErrorFromErrno(int error) {
     case EMFILE:
     case ENFILE: return kDosTooManyOpenFiles;
     case EBADF: return kDosInvalidHandle;
-    case ENOSPC: return kDosDiskFull;
+    case ENOSPC:
+    case EDQUOT: return kDosDiskFull;
     default: return kDosAccessDenied;
   }
 }
@@ -213,17 +224,18 @@ int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
     ::chmod(from.c_str(), old_file.st_mode & 07777);
   }
   if (::rename(from.c_str(), to.c_str()) == 0) return kDosOk;
-  return DosErrorFromErrno(errno);
+  return RenameErrorCode(errno, from, to);
 }
 
 int PosixFileSystem::RenameIfAbsent(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
   if (errno == EEXIST) return kDosFileExists;
-  if (errno != EINVAL && errno != ENOSYS) return DosErrorFromErrno(errno);
+  if (errno != EINVAL && errno != ENOSYS) return RenameErrorCode(errno, from, to);
   // A file system without the no-replace rename: a second name that cannot
-  // replace anything, then the first name goes.
+  // replace anything, then the first name goes. The file is in place once the
+  // link stands; a first name that cannot be removed is only a stray copy.
   if (::link(from.c_str(), to.c_str()) != 0) {
-    return errno == EEXIST ? kDosFileExists : DosErrorFromErrno(errno);
+    return errno == EEXIST ? kDosFileExists : RenameErrorCode(errno, from, to);
   }
   ::unlink(from.c_str());
   return kDosOk;
@@ -231,7 +243,7 @@ int PosixFileSystem::RenameIfAbsent(const std::string& from, const std::string& 
 
 int PosixFileSystem::Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return kDosOk;
-  return DosErrorFromErrno(errno);
+  return PathErrorCode(errno, path);
 }
 
 }  // namespace tolvar

@@ -167,6 +167,10 @@ TEST(PosixFileSystemTest, RenameReplacesInOneStepAndRemoveDeletes) {
   EXPECT_EQ(files.Rename(dir.File("MISSING"), dir.File("OLD")), kDosFileNotFound);
   EXPECT_EQ(files.Remove(dir.File("OLD")), kDosOk);
   EXPECT_EQ(files.Remove(dir.File("OLD")), kDosFileNotFound);
+  // A missing directory is a missing path, as for an open.
+  EXPECT_EQ(files.Remove(dir.File("NOWHERE/OLD")), kDosPathNotFound);
+  EXPECT_EQ(files.Rename(dir.File("FRESH"), dir.File("NOWHERE/OLD")), kDosPathNotFound);
+  EXPECT_EQ(files.RenameIfAbsent(dir.File("NOWHERE/NEW"), dir.File("OTHER")), kDosPathNotFound);
 }
 
 TEST(PosixFileSystemTest, FailedOpensAnswerDosCodes) {
@@ -242,8 +246,8 @@ TEST(PosixFileSystemTest, ReadsStopShortAtTheEndAndSeeksRefuseNegativePositions)
   EXPECT_EQ(file->Read(buffer, 1, &transferred), 0);
   EXPECT_EQ(transferred, 0u);
 
+  static_assert(kNegativeSeek != kDosOk);
   EXPECT_EQ(file->Seek(-1), kNegativeSeek);
-  EXPECT_NE(kNegativeSeek, 0);
   // The refused seek left the position where it was.
   ASSERT_EQ(file->Seek(9), 0);
   EXPECT_NE(file->Seek(-12), 0);
@@ -328,7 +332,7 @@ TEST(PosixFileSystemTest, FindFirstFindsFilesAlwaysAndDirectoriesOnRequest) {
 TEST(PosixFileSystemTest, ErrnoMapsOntoDosCodes) {
   const std::pair<int, int> cases[] = {
       {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EROFS, 5}, {EISDIR, 5}, {EMFILE, 4},
-      {ENFILE, 4}, {EBADF, 6},   {ENOSPC, 39}, {EINVAL, 5}, {ELOOP, 5}};
+      {ENFILE, 4}, {EBADF, 6},   {ENOSPC, 39}, {EDQUOT, 39}, {EINVAL, 5}, {ELOOP, 5}};
   for (const auto& [error, code] : cases) EXPECT_EQ(DosErrorFromErrno(error), code) << error;
   // Locks: held elsewhere is 33; no lock support at all is 1, never a code
   // the callers would wait on as if another node held the region.
