@@ -41,7 +41,8 @@ bool ValidDosDate(int year, int month, int day) {
 // A signal ends the sleep early on purpose: the caller looks at the signal
 // flags after every delay and idle call, so a hang-up or Ctrl-Break is acted
 // on at once instead of after the rest of the wait. With the flags at hand,
-// one that arrived just before the sleep ends it as well.
+// a flag set just before the sleep ends it as well (a sleep that then
+// returns at once must not be one a loop polls with).
 void SleepFor(const timespec& duration, const SignalFlags* signals) {
   if (signals != nullptr) {
     PollUnlessSignalled(nullptr, 0, &duration, *signals);
@@ -130,7 +131,10 @@ void PosixMachine::Interrupt(uint8_t number, Registers& r) {
       // 4680h: AX stays as given, not 0, so no Windows standard mode either.
       break;
     case 0x28:  // DOS idle: give the processor away briefly
-      SleepFor(timespec{0, 1000000}, signals_);
+      // Always the whole millisecond: waits that go on after a hang-up (the
+      // write-back's retries) poll with this call, and one cut short by the
+      // pending flag would turn them into a busy loop.
+      SleepFor(timespec{0, 1000000}, nullptr);
       break;
     case 0x1A:
       if (r.ah() == 0x00) {

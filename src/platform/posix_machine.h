@@ -27,8 +27,9 @@ LocalTime ReadLocalClock();
 class PosixMachine : public Machine {
  public:
   PosixMachine() : PosixMachine(ReadLocalClock) {}
-  // With the door's signal flags, a delay or idle call never starts while a
-  // hang-up or Ctrl-Break is pending, even one that arrived just before it.
+  // With the door's signal flags, a delay never starts while a hang-up or
+  // Ctrl-Break is pending, even one that arrived just before it. The idle
+  // call always sleeps its millisecond.
   explicit PosixMachine(const SignalFlags& signals) : PosixMachine(ReadLocalClock) { signals_ = &signals; }
   // Tests pass a clock of their own to cross midnight on demand.
   explicit PosixMachine(LocalClock clock) : clock_(std::move(clock)) {}

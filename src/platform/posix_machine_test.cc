@@ -170,19 +170,25 @@ TEST(PosixMachineTest, TheTickServiceReportsMidnightOnceAndDosLeavesTheDateToIts
 }
 
 // A hang-up or Ctrl-Break already pending (one that arrived between the
-// caller's flag check and the sleep) ends a delay and an idle call at once
-// rather than after them; without a flag the delay lasts what was asked.
-TEST(PosixMachineTest, APendingSignalFlagCutsTheSleepShort) {
+// caller's flag check and the sleep) ends a delay at once rather than after
+// it; without a flag the delay lasts what was asked. The idle call sleeps
+// its millisecond even with a flag pending: the waits that poll with it go on
+// after a hang-up and must not spin.
+TEST(PosixMachineTest, APendingSignalFlagCutsADelayShortButNotAnIdleCall) {
   for (const bool hang_up : {true, false}) {
     SCOPED_TRACE(hang_up);
     SignalFlags signals;
     (hang_up ? signals.hang_up_requested : signals.break_requested) = 1;
     PosixMachine machine(signals);
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     machine.Delay(10000);
-    Registers idle{};
-    machine.Interrupt(0x28, idle);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+      Registers idle{};
+      machine.Interrupt(0x28, idle);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
   }
   SignalFlags quiet;
   PosixMachine machine(quiet);
