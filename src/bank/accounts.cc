@@ -74,7 +74,7 @@ class AccountFile {
       code = file_->LockRegion(0, 0);
       if (code == kDosOk || code == kDosInvalidFunction) return;
       if (code != kDosLockViolation) break;
-      WaitTicks(host.platform, host.multitasker, kLockWaitTicks);
+      WaitTicksAlways(host.platform, host.multitasker, kLockWaitTicks);
     }
     Fault(code);
   }

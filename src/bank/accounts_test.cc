@@ -277,20 +277,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"CloseFails", true, FileOperation::kClose, 6}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Also when the host asks for no waits (method 3): that choice is about the
+// retries on its own files, and this lock is the bank's.
 TEST(FindOrCreateAccountTest, WaitsWhileAnotherNodeHoldsTheFile) {
-  BankWorld w;
-  // Ticks advance by one on every read, so each 9-tick wait is visible as
-  // reads of the counter without taking real time.
-  w.host.multitasker.WaitMethod = kWaitBiosTickCounter;
-  std::vector<uint32_t> ticks(2000);
-  for (size_t i = 0; i < ticks.size(); ++i) ticks[i] = static_cast<uint32_t>(i);
-  w.tp.machine.ScriptTicks(ticks);
-  SetUserName(w.host.user_record, "JOHN CALLER");
-  w.tp.files.Fail(FileOperation::kLock, kAccountFileName, {33, 33, 33});
-  FindOrCreateAccount(w.host, w.bank);
-  EXPECT_EQ(w.tp.files.Calls(FileOperation::kLock, kAccountFileName), 4);
-  EXPECT_GE(w.tp.machine.tick_reads(), 3 * 10) << "three waits of 9 ticks";
-  EXPECT_EQ(w.AccountBytes().size(), kAccountRecordSize);
+  for (const uint8_t method : {uint8_t{kWaitBiosTickCounter}, uint8_t{3}}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    BankWorld w;
+    // Ticks advance by one on every read, so each 9-tick wait is visible as
+    // reads of the counter without taking real time.
+    w.host.multitasker.WaitMethod = method;
+    std::vector<uint32_t> ticks(2000);
+    for (size_t i = 0; i < ticks.size(); ++i) ticks[i] = static_cast<uint32_t>(i);
+    w.tp.machine.ScriptTicks(ticks);
+    SetUserName(w.host.user_record, "JOHN CALLER");
+    w.tp.files.Fail(FileOperation::kLock, kAccountFileName, {33, 33, 33});
+    FindOrCreateAccount(w.host, w.bank);
+    EXPECT_EQ(w.tp.files.Calls(FileOperation::kLock, kAccountFileName), 4);
+    EXPECT_GE(w.tp.machine.tick_reads(), 3 * 10) << "three waits of 9 ticks";
+    EXPECT_EQ(w.AccountBytes().size(), kAccountRecordSize);
+  }
 }
 
 TEST(FindOrCreateAccountTest, AFileSystemThatCannotLockGoesOnWithoutTheLock) {
@@ -331,6 +336,10 @@ TEST(FindOrCreateAccountTest, AnyOtherLockFailureIsAFaultThatWritesNothing) {
 
 TEST(FindOrCreateAccountTest, GivesUpAfter121AttemptsAndWritesNothing) {
   BankWorld w;
+  // One tick per read: the 120 waits of 9 ticks pass without real time.
+  std::vector<uint32_t> ticks(121 * 20);
+  for (size_t i = 0; i < ticks.size(); ++i) ticks[i] = static_cast<uint32_t>(i);
+  w.tp.machine.ScriptTicks(ticks);
   const std::vector<uint8_t> before = EncodeAll({MakeAccount("ANN", 5)});
   WriteFileBytes(w.AccountPath(), before);
   PosixFileSystem files;

@@ -193,6 +193,15 @@ void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks) {
   }
 }
 
+void WaitTicksAlways(Platform& platform, Multitasker& state, int16_t ticks) {
+  if (state.WaitMethod <= kWaitBiosTickCounter) {
+    WaitTicks(platform, state, ticks);
+    return;
+  }
+  platform.screen.Flush();
+  WaitByTickCounter(platform, state, ticks);
+}
+
 void AdvanceDate(Machine& machine, Multitasker& state) {
   DosDate date = GetDosDate(machine);
   if (date.month < 1 || date.month > 12) return;  // not a date DOS can hold; leave it alone

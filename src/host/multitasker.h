@@ -49,6 +49,12 @@ void GiveTimeSlice(Machine& machine, Multitasker& state);
 // pass. A method above 2 returns at once, touching nothing.
 void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks);
 
+// The same wait for the program's own locks, which the host's choice of no
+// waits (a method above 2, meant for the retries on its files) does not
+// cover: retrying another node's lock without a pause would give up in
+// microseconds. Such a method waits by the BIOS tick counter instead.
+void WaitTicksAlways(Platform& platform, Multitasker& state, int16_t ticks);
+
 // Moves the DOS date on by one day (the tick service swallowed midnight).
 void AdvanceDate(Machine& machine, Multitasker& state);
 
