@@ -221,7 +221,10 @@ namespace {
 // record that lies before the start or beyond what 32 bits address.
 int32_t CheckedRecordPosition(Host& host, SharedFile& file, int32_t n, FileOp op) {
   const int64_t position = RecordPosition(file, n);
-  if (position < 0 || position > std::numeric_limits<int32_t>::max()) {
+  // Record 0 and below are refused even where they land inside the file (a
+  // data offset of a record or more): that is the header or whatever the host
+  // keeps before the records, never a record to read or overwrite.
+  if (n < 1 || position < 0 || position > std::numeric_limits<int32_t>::max()) {
     ReportFileError(host, file.file, op, kBadFilePosition);
   }
   return static_cast<int32_t>(position);

@@ -744,6 +744,20 @@ TEST(RecordTest, RecordsOutsideTheAddressableRangeAreReported) {
       EXPECT_EQ(testing::ReadFileBytes(rig.path), rig.bytes) << n;
     }
   }
+  // Record 0 of a file whose records start a record or more in lies inside
+  // the file, before record 1: still refused, and the bytes there untouched.
+  OpenFileRig rig;
+  const std::vector<uint8_t> padded = RecordFileBytes(64, 200, 3);
+  testing::WriteFileBytes(rig.dir.File("PADDED.SL2"), padded);
+  SharedFile file;
+  file.file.name = rig.dir.File("PADDED.SL2");
+  ASSERT_TRUE(OpenShared(rig.host, file));
+  std::vector<uint8_t> buffer(64, 0x5A);
+  for (const int32_t n : {0, -1}) {
+    EXPECT_EQ(StopCode([&] { WriteRecord(rig.host, file, n, buffer.data()); }), 2) << n;
+    EXPECT_EQ(StopCode([&] { ReadRecord(rig.host, file, n, buffer.data()); }), 2) << n;
+  }
+  EXPECT_EQ(testing::ReadFileBytes(rig.dir.File("PADDED.SL2")), padded);
 }
 
 TEST(RecordTest, CountOfAFileThatCannotBeSizedIsARuntimeFault) {
