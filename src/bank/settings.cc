@@ -59,13 +59,16 @@ void CloseChecked(OpenFile& open, const std::string& path) {
 // full disk cannot leave an empty settings file behind, and another node
 // starting a call meanwhile reads the old settings or the new, never a file
 // emptied for rewriting. The name carries the node number, so two nodes
-// saving at once never share the file being written.
+// saving at once never share the file being written. A settings file that
+// is a link (nodes in directories of their own sharing one file) is replaced
+// where it really is, so the link and the sharing stay.
 // Returns false when `only_if_absent` and a settings file was there already
 // (then nothing was changed).
 bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings, bool only_if_absent) {
-  const std::string path = bank.SettingsFilePath();
-  const std::string fresh = path + "." + std::to_string(NodeNumber(host.config)) + kFreshSuffix;
   FileSystem& files = host.platform.files;
+  const std::string path = bank.SettingsFilePath();  // the name reports use
+  const std::string target = files.ResolveLinks(path);
+  const std::string fresh = target + "." + std::to_string(NodeNumber(host.config)) + kFreshSuffix;
   try {
     OpenFile open;
     Check(files.Create(fresh, CreateMode::kTruncate, &open.file), path);
@@ -75,10 +78,10 @@ bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings,
     Check(open.file->Sync(), path);
     CloseChecked(open, path);
     if (!only_if_absent) {
-      Check(files.Rename(fresh, path), path);
+      Check(files.Rename(fresh, target), path);
       return true;
     }
-    const int code = files.RenameIfAbsent(fresh, path);
+    const int code = files.RenameIfAbsent(fresh, target);
     if (code == kDosFileExists) {
       files.Remove(fresh);
       return false;

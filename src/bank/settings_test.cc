@@ -179,6 +179,25 @@ TEST(SaveSettingsTest, ReplacesTheFileWithOneRecordAndMakesItLive) {
   EXPECT_EQ(next_call.settings.Colours, edited.Colours);
 }
 
+// Nodes in directories of their own that share one settings file through
+// links: a save replaces the shared file itself, so the link stays and every
+// node sees the new settings.
+TEST(SaveSettingsTest, ASettingsFileThatIsALinkIsReplacedWhereItReallyIs) {
+  BankWorld w;
+  const std::string shared_dir = w.dir.path() + "shared/";
+  std::filesystem::create_directories(shared_dir);
+  WriteFileBytes(shared_dir + "TOLVACON.FIG", std::vector<uint8_t>(17, 0xEE));
+  std::filesystem::create_symlink(shared_dir + "TOLVACON.FIG", w.SettingsPath());
+  BankSettings edited;
+  edited.MaxTime = 500;
+  SaveSettings(w.host, w.bank, edited);
+  EXPECT_TRUE(std::filesystem::is_symlink(w.SettingsPath()));
+  const std::vector<uint8_t> saved = ReadFileBytes(shared_dir + "TOLVACON.FIG");
+  ASSERT_EQ(saved.size(), 17u);
+  EXPECT_EQ(DecodeU16(saved, 0), 500);
+  EXPECT_EQ(SettingsFilesIn(shared_dir), 1) << "nothing left beside the shared file";
+}
+
 // A full disk (or any failure on the way) is a fault that loses nothing: the
 // old file stays whole and no half-written file is left beside it.
 struct SaveFault {

@@ -62,6 +62,11 @@ class FileSystem {
   // `from` left in place) when something is.
   virtual int RenameIfAbsent(const std::string& from, const std::string& to) = 0;
   virtual int Remove(const std::string& path) = 0;
+  // The name of the file `path` stands for once links are followed (a
+  // settings file the nodes share through links is replaced where it really
+  // is, not by a private copy in place of the link); `path` itself when it
+  // names nothing yet or is no link.
+  virtual std::string ResolveLinks(const std::string& path) = 0;
 };
 
 }  // namespace tolvar

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/dos_error.h"
 
@@ -239,6 +240,16 @@ int PosixFileSystem::RenameIfAbsent(const std::string& from, const std::string& 
   }
   ::unlink(from.c_str());
   return kDosOk;
+}
+
+std::string PosixFileSystem::ResolveLinks(const std::string& path) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;  // a dangling link: nothing to keep shared
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
 }
 
 int PosixFileSystem::Remove(const std::string& path) {

@@ -13,6 +13,7 @@ class PosixFileSystem : public FileSystem {
   int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
   int Rename(const std::string& from, const std::string& to) override;
   int RenameIfAbsent(const std::string& from, const std::string& to) override;
+  std::string ResolveLinks(const std::string& path) override;
   int Remove(const std::string& path) override;
 };
 

@@ -35,6 +35,7 @@ class FaultyFileSystem : public FileSystem {
   // Faults are looked up by the path being replaced (`to`) and the one removed.
   int Rename(const std::string& from, const std::string& to) override;
   int RenameIfAbsent(const std::string& from, const std::string& to) override;
+  std::string ResolveLinks(const std::string& path) override { return real_.ResolveLinks(path); }
   int Remove(const std::string& path) override;
 
   // For the wrapping File objects.
