@@ -809,10 +809,11 @@ class SlowReaderPipe {
   int writer() const { return fds_[1]; }
 
   // Reads everything until end of input, in small portions with pauses,
-  // after waiting `start_ms`.
-  void DrainSlowly(int start_ms = 0) {
-    reader_ = std::thread([this, start_ms] {
+  // after waiting `start_ms` and, when given, until `go` is set.
+  void DrainSlowly(int start_ms = 0, const std::atomic<bool>* go = nullptr) {
+    reader_ = std::thread([this, start_ms, go] {
       std::this_thread::sleep_for(std::chrono::milliseconds(start_ms));
+      while (go != nullptr && !*go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       char chunk[512];
       ssize_t n;
       while ((n = read(fds_[0], chunk, sizeof chunk)) > 0) {
@@ -914,11 +915,15 @@ TEST(NonBlockingOutputTest, AHangUpEndsTheWaitAndOtherSignalsDoNot) {
     sigaction(SIGUSR1, &no_restart, nullptr);
     SlowReaderPipe pipe;
     const pthread_t writer = pthread_self();
+    std::atomic<bool> sent{false};
     std::thread sender([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       pthread_kill(writer, c.signal_number);
+      sent = true;
     });
-    pipe.DrainSlowly(400);
+    // The reader begins only once the signal is out (and a moment later, for
+    // it to land), however late the sender runs on a loaded machine.
+    pipe.DrainSlowly(300, &sent);
     bool failed = false;
     {
       AnsiTerminal terminal(pipe.writer(), TerminalEncoding::kUtf8, signals);
