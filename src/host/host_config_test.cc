@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "host/shared_file.h"
@@ -168,6 +169,59 @@ TEST(OpenHostFilesTest, NodeNumberBeyondTheFileIsAReadErrorAfterOneResync) {
   EXPECT_EQ(testing::ReadFileBytes(rig.NodesPath()).size(), 256u);
 }
 
+// Extending the node file stops at the first write that fails, with the WRITE
+// report and exit code 2: the records after it are not written, and this
+// node's record is not read.
+TEST(OpenHostFilesTest, FailedWriteWhileExtendingTheNodeFileStops) {
+  struct Case {
+    std::deque<int> codes;  // per write, 0 = let it through
+    int writes;
+    size_t final_bytes;
+  };
+  const Case cases[] = {
+      {{29}, 1, 256},
+      {{0, 101}, 2, 384},
+  };
+  for (const Case& c : cases) {
+    ConfigRig rig;
+    rig.fixture.node_count = 3;  // records 2 and 3 are missing: two writes
+    rig.fixture.node_records = 2;
+    rig.Write();
+    const std::vector<uint8_t> original = testing::ReadFileBytes(rig.NodesPath());
+    const int code = c.codes.back();
+    rig.tp.files.Fail(FileOperation::kWrite, "NODES.SL2", c.codes);
+    EXPECT_EQ(StopCode([&] { OpenHostFiles(rig.host); }), 2) << code;
+    EXPECT_EQ(rig.Rows(1, 2), "WRITE Error " + std::to_string(code) + " on file " + rig.NodesPath()) << code;
+    EXPECT_EQ(rig.tp.files.Calls(FileOperation::kWrite, "NODES.SL2"), c.writes) << code;
+    EXPECT_EQ(rig.tp.files.Calls(FileOperation::kRead, "NODES.SL2"), 0) << code;
+    std::vector<uint8_t> expected = original;
+    expected.resize(c.final_bytes, 0);
+    EXPECT_EQ(testing::ReadFileBytes(rig.NodesPath()), expected) << code;
+    CloseHostFiles(rig.host);
+  }
+}
+
+TEST(OpenHostFilesTest, NodeFileThatCannotBeSizedIsARuntimeFault) {
+  ConfigRig rig;
+  rig.fixture.node_count = 3;
+  rig.Write();
+  const std::vector<uint8_t> original = testing::ReadFileBytes(rig.NodesPath());
+  rig.tp.files.Fail(FileOperation::kSize, "NODES.SL2", {5});
+  try {
+    OpenHostFiles(rig.host);
+    ADD_FAILURE() << "no fault";
+  } catch (const RuntimeFault& fault) {
+    EXPECT_EQ(fault.number, 5);
+    EXPECT_EQ(fault.file, rig.NodesPath());
+  }
+  EXPECT_EQ(rig.tp.files.Calls(FileOperation::kWrite, "NODES.SL2"), 0);
+  EXPECT_EQ(rig.tp.files.Calls(FileOperation::kRead, "NODES.SL2"), 0);
+  EXPECT_EQ(testing::ReadFileBytes(rig.NodesPath()), original);
+  EXPECT_EQ(rig.Row(1), "");
+  CloseHostFiles(rig.host);
+  EXPECT_FALSE(rig.AnyOpen());
+}
+
 TEST(OpenHostFilesTest, NegativeNodeNumberIsAReadError) {
   ConfigRig rig;
   rig.fixture.node_number = -1;
@@ -185,8 +239,8 @@ TEST(OpenHostFilesTest, WritesBackEveryByteButTheChangedMinutes) {
   SetSessionMinutesLeft(rig.host.config, 300);
   SaveHostConfig(rig.host);
   std::vector<uint8_t> expected = original;
-  expected[695] = 300 & 0xFF;
-  expected[696] = 300 >> 8;
+  expected[testing::fixture_offsets::kSessionMinutesLeft] = 300 & 0xFF;
+  expected[testing::fixture_offsets::kSessionMinutesLeft + 1] = 300 >> 8;
   EXPECT_EQ(testing::ReadFileBytes(rig.ConfigPath()), expected);
   CloseHostFiles(rig.host);
 }

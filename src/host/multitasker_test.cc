@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,12 +15,24 @@ namespace {
 using testing::FakeMachine;
 using testing::TestPlatform;
 
-// Yields on plain DOS end in interrupt 28h; counting them bounds every wait,
-// so a wait that would never end fails the test with a break instead of hanging.
-void StopAfterYields(TestPlatform& tp, int limit) {
+// Thrown by the yield limit below. Not one of the program's own stops, so no
+// handler in the code under test can take it for a break or a hang-up.
+struct WaitNeverEnded {};
+
+// Every pass of a wait on plain DOS yields through interrupt 28h. Counting the
+// yields bounds the wait without relying on the code under test: past `limit`
+// the test fails and the wait is torn down by the exception above, so a wait
+// that never ends fails instead of hanging. `on_yield`, if given, sees the
+// number of each yield (from 1) before the limit is checked.
+void LimitYields(TestPlatform& tp, int limit, std::function<void(int)> on_yield = {}) {
   auto yields = std::make_shared<int>(0);
-  tp.machine.OnInterrupt(0x28, [&tp, yields, limit](Registers&) {
-    if (++*yields >= limit) tp.signals.break_requested = 1;
+  tp.machine.OnInterrupt(0x28, [yields, limit, on_yield](Registers&) {
+    ++*yields;
+    if (on_yield) on_yield(*yields);
+    if (*yields > limit) {
+      ADD_FAILURE() << "the wait was still running after " << limit << " yields";
+      throw WaitNeverEnded{};
+    }
   });
 }
 
@@ -177,7 +190,7 @@ int ClockReads(const FakeMachine& m) { return m.CountCalls(0x21, 0x2C00); }
 
 TEST(WaitTicksTest, DosClockCountsFortyNineHundredthsAfterTheFirstChange) {
   TestPlatform tp;
-  StopAfterYields(tp, 100);
+  LimitYields(tp, 100);
   // First reading 10; the wait starts at the change to 11, then needs 49.
   tp.machine.ScriptHundredths({10, 10, 11, 20, 30, 40, 50, 59, 60, 99});
   Multitasker state;
@@ -189,7 +202,7 @@ TEST(WaitTicksTest, DosClockCountsFortyNineHundredthsAfterTheFirstChange) {
 
 TEST(WaitTicksTest, DosClockCountsAcrossTheSecondBoundary) {
   TestPlatform tp;
-  StopAfterYields(tp, 100);
+  LimitYields(tp, 100);
   // 97 -> 3 counts 6, so 43 more are needed: the wait ends at 46, not before.
   tp.machine.ScriptHundredths({50, 97, 3, 45, 46, 47});
   Multitasker state;
@@ -205,7 +218,7 @@ TEST(WaitTicksTest, DosClockHundredthsFromTicks) {
   };
   for (const Case c : {Case{1, 5}, Case{2, 11}, Case{9, 49}, Case{18, 99}}) {
     TestPlatform tp;
-    StopAfterYields(tp, 1000);
+    LimitYields(tp, 1000);
     std::vector<int> clock;
     for (int i = 0; i < 300; ++i) clock.push_back((i + 1) % 100);
     tp.machine.ScriptHundredths(clock);
@@ -218,7 +231,7 @@ TEST(WaitTicksTest, DosClockHundredthsFromTicks) {
 
 TEST(WaitTicksTest, TickServiceCountsTicksFromAnEdge) {
   TestPlatform tp;
-  StopAfterYields(tp, 100);
+  LimitYields(tp, 100);
   tp.machine.ScriptTicks({100, 100, 101, 103, 106, 110, 200});
   Multitasker state;
   state.WaitMethod = kWaitBiosTickService;
@@ -229,7 +242,7 @@ TEST(WaitTicksTest, TickServiceCountsTicksFromAnEdge) {
 
 TEST(WaitTicksTest, TickServiceCountsTheTicksAcrossTheSixteenBitWrap) {
   TestPlatform tp;
-  StopAfterYields(tp, 100);
+  LimitYields(tp, 100);
   // High word 1 then 2: only DX, the low 16 bits, may take part.
   tp.machine.ScriptTicks({0x1FFFD, 0x1FFFE, 0x20002, 0x20006, 0x20007, 0x20100});
   Multitasker state;
@@ -242,7 +255,7 @@ TEST(WaitTicksTest, TickServiceCountsTheTicksAcrossTheSixteenBitWrap) {
 TEST(WaitTicksTest, TickServiceMidnightAdvancesTheDateOnceWhicheverReadingSeesIt) {
   for (int midnight_read : {0, 1, 2}) {
     TestPlatform tp;
-    StopAfterYields(tp, 100);
+    LimitYields(tp, 100);
     tp.machine.ScriptTicks({0x00AE, 0x00AF, 0x0000, 0x0005, 0x0009, 0x0020});
     tp.machine.MidnightOnTickRead(midnight_read);
     tp.machine.date = DosDate{1996, 2, 28};
@@ -259,7 +272,7 @@ TEST(WaitTicksTest, TickServiceMidnightAdvancesTheDateOnceWhicheverReadingSeesIt
 
 TEST(WaitTicksTest, TickCounterWaitsForTargetAfterAnEdge) {
   TestPlatform tp;
-  StopAfterYields(tp, 100);
+  LimitYields(tp, 100);
   tp.machine.ScriptTicks({500, 500, 501, 505, 509, 510, 600});
   Multitasker state;
   state.WaitMethod = kWaitBiosTickCounter;
@@ -270,7 +283,7 @@ TEST(WaitTicksTest, TickCounterWaitsForTargetAfterAnEdge) {
 
 TEST(WaitTicksTest, TickCounterResetAtMidnightStillWaitsAboutTheTicksAsked) {
   TestPlatform tp;
-  StopAfterYields(tp, 100);
+  LimitYields(tp, 100);
   // Target 1573045 is never reached: the counter restarts from 0 with 6 ticks
   // still to go, so the wait ends at 6, neither at the reset nor never.
   tp.machine.ScriptTicks({1573035, 1573036, 1573039, 0, 3, 5, 6, 7});
@@ -283,6 +296,7 @@ TEST(WaitTicksTest, TickCounterResetAtMidnightStillWaitsAboutTheTicksAsked) {
 TEST(WaitTicksTest, MethodsAboveTwoReturnAtOnce) {
   for (uint8_t method : {3, 4, 255}) {
     TestPlatform tp;
+    LimitYields(tp, 0);  // no wait at all
     Multitasker state;
     state.WaitMethod = method;
     WaitTicks(tp.platform, state, 9);
@@ -313,6 +327,7 @@ class FlushProbe : public ScreenSink {
 TEST(WaitTicksTest, FlushesTheScreenBeforeWaiting) {
   TestPlatform tp;
   FlushProbe probe(tp.machine);
+  LimitYields(tp, 10);
   Screen screen(&probe);
   Platform platform{screen, tp.keys, tp.files, tp.machine, tp.signals};
   tp.machine.ScriptHundredths({0, 1, 60});
@@ -323,10 +338,13 @@ TEST(WaitTicksTest, FlushesTheScreenBeforeWaiting) {
 }
 
 TEST(WaitTicksTest, BreakOrHangUpDuringAWaitUnwinds) {
+  // The clock never moves: only the flag raised at the third yield ends the wait.
   for (uint8_t method : {kWaitBiosTickService, kWaitDosClock, kWaitBiosTickCounter}) {
     {
       TestPlatform tp;
-      StopAfterYields(tp, 3);  // a clock that never moves: only the break ends it
+      LimitYields(tp, 10, [&tp](int yield) {
+        if (yield == 3) tp.signals.break_requested = 1;
+      });
       Multitasker state;
       state.WaitMethod = method;
       try {
@@ -339,11 +357,13 @@ TEST(WaitTicksTest, BreakOrHangUpDuringAWaitUnwinds) {
     }
     {
       TestPlatform tp;
-      tp.machine.OnInterrupt(0x28, [&tp](Registers&) { tp.signals.hang_up_requested = 1; });
+      LimitYields(tp, 10, [&tp](int yield) {
+        if (yield == 3) tp.signals.hang_up_requested = 1;
+      });
       Multitasker state;
       state.WaitMethod = method;
       EXPECT_THROW(WaitTicks(tp.platform, state, 9), CallerHangUp) << int{method};
-      EXPECT_EQ(tp.machine.CountCalls(0x28), 1) << int{method};
+      EXPECT_EQ(tp.machine.CountCalls(0x28), 3) << int{method};
     }
   }
 }

@@ -1,7 +1,9 @@
 #include "host/shared_file.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +228,8 @@ class DosLikeFileSystem : public FileSystem {
 
   int opens = 0;
   std::vector<WriteSeen> writes;
+  // Faults for the real files underneath.
+  testing::FaultyFileSystem& faults() { return real_; }
 
  private:
   class StaleFile : public File {
@@ -266,7 +270,7 @@ class DosLikeFileSystem : public FileSystem {
     int64_t position_ = 0;
   };
 
-  PosixFileSystem real_;
+  testing::FaultyFileSystem real_;
 };
 
 struct DosLikeRig : HostRig {
@@ -335,6 +339,55 @@ TEST(ResyncFileTest, LargeGrowthIsCopiedInBoundedPiecesUnchanged) {
   }
   EXPECT_EQ(next, 112 + 100000);
   EXPECT_GE(rig.dos_files.writes.size(), 4u);
+}
+
+// The fresh handle only shows the other node's bytes. One that cannot be
+// opened leaves the file as it was, and the read then fails as any read past
+// the end; one that cannot be closed is a runtime fault.
+TEST(ResyncFileTest, FreshHandleThatCannotBeOpenedOrClosed) {
+  struct Case {
+    FileOperation operation;
+    int code;
+    int stop;
+    int fault;  // the runtime fault's number, 0 for none
+    size_t writes;  // back through the file's own handle
+    const char* row;
+  };
+  const Case cases[] = {
+      {FileOperation::kOpen, 5, 2, 0, 0, "READ Error 100 on file "},
+      {FileOperation::kClose, 6, kNoStop, 6, 1, ""},
+  };
+  for (const Case& c : cases) {
+    DosLikeRig rig;
+    const std::string path = rig.dir.File("USER.SL2");
+    std::vector<uint8_t> bytes = RecordFileBytes(64, 12, 2);
+    testing::WriteFileBytes(path, bytes);
+    SharedFile shared;
+    shared.file.name = path;
+    ASSERT_TRUE(OpenShared(rig.dos_host, shared));
+    ByteFile writer = OpenByteFile(rig.dos_files, path);
+    const std::vector<uint8_t> record3(64, 0xC3);
+    WriteAt(rig.dos_host, writer, record3.data(), 140, 64);
+    bytes.insert(bytes.end(), record3.begin(), record3.end());
+    rig.dos_files.writes.clear();
+    rig.dos_files.faults().Fail(c.operation, "USER.SL2", {c.code});
+
+    std::vector<uint8_t> buffer(64);
+    int stop = kNoStop;
+    int fault = 0;
+    try {
+      stop = StopCode([&] { ReadRecord(rig.dos_host, shared, 3, buffer.data()); });
+    } catch (const RuntimeFault& f) {
+      fault = f.number;
+      EXPECT_EQ(f.file, path) << c.code;
+    }
+    EXPECT_EQ(stop, c.stop) << c.code;
+    EXPECT_EQ(fault, c.fault) << c.code;
+    EXPECT_EQ(rig.Rows(1, 2), std::string(c.row) + (*c.row != 0 ? path : "")) << c.code;
+    EXPECT_EQ(rig.dos_files.faults().Calls(FileOperation::kOpen, "USER.SL2"), 3) << "one fresh handle, " << c.code;
+    EXPECT_EQ(rig.dos_files.writes.size(), c.writes) << c.code;
+    EXPECT_EQ(testing::ReadFileBytes(path), bytes) << c.code;
+  }
 }
 
 TEST(ResyncFileTest, SizeFailureIsARuntimeFault) {
@@ -503,6 +556,44 @@ TEST(LockHeaderTest, OtherLockFailuresAreWaitedOnUpToFortySixAttempts) {
   }
 }
 
+// A shared file that is not open has no handle to lock: in multinode mode that
+// is the invalid-handle stop, after the DOS version check.
+TEST(LockHeaderTest, ClosedFileInMultinodeModeIsAnInvalidHandle) {
+  struct Case {
+    bool unlock;
+    DosVersion version;
+    const char* row1;
+    const char* row2;
+  };
+  const char* const kOldDos = "DOS 3.3 or higher is required for running multinode systems.";
+  const Case cases[] = {
+      {false, {5, 0}, "", "Invalid file handle"},
+      {true, {5, 0}, "", "Invalid file handle"},
+      {false, {3, 10}, kOldDos, ""},
+      {true, {3, 10}, kOldDos, ""},
+  };
+  for (const Case& c : cases) {
+    OpenFileRig rig;  // the file exists but is never opened
+    rig.host.MultinodeMode = true;
+    rig.host.DosVersion = c.version;
+    if (c.unlock) rig.shared.LockDepth = 1;
+    const int stop = StopCode([&] {
+      if (c.unlock) {
+        UnlockHeader(rig.host, rig.shared);
+      } else {
+        LockHeader(rig.host, rig.shared);
+      }
+    });
+    const std::string label = std::string(c.unlock ? "unlock " : "lock ") + std::to_string(c.version.Combined());
+    EXPECT_EQ(stop, 2) << label;
+    EXPECT_EQ(rig.Row(1), c.row1) << label;
+    EXPECT_EQ(rig.Row(2), c.row2) << label;
+    EXPECT_EQ(rig.Row(3), "") << label;
+    EXPECT_EQ(rig.shared.LockDepth, 0) << label;
+    EXPECT_EQ(rig.Waits(), 0) << label;
+  }
+}
+
 TEST(UnlockHeaderTest, FailureIsReportedAndTheProgramGoesOn) {
   OpenFileRig rig;
   rig.Open();
@@ -568,8 +659,10 @@ class LockHolder {
       lock.l_len = 12;
       const char answer = (fd >= 0 && ::fcntl(fd, command, &lock) == 0) ? 'L' : 'E';
       if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+      // Holds the lock until the release pipe ends (or anything but a signal
+      // breaks the read): a parent that is gone must not leave this running.
       char done;
-      while (::read(release[0], &done, 1) < 0) {
+      while (::read(release[0], &done, 1) < 0 && errno == EINTR) {
       }
       ::_exit(0);
     }
@@ -585,8 +678,20 @@ class LockHolder {
   void Release() {
     if (pid_ <= 0) return;
     ::close(release_);
+    // Closing the pipe ends the child at once; one still there after some
+    // seconds is killed, so that a broken child fails the test, not hangs it.
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    pid_t ended = 0;
+    for (int i = 0; i < 500; ++i) {
+      ended = ::waitpid(pid_, &status, WNOHANG);
+      if (ended != 0 && !(ended < 0 && errno == EINTR)) break;
+      ::usleep(10000);
+    }
+    if (ended == 0) {
+      ADD_FAILURE() << "the lock holder did not end when released";
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
   }
 

@@ -16,9 +16,13 @@ namespace tolvar {
 namespace {
 
 using testing::FileOperation;
+namespace fixture = testing::fixture_offsets;
 
 using testing::kNoStop;
 using testing::StopCode;
+
+// The start-up marker byte of a record that was cleared, not read.
+constexpr uint8_t kClearedStartupMarker = 24;
 
 struct UserRig : testing::HostRig {
   UserRig() {
@@ -45,7 +49,7 @@ TEST(StartUserFileTest, ClearsTheRecordAndInstallsTheClosingStep) {
   rig.host.user_record.bytes.assign(300, 0xEE);
   StartUserFile(rig.host, rig.chain);
   std::vector<uint8_t> expected(256, 0);
-  expected[199] = 24;
+  expected[user_record_offsets::kStartupMarker] = kClearedStartupMarker;
   EXPECT_EQ(rig.host.user_record.bytes, expected);
   EXPECT_FALSE(rig.host.user_file.IsOpen);
 
@@ -116,8 +120,8 @@ TEST(UserRecordTest, WriteBackChangesOnlyTheMinutesOfThatRecord) {
   SetTimeLeftToday(rig.host.user_record, 95);
   WriteUserRecord(rig.host, rig.host.user_record, 2);
   std::vector<uint8_t> expected = original;
-  expected[268 + 218] = 95;
-  expected[268 + 219] = 0;
+  expected[268 + fixture::kTimeLeftToday] = 95;
+  expected[268 + fixture::kTimeLeftToday + 1] = 0;
   EXPECT_EQ(testing::ReadFileBytes(rig.UserPath()), expected);
 }
 
@@ -134,8 +138,8 @@ TEST(UserRecordTest, LongerRecordsRoundTripWhole) {
   SetTimeLeftToday(rig.host.user_record, -1);
   WriteUserRecord(rig.host, rig.host.user_record, 2);
   std::vector<uint8_t> expected = original;
-  expected[312 + 218] = 0xFF;
-  expected[312 + 219] = 0xFF;
+  expected[312 + fixture::kTimeLeftToday] = 0xFF;
+  expected[312 + fixture::kTimeLeftToday + 1] = 0xFF;
   EXPECT_EQ(testing::ReadFileBytes(rig.UserPath()), expected);
 }
 
@@ -159,6 +163,31 @@ TEST(UserRecordTest, ShorterRecordsKeepTheStartupValuesBeyondTheirEnd) {
   std::vector<uint8_t> expected = original;
   expected[12 + 150] ^= 0xFF;
   EXPECT_EQ(testing::ReadFileBytes(rig.UserPath()), expected);
+}
+
+// A failed write-back is the WRITE report and exit code 2, with the file as it
+// was, whether the record goes out as it is or padded to the file's records.
+TEST(UserRecordTest, FailedWriteBackIsReportedAndChangesNothing) {
+  struct Case {
+    uint16_t record_size;
+    FileOperation operation;
+    int code;
+  };
+  for (const Case c : {Case{256, FileOperation::kWrite, 29}, Case{256, FileOperation::kSeek, 6},
+                       Case{300, FileOperation::kWrite, 29}}) {
+    UserRig rig;
+    rig.fixture.user_record_size = c.record_size;
+    rig.Open();
+    const std::vector<uint8_t> original = testing::ReadFileBytes(rig.UserPath());
+    SetTimeLeftToday(rig.host.user_record, 95);
+    rig.tp.files.Fail(c.operation, "USER.SL2", {c.code});
+    const std::string label = std::to_string(c.record_size) + "/" + std::to_string(c.code);
+    EXPECT_EQ(StopCode([&] { WriteUserRecord(rig.host, rig.host.user_record, 2); }), 2) << label;
+    EXPECT_EQ(rig.Rows(1, 2), "WRITE Error " + std::to_string(c.code) + " on file " + rig.UserPath()) << label;
+    EXPECT_EQ(rig.tp.files.Calls(FileOperation::kWrite, "USER.SL2"), c.operation == FileOperation::kWrite ? 1 : 0)
+        << label;
+    EXPECT_EQ(testing::ReadFileBytes(rig.UserPath()), original) << label;
+  }
 }
 
 TEST(UserRecordTest, CallerBeyondTheLastRecordIsAReadErrorAfterOneResync) {
