@@ -3,6 +3,7 @@
 // closes every file, and writes nothing back unless the call ended normally.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/termination.h"
 #include "shell/door.h"
 #include "shell/startup.h"
+#include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/open_descriptors.h"
 #include "testing/temp_dir.h"
@@ -19,7 +21,10 @@
 namespace tolvar {
 namespace {
 
+using testing::Get16;
+using testing::Get32;
 using testing::HostFixture;
+using testing::OnlyDiffersWithin;
 using testing::OpenDescriptors;
 using testing::ReadFileBytes;
 using testing::TempDir;
@@ -102,6 +107,25 @@ TEST(DamagedFilesTest, EveryRunEndsInADefinedWayAndLosesNothing) {
       EXPECT_TRUE(reported) << "exit code " << code << "\n" << screen;
       EXPECT_EQ(ReadFileBytes(bbs + "CONFIG.SL2"), config) << screen;
       EXPECT_EQ(ReadFileBytes(bbs + "USER.SL2"), users) << screen;
+    } else {
+      // Quit or the hang-up may write the call time back, and nothing else:
+      // the minutes of this call in CONFIG.SL2 and the caller's time left
+      // today, wherever the (possibly damaged) header and record number put
+      // that record.
+      EXPECT_TRUE(OnlyDiffersWithin(ReadFileBytes(bbs + "CONFIG.SL2"), config, off::kSessionMinutesLeft, 2))
+          << screen;
+      if (users.size() >= 8) {
+        // The header holds RecordSize (unsigned 16 bits) at 2 and DataOffset at 4.
+        const int64_t record = (int64_t{Get32(config, off::kCallerRecordNumber)} - 1) *
+                                   static_cast<uint16_t>(Get16(users, 2)) +
+                               Get32(users, 4);
+        const int64_t time_left = record + static_cast<int64_t>(off::kTimeLeftToday);
+        EXPECT_TRUE(OnlyDiffersWithin(ReadFileBytes(bbs + "USER.SL2"), users,
+                                      time_left < 0 ? SIZE_MAX : static_cast<size_t>(time_left), 2))
+            << screen;
+      } else {
+        EXPECT_EQ(ReadFileBytes(bbs + "USER.SL2"), users) << screen;
+      }
     }
     if (::testing::Test::HasFailure()) break;  // one failing case is enough to read
   }

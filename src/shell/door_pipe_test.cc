@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <span>
@@ -18,18 +20,32 @@
 #include <vector>
 
 #include "bank/accounts.h"
+#include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace tolvar {
 namespace {
 
+using testing::Get16;
+using testing::OnlyDiffersWithin;
 using testing::ReadFileBytes;
 using testing::TempDir;
 namespace off = testing::fixture_offsets;
 
-int16_t Get16(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<int16_t>(bytes.at(at) | (bytes.at(at + 1) << 8));
+// Bytes waiting in a pipe, asked through either of its ends; -1 on error.
+int BytesInPipe(int fd) {
+  int bytes = -1;
+  return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+// The scheduler's state of a process ('R' running, 'S' asleep ...), 0 if unknown.
+char ProcessState(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  const size_t name_end = stat.rfind(')');  // the name in brackets may hold blanks
+  return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : 0;
 }
 
 struct DoorRun {
@@ -141,14 +157,8 @@ TEST_F(DoorOnPipesTest, DepositThenEndOfInputWritesTheCallTimeBack) {
   const size_t caller = 12;  // record 1 of the demo BBS
   EXPECT_EQ(Get16(user, caller + off::kTimeLeftToday), 30);
   // Nothing else moved.
-  std::vector<uint8_t> expected_config = config_;
-  expected_config[off::kSessionMinutesLeft] = config[off::kSessionMinutesLeft];
-  expected_config[off::kSessionMinutesLeft + 1] = config[off::kSessionMinutesLeft + 1];
-  EXPECT_EQ(config, expected_config);
-  std::vector<uint8_t> expected_user = user_;
-  expected_user[caller + off::kTimeLeftToday] = user[caller + off::kTimeLeftToday];
-  expected_user[caller + off::kTimeLeftToday + 1] = user[caller + off::kTimeLeftToday + 1];
-  EXPECT_EQ(user, expected_user);
+  EXPECT_TRUE(OnlyDiffersWithin(config, config_, off::kSessionMinutesLeft, 2));
+  EXPECT_TRUE(OnlyDiffersWithin(user, user_, caller + off::kTimeLeftToday, 2));
 }
 
 TEST_F(DoorOnPipesTest, TheCallersCtrlCIsAKeyNotABreak) {
@@ -171,7 +181,8 @@ TEST_F(DoorOnPipesTest, AHostThatStopsReadingStillGetsTheCallTimeOnHangUp) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
-  ASSERT_GT(fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
+  const int capacity = fcntl(out[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -202,11 +213,31 @@ TEST_F(DoorOnPipesTest, AHostThatStopsReadingStillGetsTheCallTimeOnHangUp) {
   const std::string filler(4096, ' ');
   while (write(out[1], filler.data(), filler.size()) > 0) {
   }
+  while (write(out[1], " ", 1) > 0) {  // the room a partly filled page had left
+  }
   close(out[1]);
+  ASSERT_EQ(BytesInPipe(out[0]), capacity);
   // The key for the pause: the door goes back to its main screen, which
-  // cannot go out.
+  // cannot go out. The hang-up must find it waiting in that output: the key
+  // taken from its input, asleep, and its output still as full as the host
+  // left it (it cannot wait for the next key before the screen is out).
   ASSERT_EQ(write(in[1], " ", 1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bool blocked = false;
+  const auto blocked_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(blocked = BytesInPipe(in[1]) == 0 && ProcessState(pid) == 'S' && BytesInPipe(out[0]) == capacity) &&
+         std::chrono::steady_clock::now() < blocked_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!blocked) {
+    const char state = ProcessState(pid);
+    const int left = BytesInPipe(in[1]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(in[1]);
+    close(out[0]);
+    FAIL() << "the door did not come to wait in its output: state " << state << ", " << left
+           << " input bytes left";
+  }
   const auto hung_up = std::chrono::steady_clock::now();
   kill(pid, SIGHUP);
   int status = -1;

@@ -49,6 +49,12 @@ TEST_F(ExitHandlerTest, BoxLinesAreExactCellsAndColours) {
   const std::string top = std::string(33, static_cast<char>(kLower)) + " Credits " +
                           std::string(33, static_cast<char>(kLower));
   const std::string bottom(75, static_cast<char>(kUpper));
+  // The name centred in 61 columns (13 blanks either side), then the version;
+  // the notice centred in all 75 (2 blanks either side).
+  const std::string title =
+      "             Tolvar -- time bank for BBS callers             "
+      "Version 1.5\xE1  ";
+  const std::string notice = "  Updates: ask your sysop, or look in the Tolvar area of its file library  ";
   struct Line {
     int row;
     std::string text;
@@ -56,8 +62,8 @@ TEST_F(ExitHandlerTest, BoxLinesAreExactCellsAndColours) {
   };
   const Line lines[] = {
       {5, top, Attribute(13, 0)},
-      {6, ClosingBoxTitleLine(), Attribute(14, 4)},
-      {7, ClosingBoxNoticeLine(), Attribute(14, 4)},
+      {6, title, Attribute(14, 4)},
+      {7, notice, Attribute(14, 4)},
       {8, bottom, Attribute(13, 0)},
   };
   for (const Line& line : lines) {

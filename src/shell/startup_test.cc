@@ -10,6 +10,7 @@
 #include "bank/accounts.h"
 #include "host/driver_link.h"
 #include "platform/termination.h"
+#include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/open_descriptors.h"
 #include "testing/temp_dir.h"
@@ -20,31 +21,15 @@ namespace {
 
 using testing::FileExists;
 using testing::FileOperation;
+using testing::Get16;
 using testing::HostFixture;
+using testing::OnlyDiffersWithin;
 using testing::OpenDescriptors;
 using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::TestPlatform;
 using testing::WriteFileBytes;
 namespace off = testing::fixture_offsets;
-
-int16_t Get16(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<int16_t>(bytes.at(at) | (bytes.at(at + 1) << 8));
-}
-
-// True when `after` is `before` with changes inside [from, from + count) only.
-::testing::AssertionResult OnlyDiffersWithin(const std::vector<uint8_t>& after, const std::vector<uint8_t>& before,
-                                             size_t from, size_t count) {
-  if (after.size() != before.size()) {
-    return ::testing::AssertionFailure() << "size " << after.size() << " instead of " << before.size();
-  }
-  for (size_t i = 0; i < after.size(); ++i) {
-    if (after[i] != before[i] && (i < from || i >= from + count)) {
-      return ::testing::AssertionFailure() << "byte " << i << " changed outside " << from << ".." << from + count - 1;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
 
 class DoorTest : public ::testing::Test {
  protected:
@@ -243,12 +228,22 @@ TEST_F(DoorTest, HangUpAfterADepositDoesTheQuitWriteBack) {
 }
 
 TEST_F(DoorTest, HangUpInsideTheDepositFieldStillWritesBackTheCallAsItStands) {
-  WriteHost(testing::DemoBbs());
-  // Nothing was banked yet, so the host gets its own figures back.
+  HostFixture fixture = testing::DemoBbs();
+  fixture.users[0].time_left_today = 30;  // below the 60 session minutes: raised
+  WriteHost(fixture);
+  // Nothing was banked yet, so the host gets its own figures back, with the
+  // time left today raised to the call's minutes.
   tp_.keys.Type("D\r").Type("1").HangUp();
   EXPECT_EQ(Run(), 0) << tp_.Dump();
-  EXPECT_EQ(ReadFileBytes(bbs_ + "CONFIG.SL2"), config_);
-  EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_);
+  EXPECT_EQ(tp_.files.Calls(FileOperation::kWrite, "CONFIG.SL2"), 1);
+  const std::vector<uint8_t> config = ReadFileBytes(bbs_ + "CONFIG.SL2");
+  EXPECT_TRUE(OnlyDiffersWithin(config, config_, off::kSessionMinutesLeft, 2));
+  EXPECT_EQ(Get16(config, off::kSessionMinutesLeft), 60);
+  const std::vector<uint8_t> user = ReadFileBytes(bbs_ + "USER.SL2");
+  const size_t time_left = fixture.user_data_offset + off::kTimeLeftToday;
+  EXPECT_TRUE(OnlyDiffersWithin(user, user_, time_left, 2));
+  EXPECT_EQ(Get16(user, time_left), 60);
+  EXPECT_EQ(AccountOnFile(0).Balance, 0);
 }
 
 TEST_F(DoorTest, BreakEndsWith255AndWritesNothingBack) {
@@ -271,7 +266,7 @@ TEST_F(DoorTest, FaultIsReportedOnceAfterTheBox) {
   // A settings file too short to hold its record.
   WriteFileBytes(dir_.File("TOLVACON.FIG"), {1, 2, 3, 4, 5});
   const int code = Run();
-  EXPECT_NE(code, 0);
+  EXPECT_EQ(code, 100);  // the runtime's disk read error: the read came back short
   EXPECT_EQ(RowContaining("ERROR ["), 0) << tp_.Dump();
   const int box = BoxTopRow();
   ASSERT_NE(box, 0) << tp_.Dump();
@@ -303,10 +298,55 @@ TEST_F(DoorTest, FaultInTheQuitWriteBackIsAFaultNotASuccess) {
   // The CONFIG.SL2 write of Quit fails.
   tp_.files.Fail(FileOperation::kWrite, "CONFIG.SL2", {5});
   const int code = Run();
-  EXPECT_NE(code, 0) << tp_.Dump();
+  EXPECT_EQ(code, 5) << tp_.Dump();  // the code the write answered
   EXPECT_NE(RowContaining("Runtime error " + std::to_string(code)), 0) << tp_.Dump();
   // The user record is written only after CONFIG.SL2.
   EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_);
+}
+
+// The host's call time already went to CONFIG.SL2 when the caller's record
+// cannot be written: a stop with code 2 and the WRITE report, not a quiet
+// Quit. CONFIG.SL2 keeps what was written; USER.SL2 is as it was, so the
+// host sees the call's minutes less the deposit but the caller's day still
+// whole.
+TEST_F(DoorTest, UserRecordWriteFailingAfterTheConfigWriteIsAStopWithCode2) {
+  WriteHost(testing::DemoBbs());
+  tp_.keys.Type("D\r").Type("10\r").Type(" ").Type("Q\r");
+  constexpr int kWriteFault = 29;  // not one that another node's lock explains: no retries
+  tp_.files.Fail(FileOperation::kWrite, "USER.SL2", {kWriteFault});
+  EXPECT_EQ(Run(), 2) << tp_.Dump();
+  const int report = RowContaining("WRITE Error 29 on file " + bbs_ + "USER.SL2");
+  ASSERT_NE(report, 0) << tp_.Dump();
+  EXPECT_EQ(tp_.Row(report + 1), "ERROR [2]:") << tp_.Dump();
+  EXPECT_EQ(BoxTopRow(), report + 2) << tp_.Dump();
+  EXPECT_EQ(RowContaining("Runtime error"), 0) << tp_.Dump();
+
+  const std::vector<uint8_t> config = ReadFileBytes(bbs_ + "CONFIG.SL2");
+  EXPECT_TRUE(OnlyDiffersWithin(config, config_, off::kSessionMinutesLeft, 2));
+  EXPECT_EQ(Get16(config, off::kSessionMinutesLeft), 50);
+  EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_);
+  EXPECT_EQ(AccountOnFile(0).Balance, 10);
+}
+
+// A multinode host whose lock service answers 1 has no file sharing loaded:
+// the first header lock (USER.SL2 at open) stops the door with code 2 at
+// once, before anything is written anywhere.
+TEST_F(DoorTest, MultinodeHostWithoutShareStopsWithCode2) {
+  HostFixture fixture = testing::DemoBbs();
+  fixture.node_count = 2;
+  fixture.node_records = 3;  // records 0 to 2 already there: NODES.SL2 is not extended
+  WriteHost(fixture);
+  tp_.files.Fail(FileOperation::kLock, "USER.SL2", {1});
+  EXPECT_EQ(Run(), 2) << tp_.Dump();
+  EXPECT_EQ(tp_.files.Calls(FileOperation::kLock, "USER.SL2"), 1);
+  const int report = RowContaining("Share not detected.  Load SHARE.EXE or equivalent.");
+  ASSERT_GT(report, 1) << tp_.Dump();
+  EXPECT_EQ(tp_.Row(report), "Share not detected.  Load SHARE.EXE or equivalent.");
+  EXPECT_EQ(tp_.Row(report - 1), "") << tp_.Dump();  // the empty line before it
+  EXPECT_EQ(tp_.Row(report + 1), "ERROR [2]:") << tp_.Dump();
+  EXPECT_EQ(BoxTopRow(), report + 2) << tp_.Dump();
+  ExpectHostFilesUntouched();
+  EXPECT_FALSE(FileExists(dir_.File("TOLVAR.DAT")));
 }
 
 struct DriverCase {
