@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -234,7 +237,8 @@ struct FaultCase {
   const char* label;
   bool file_exists;
   FileOperation operation;
-  int code;
+  int code;  // the fault injected, or with short_transfer the one expected
+  bool short_transfer = false;  // the call succeeds but moves half the bytes
 };
 
 class FindOrCreateFaultTest : public ::testing::TestWithParam<FaultCase> {};
@@ -245,7 +249,11 @@ TEST_P(FindOrCreateFaultTest, IsARuntimeFaultNamingTheFileAndLosesNothing) {
   SetUserName(w.host.user_record, "JOHN CALLER");
   const std::vector<uint8_t> before = EncodeAll({MakeAccount("ANN", 5), MakeAccount("BOB", 6)});
   if (c.file_exists) WriteFileBytes(w.AccountPath(), before);
-  w.tp.files.Fail(c.operation, kAccountFileName, {c.code});
+  if (c.short_transfer) {
+    w.tp.files.ShortTransfer(c.operation, kAccountFileName, {testing::kHalfTransfer});
+  } else {
+    w.tp.files.Fail(c.operation, kAccountFileName, {c.code});
+  }
   try {
     FindOrCreateAccount(w.host, w.bank);
     FAIL() << "no fault raised";
@@ -259,7 +267,11 @@ TEST_P(FindOrCreateFaultTest, IsARuntimeFaultNamingTheFileAndLosesNothing) {
     const std::vector<uint8_t> after = w.AccountBytes();
     ASSERT_GE(after.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
-    if (c.operation != FileOperation::kClose) {
+    if (c.short_transfer && c.operation == FileOperation::kWrite) {
+      // Half a record went in: a trailing partial record, which the next
+      // append overwrites, not a record of its own.
+      EXPECT_EQ(after.size() / kAccountRecordSize, before.size() / kAccountRecordSize);
+    } else if (c.operation != FileOperation::kClose) {
       EXPECT_EQ(after.size(), before.size());
     }
   }
@@ -274,7 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"SeekFails", true, FileOperation::kSeek, 6},
                       FaultCase{"ReadFails", true, FileOperation::kRead, 30},
                       FaultCase{"WriteFails", true, FileOperation::kWrite, 39},
-                      FaultCase{"CloseFails", true, FileOperation::kClose, 6}),
+                      FaultCase{"CloseFails", true, FileOperation::kClose, 6},
+                      FaultCase{"ShortRead", true, FileOperation::kRead, kDiskReadError, true},
+                      FaultCase{"ShortWrite", true, FileOperation::kWrite, kDiskWriteError, true},
+                      FaultCase{"ShortWriteOfANewFile", false, FileOperation::kWrite,
+                                kDiskWriteError, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Also when the host asks for no waits (method 3): that choice is about the
@@ -410,6 +426,27 @@ class MillisecondTicks : public Machine {
   _exit(status);
 }
 
+// The exit status of a forked child, waited for until `deadline` at most; one
+// still running then is killed and is a test failure (its status shows the kill).
+int WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid " << pid << ": " << std::strerror(errno);
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "node " << pid << " still running at the deadline: killed";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 // Starts the nodes, releases them together and waits for all of them.
 std::vector<int> RunNodesAtOnce(const std::string& directory,
                                 const std::vector<std::string>& prefixes, int rounds) {
@@ -422,16 +459,20 @@ std::vector<int> RunNodesAtOnce(const std::string& directory,
       close(start[1]);
       RunNode(directory, prefix, rounds, start[0]);
     }
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      break;
+    }
     children.push_back(pid);
   }
   close(start[0]);
   std::string go(prefixes.size(), 'g');
   EXPECT_EQ(write(start[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
   close(start[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::vector<int> statuses;
   for (pid_t pid : children) {
-    int status = -1;
-    waitpid(pid, &status, 0);
+    const int status = WaitForChild(pid, deadline);
     statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + status);
   }
   return statuses;
@@ -489,26 +530,36 @@ TEST(SaveCallerAccountTest, FailuresAreFaultsNamingTheFile) {
   struct {
     bool file_exists;
     FileOperation operation;
-    int code;
+    int code;  // 0: no injected fault
     int expected;
+    bool short_transfer = false;  // the call succeeds but moves half the bytes
   } const cases[] = {
       {false, FileOperation::kOpen, 0, 2},  // the file went away: not created again
       {true, FileOperation::kOpen, 5, 5},
       {true, FileOperation::kSeek, 6, 6},
       {true, FileOperation::kWrite, 39, 39},
+      {true, FileOperation::kWrite, 0, kDiskWriteError, true},
+      {true, FileOperation::kClose, 6, 6},  // after the record was written
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
     BankWorld w;
     if (c.file_exists) WriteFileBytes(w.AccountPath(), EncodeAll({MakeAccount("ANN")}));
     if (c.code != 0) w.tp.files.Fail(c.operation, kAccountFileName, {c.code});
+    if (c.short_transfer) {
+      w.tp.files.ShortTransfer(c.operation, kAccountFileName, {testing::kHalfTransfer});
+    }
     try {
       SaveCallerAccount(w.bank, w.host);
-      ADD_FAILURE() << "no fault for code " << c.code;
+      ADD_FAILURE() << "no fault";
     } catch (const RuntimeFault& fault) {
       EXPECT_EQ(fault.number, c.expected);
       EXPECT_EQ(fault.file, w.AccountPath());
     }
     EXPECT_EQ(FileExists(w.AccountPath()), c.file_exists);
+    if (c.file_exists) {
+      EXPECT_EQ(w.AccountBytes().size(), kAccountRecordSize);
+    }
   }
 }
 
@@ -534,6 +585,46 @@ TEST(ForEachAccountTest, VisitsWholeRecordsInOrderAndStopsOnRequest) {
   });
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(w.AccountBytes(), bytes);
+}
+
+TEST(ForEachAccountTest, FailuresAreFaultsAndVisitNothingUnread) {
+  struct {
+    const char* label;
+    FileOperation operation;
+    int code;  // the fault injected, or with short_transfer the one expected
+    bool short_transfer;
+    int visits;
+  } const cases[] = {
+      {"size fails", FileOperation::kSize, 6, false, 0},
+      {"read fails", FileOperation::kRead, 30, false, 0},
+      {"short read", FileOperation::kRead, kDiskReadError, true, 0},
+      {"close fails", FileOperation::kClose, 6, false, 3},  // every record was read
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    BankWorld w;
+    const std::vector<uint8_t> bytes =
+        EncodeAll({MakeAccount("ANN", 1), MakeAccount("BOB", 2), MakeAccount("CAT", 3)});
+    WriteFileBytes(w.AccountPath(), bytes);
+    if (c.short_transfer) {
+      w.tp.files.ShortTransfer(c.operation, kAccountFileName, {testing::kHalfTransfer});
+    } else {
+      w.tp.files.Fail(c.operation, kAccountFileName, {c.code});
+    }
+    int visits = 0;
+    try {
+      ForEachAccount(w.bank, w.host, [&](int32_t, const AccountRecord&) {
+        ++visits;
+        return true;
+      });
+      ADD_FAILURE() << "no fault raised";
+    } catch (const RuntimeFault& fault) {
+      EXPECT_EQ(fault.number, c.code);
+      EXPECT_EQ(fault.file, w.AccountPath());
+    }
+    EXPECT_EQ(visits, c.visits);
+    EXPECT_EQ(w.AccountBytes(), bytes);
+  }
 }
 
 TEST(ForEachAccountTest, AMissingFileIsAFault) {

@@ -228,14 +228,17 @@ TEST(WriteBackCallTimeTest, WritesTheCallTimeIntoBothHostFilesAndNothingElse) {
 
   WriteBackCallTime(s.host);
 
+  namespace off = testing::fixture_offsets;
   std::vector<uint8_t> config_expected = config_before;
-  config_expected[695] = 33;
-  config_expected[696] = 0;
+  config_expected[off::kSessionMinutesLeft] = 33;
+  config_expected[off::kSessionMinutesLeft + 1] = 0;
   EXPECT_EQ(ReadFileBytes(s.dir.File("CONFIG.SL2")), config_expected);
   // The raised time left today goes back although no transaction was made.
+  // The caller is the first record, right after the header.
+  const size_t time_left_at = s.fixture.user_data_offset + off::kTimeLeftToday;
   std::vector<uint8_t> users_expected = users_before;
-  users_expected[12 + 218] = 45;
-  users_expected[12 + 219] = 0;
+  users_expected[time_left_at] = 45;
+  users_expected[time_left_at + 1] = 0;
   EXPECT_EQ(ReadFileBytes(s.dir.File("USER.SL2")), users_expected);
   EXPECT_EQ(s.AccountBytes(), accounts_before);
 }

@@ -4,14 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "host/host_config.h"
 #include "platform/coding.h"
 #include "platform/dos_error.h"
 #include "platform/termination.h"
 #include "testing/bank_world.h"
+#include "testing/host_fixture.h"
 
 namespace tolvar {
 namespace {
@@ -26,7 +33,9 @@ using testing::WriteFileBytes;
 constexpr uint8_t kHostColours[11] = {7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13};
 
 void SetHostColours(Host& host) {
-  for (int k = 1; k <= 11; ++k) host.config.image[2146 + k] = kHostColours[k - 1];
+  for (size_t i = 0; i < std::size(kHostColours); ++i) {
+    host.config.image[testing::fixture_offsets::kColourScheme + i] = kHostColours[i];
+  }
 }
 
 // Files whose names begin with the settings file's: the file itself and
@@ -120,28 +129,35 @@ TEST(LoadSettingsTest, AFileAnotherNodePutInPlaceMeanwhileIsReadNotReplaced) {
 
 TEST(LoadSettingsTest, FailuresAreFaultsAndNothingIsOverwritten) {
   const std::vector<uint8_t> short_file = {10, 0, 20, 0, 30};
+  const std::vector<uint8_t> whole_file(17, 1);
+  // A missing file is created under a name of its own first (".new") and
+  // then put in place under the settings file's name.
   struct {
     const char* label;
     bool exists;
     std::vector<uint8_t> file;
     FileOperation operation;
+    const char* path_suffix;
     int code;  // 0: no injected fault
     int expected;
   } const cases[] = {
-      {"short file", true, short_file, FileOperation::kRead, 0, 100},
-      {"empty file", true, {}, FileOperation::kRead, 0, 100},
-      {"open denied", true, std::vector<uint8_t>(17, 1), FileOperation::kOpen, 5, 5},
-      {"read fails", true, std::vector<uint8_t>(17, 1), FileOperation::kRead, 30, 30},
-      {"create denied", false, {}, FileOperation::kCreate, 5, 5},
-      {"write fails", false, {}, FileOperation::kWrite, 39, 39},
+      {"short file", true, short_file, FileOperation::kRead, kSettingsFileName, 0, 100},
+      {"empty file", true, {}, FileOperation::kRead, kSettingsFileName, 0, 100},
+      {"open denied", true, whole_file, FileOperation::kOpen, kSettingsFileName, 5, 5},
+      {"read fails", true, whole_file, FileOperation::kRead, kSettingsFileName, 30, 30},
+      {"close fails", true, whole_file, FileOperation::kClose, kSettingsFileName, 6, 6},
+      {"create denied", false, {}, FileOperation::kCreate, ".new", 5, 5},
+      {"write fails", false, {}, FileOperation::kWrite, ".new", 39, 39},
+      {"sync fails", false, {}, FileOperation::kSync, ".new", 29, 29},
+      {"close of the new file fails", false, {}, FileOperation::kClose, ".new", 29, 29},
+      {"putting it in place fails", false, {}, FileOperation::kRename, kSettingsFileName, 5, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     BankWorld w;
     SetHostColours(w.host);
     if (c.exists) WriteFileBytes(w.SettingsPath(), c.file);
-    // A missing file is created under a name of its own first (".new").
-    if (c.code != 0) w.tp.files.Fail(c.operation, c.exists ? kSettingsFileName : ".new", {c.code});
+    if (c.code != 0) w.tp.files.Fail(c.operation, c.path_suffix, {c.code});
     try {
       LoadSettings(w.host, w.bank);
       ADD_FAILURE() << "no fault raised";
@@ -241,6 +257,35 @@ const SaveFault kSaveFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, SaveSettingsFaultTest, ::testing::ValuesIn(kSaveFaults),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// One node in a forked child, over the parent's directory. No TempDir of its
+// own: the child ends with _exit, which would leave it behind.
+struct ChildNode {
+  testing::TestPlatform tp;
+  Host host{tp.platform};
+  Bank bank;
+};
+
+// The exit status of a forked child, waited for until `deadline` at most; one
+// still running then is killed and is a test failure (its status shows the kill).
+int WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid " << pid << ": " << std::strerror(errno);
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "node " << pid << " still running at the deadline: killed";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 // Nodes starting their first calls at the same moment, as real processes:
 // each finds no settings file and creates one. None may find a file created
 // but not yet written, which would be a read fault for that caller.
@@ -257,7 +302,7 @@ TEST(LoadSettingsProcessTest, NodesCreatingTheFileTogetherAllReadWholeSettings) 
         close(start[1]);
         int status = 0;
         try {
-          BankWorld w;
+          ChildNode w;
           w.bank.directory = dir.path();
           EncodeI16(w.host.config.image, host_config_offsets::kNodeNumber, static_cast<int16_t>(node));
           char go = 0;
@@ -269,15 +314,21 @@ TEST(LoadSettingsProcessTest, NodesCreatingTheFileTogetherAllReadWholeSettings) 
         }
         _exit(status);
       }
+      if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        break;
+      }
       children.push_back(pid);
     }
     close(start[0]);
     const std::string go(kNodes, 'g');
-    ASSERT_EQ(write(start[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+    // Not an ASSERT: the write end must close whatever happens, or the
+    // children never end.
+    EXPECT_EQ(write(start[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
     close(start[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (pid_t pid : children) {
-      int status = -1;
-      waitpid(pid, &status, 0);
+      const int status = WaitForChild(pid, deadline);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "attempt " << attempt << " status " << status;
     }
     EXPECT_EQ(ReadFileBytes(dir.path() + kSettingsFileName).size(), kBankSettingsSize);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "host/host_config.h"
+#include "platform/dos_error.h"
+#include "platform/termination.h"
 #include "host/user_file.h"
 #include "testing/bank_world.h"
 
@@ -309,6 +313,83 @@ TEST(TransactionTest, DepositThenWithdrawalStartsFromTheValuesLeft) {
   Withdraw(c.console, c.host, c.bank);
   EXPECT_EQ(c.tp.Row(6), "You may withdraw 40 minutes.");
   EXPECT_EQ(c.tp.Row(5), "You have 60 minutes left this session.");
+}
+
+// --- When the account cannot be saved -------------------------------------
+
+// The fault ends the program: the times and the account have already changed
+// in memory (and the confirmation is on the screen), but the host's files are
+// not written back after a fault, so the memory changes die with the program.
+// A failed write leaves the file's record as it was; a failed close comes
+// after the record went in, so the file holds the new one while the host's
+// files keep the old times.
+TEST(TransactionTest, AFailedSaveIsAFaultAfterTheChangesInMemory) {
+  struct {
+    const char* label;
+    bool deposit;
+    FileOperation operation;
+    int code;
+    bool record_written;
+  } const cases[] = {
+      {"deposit, disk full", true, FileOperation::kWrite, kDosDiskFull, false},
+      {"withdrawal, disk full", false, FileOperation::kWrite, kDosDiskFull, false},
+      {"deposit, file gone", true, FileOperation::kOpen, kDosFileNotFound, false},
+      {"deposit, close fails", true, FileOperation::kClose, kDosInvalidHandle, true},
+      {"withdrawal, close fails", false, FileOperation::kClose, kDosInvalidHandle, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Caller caller(30, 60, 10, Limits(120, 60, 120));
+    const AccountRecord stored_before = caller.Stored();
+    caller.tp.files.Fail(c.operation, kAccountFileName, {c.code});
+    caller.tp.keys.Type("10\r").Type(" ");
+    try {
+      RunTransaction(caller, c.deposit);
+      ADD_FAILURE() << "no fault raised";
+    } catch (const RuntimeFault& fault) {
+      EXPECT_EQ(fault.number, c.code);
+      EXPECT_EQ(fault.file, caller.AccountPath());
+    }
+    EXPECT_EQ(caller.tp.keys.remaining(), 1u) << "no pause after the fault";
+    EXPECT_EQ(caller.tp.Row(c.deposit ? 9 : 10), "Your account has been updated.");
+    const int sign = c.deposit ? -1 : 1;
+    EXPECT_EQ(caller.S(), 30 + sign * 10);
+    EXPECT_EQ(caller.T(), 60 + sign * 10);
+    EXPECT_EQ(caller.bank.account.Balance, 10 - sign * 10);
+    EXPECT_EQ(caller.bank.account.TimeIn, c.deposit ? 110 : 100);
+    EXPECT_EQ(caller.bank.account.TimeOut, c.deposit ? 50 : 60);
+    EXPECT_EQ(caller.bank.account.Transactions, 8);
+    EXPECT_TRUE(testing::SameAccount(caller.Stored(),
+                                     c.record_written ? caller.bank.account : stored_before));
+  }
+}
+
+// --- Running totals at the edge of 32 bits ---------------------------------
+
+TEST(TransactionTest, TheTotalsWrapAtTheirLimitLikeTheFilesFields) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct {
+    bool deposit;
+    int32_t time_in, time_out;
+    int32_t expected_in, expected_out;
+  } const cases[] = {
+      {true, kMax - 9, kMax, kMin + 15, kMax},   // 25 in: TimeIn passes the top
+      {false, kMax, kMax - 9, kMax, kMin + 15},  // 25 out: TimeOut passes the top
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deposit ? "deposit" : "withdrawal");
+    Caller caller(100, 20, 50, Limits(120, 60, 120));
+    caller.bank.account.Transactions = kMax;
+    caller.bank.account.TimeIn = c.time_in;
+    caller.bank.account.TimeOut = c.time_out;
+    caller.tp.keys.Type("25\r").Type(" ");
+    RunTransaction(caller, c.deposit);
+    EXPECT_EQ(caller.bank.account.Transactions, kMin);
+    EXPECT_EQ(caller.bank.account.TimeIn, c.expected_in);
+    EXPECT_EQ(caller.bank.account.TimeOut, c.expected_out);
+    EXPECT_TRUE(testing::SameAccount(caller.Stored(), caller.bank.account));
+  }
 }
 
 // --- The limits as numbers ------------------------------------------------

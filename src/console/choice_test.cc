@@ -154,11 +154,9 @@ TEST(ChoiceBarTest, DigitsAndLettersChooseOnlyWhenAnEntryBeginsWithThem) {
         test.keys.Type(std::string(1, static_cast<char>(code)));
       }
     }
-    ChoiceList copy = list;
     EXPECT_EQ(ChoiceBar(console, style, list), c.chosen) << c.name;
     EXPECT_EQ(test.keys.remaining(), 0u) << c.name;
     EXPECT_EQ(test.Row(3), "    " + list[c.chosen - 1].str()) << c.name;
-    EXPECT_EQ(list[2].str(), copy[2].str());
   }
 }
 

@@ -121,20 +121,28 @@ TEST(ReadKeyCodeTest, BreakAndHangUpFromTheKeyboardUnwind) {
 }
 
 TEST(ReadKeyCodeTest, PendingSignalsUnwindBeforeAnyKeyIsRead) {
-  {
+  const struct {
+    volatile std::sig_atomic_t SignalFlags::*flag;
+    const char* unwinds_by;
+  } cases[] = {
+      {&SignalFlags::break_requested, "ProgramStop"},
+      {&SignalFlags::hang_up_requested, "CallerHangUp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unwinds_by);
     TestPlatform test;
     Console console{test.platform};
     test.keys.Type("a");
-    test.signals.break_requested = 1;
-    EXPECT_THROW(ReadKeyCode(console), ProgramStop);
-    EXPECT_EQ(test.keys.reads(), 0);
-  }
-  {
-    TestPlatform test;
-    Console console{test.platform};
-    test.keys.Type("a");
-    test.signals.hang_up_requested = 1;
-    EXPECT_THROW(ReadKeyCode(console), CallerHangUp);
+    test.signals.*c.flag = 1;
+    std::string unwound = "nothing";
+    try {
+      ReadKeyCode(console);
+    } catch (const ProgramStop&) {
+      unwound = "ProgramStop";
+    } catch (const CallerHangUp&) {
+      unwound = "CallerHangUp";
+    }
+    EXPECT_EQ(unwound, c.unwinds_by);
     EXPECT_EQ(test.keys.reads(), 0);
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_error.h"
 #include "platform/termination.h"
 #include "testing/sysop_world.h"
 
@@ -154,13 +155,13 @@ TEST_F(SettingsEditorTest, SavedColoursBecomeLive) {
 }
 
 TEST_F(SettingsEditorTest, FailedSaveIsRuntimeFault) {
-  tp.files.Fail(testing::FileOperation::kWrite, ".new", {29});
+  tp.files.Fail(testing::FileOperation::kWrite, ".new", {kDosWriteFault});
   keys().Type("m\r99\r").Type("s\ry");
   try {
     EditSettings(console, host, bank);
     ADD_FAILURE() << "no fault";
   } catch (const RuntimeFault& fault) {
-    EXPECT_NE(fault.number, 0);
+    EXPECT_EQ(fault.number, kDosWriteFault);
     EXPECT_EQ(fault.file, bank.SettingsFilePath());
   }
   // The live settings were replaced before the file was written.

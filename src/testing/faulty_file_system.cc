@@ -1,5 +1,7 @@
 #include "testing/faulty_file_system.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace tolvar::testing {
@@ -28,7 +30,8 @@ class FaultyFile : public File {
       *transferred = 0;
       return code;
     }
-    return real_->Read(buffer, count, transferred);
+    return real_->Read(buffer, owner_.TakeTransferLimit(FileOperation::kRead, path_, count),
+                       transferred);
   }
   int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
     int code = 0;
@@ -36,7 +39,8 @@ class FaultyFile : public File {
       *transferred = 0;
       return code;
     }
-    return real_->Write(buffer, count, transferred);
+    return real_->Write(buffer, owner_.TakeTransferLimit(FileOperation::kWrite, path_, count),
+                        transferred);
   }
   int Size(int64_t* size) override {
     int code = 0;
@@ -81,6 +85,15 @@ void FaultyFileSystem::Fail(FileOperation operation, const std::string& path_suf
   queue.insert(queue.end(), codes.begin(), codes.end());
 }
 
+void FaultyFileSystem::ShortTransfer(FileOperation operation, const std::string& path_suffix,
+                                     std::deque<uint32_t> limits) {
+  if (operation != FileOperation::kRead && operation != FileOperation::kWrite) {
+    throw std::invalid_argument("only a read or a write can move fewer bytes");
+  }
+  std::deque<uint32_t>& queue = short_transfers_[{operation, path_suffix}];
+  queue.insert(queue.end(), limits.begin(), limits.end());
+}
+
 int FaultyFileSystem::Calls(FileOperation operation, const std::string& path_suffix) const {
   int count = 0;
   for (const auto& [key, calls] : calls_) {
@@ -100,6 +113,17 @@ bool FaultyFileSystem::TakeFault(FileOperation operation, const std::string& pat
     return true;
   }
   return false;
+}
+
+uint32_t FaultyFileSystem::TakeTransferLimit(FileOperation operation, const std::string& path,
+                                             uint32_t count) {
+  for (auto& [key, limits] : short_transfers_) {
+    if (key.first != operation || limits.empty() || !EndsWith(path, key.second)) continue;
+    const uint32_t limit = limits.front();
+    limits.pop_front();
+    return limit == kHalfTransfer ? count / 2 : std::min(count, limit);
+  }
+  return count;
 }
 
 int FaultyFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>* file) {

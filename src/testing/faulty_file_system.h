@@ -1,6 +1,7 @@
 // A FileSystem over real files (PosixFileSystem) that answers chosen calls
 // with chosen DOS error codes, for what POSIX cannot produce on demand: a read
-// that meets another node's lock, access denied on write, a failed open.
+// that meets another node's lock, access denied on write, a failed open, a
+// write that stops short on a full disk.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@ namespace tolvar::testing {
 
 enum class FileOperation { kOpen, kCreate, kSeek, kRead, kWrite, kSize, kLock, kUnlock, kClose, kFindFirst, kRename, kRemove, kSync };
 
+// A short transfer's limit that moves half of what was asked (rounded down).
+inline constexpr uint32_t kHalfTransfer = UINT32_MAX;
+
 class FaultyFileSystem : public FileSystem {
  public:
   // The next calls of `operation` on a file whose path ends in `path_suffix`
@@ -25,6 +29,12 @@ class FaultyFileSystem : public FileSystem {
   // or create returns no file; a faulted read or write moves no bytes. The
   // File objects handed out refer back to this object and must not outlive it.
   void Fail(FileOperation operation, const std::string& path_suffix, std::deque<int> codes);
+  // The next reads or writes (`operation` is kRead or kWrite) of a file whose
+  // path ends in `path_suffix` answer success but move at most the bytes in
+  // `limits`, one limit per call (kHalfTransfer: half of the count asked). The
+  // bytes that do move really move. A call Fail answers takes no limit.
+  void ShortTransfer(FileOperation operation, const std::string& path_suffix,
+                     std::deque<uint32_t> limits);
   // Calls of `operation` on files ending in `path_suffix` that reached the
   // real file system or were answered with a fault.
   int Calls(FileOperation operation, const std::string& path_suffix) const;
@@ -40,10 +50,14 @@ class FaultyFileSystem : public FileSystem {
 
   // For the wrapping File objects.
   bool TakeFault(FileOperation operation, const std::string& path, int* code);
+  // The count a read or write of `count` bytes may move; `count` unless a
+  // short transfer is queued for it.
+  uint32_t TakeTransferLimit(FileOperation operation, const std::string& path, uint32_t count);
 
  private:
   PosixFileSystem real_;
   std::map<std::pair<FileOperation, std::string>, std::deque<int>> faults_;
+  std::map<std::pair<FileOperation, std::string>, std::deque<uint32_t>> short_transfers_;
   std::map<std::pair<FileOperation, std::string>, int> calls_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
 #include "platform/dos_error.h"
 #include "testing/temp_dir.h"
 
@@ -63,6 +67,50 @@ TEST(FaultyFileSystemTest, FaultedOpenGivesNoFileAndFaultedWriteWritesNothing) {
   EXPECT_EQ(file->Write(bytes, 3, &transferred), 0);
   EXPECT_EQ(ReadFileBytes(dir.File("CONFIG.SL2")), (std::vector<uint8_t>{7, 7, 7}));
   EXPECT_EQ(files.Calls(FileOperation::kOpen, "CONFIG.SL2"), 2);
+}
+
+TEST(FaultyFileSystemTest, ShortTransfersSucceedButMoveOnlyPartOfTheBytes) {
+  TempDir dir;
+  const std::vector<uint8_t> content = {1, 2, 3, 4, 5, 6};
+  WriteFileBytes(dir.File("TOLVAR.DAT"), content);
+  FaultyFileSystem files;
+  files.ShortTransfer(FileOperation::kRead, "TOLVAR.DAT", {kHalfTransfer, 1, 10});
+  files.Fail(FileOperation::kRead, "TOLVAR.DAT", {30});
+  std::unique_ptr<File> file;
+  ASSERT_EQ(files.OpenExisting(dir.File("TOLVAR.DAT"), &file), 0);
+
+  // The faulted read takes no limit; then half, one byte, a limit above the
+  // count (all of it), and the real file again.
+  const struct {
+    int code;
+    uint32_t moved;
+  } reads[] = {{30, 0}, {0, 3}, {0, 1}, {0, 6}, {0, 6}};
+  for (const auto& read : reads) {
+    ASSERT_EQ(file->Seek(0), 0);
+    std::vector<uint8_t> buffer(6, 0);
+    uint32_t transferred = 99;
+    EXPECT_EQ(file->Read(buffer.data(), 6, &transferred), read.code);
+    EXPECT_EQ(transferred, read.moved);
+    EXPECT_TRUE(std::equal(content.begin(), content.begin() + read.moved, buffer.begin()));
+    EXPECT_TRUE(std::all_of(buffer.begin() + read.moved, buffer.end(),
+                            [](uint8_t b) { return b == 0; }))
+        << "no byte past the short read is filled";
+  }
+
+  // A short write really writes its part: the rest of the file stays.
+  files.ShortTransfer(FileOperation::kWrite, "TOLVAR.DAT", {kHalfTransfer});
+  const uint8_t bytes[6] = {9, 9, 9, 9, 9, 9};
+  ASSERT_EQ(file->Seek(0), 0);
+  uint32_t transferred = 99;
+  EXPECT_EQ(file->Write(bytes, 6, &transferred), 0);
+  EXPECT_EQ(transferred, 3u);
+  EXPECT_EQ(ReadFileBytes(dir.File("TOLVAR.DAT")), (std::vector<uint8_t>{9, 9, 9, 4, 5, 6}));
+  ASSERT_EQ(file->Seek(0), 0);
+  EXPECT_EQ(file->Write(bytes, 6, &transferred), 0);
+  EXPECT_EQ(transferred, 6u);
+  EXPECT_EQ(files.Calls(FileOperation::kRead, "TOLVAR.DAT"), 5);
+  EXPECT_EQ(files.Calls(FileOperation::kWrite, "TOLVAR.DAT"), 2);
+  EXPECT_THROW(files.ShortTransfer(FileOperation::kSeek, "TOLVAR.DAT", {1}), std::invalid_argument);
 }
 
 TEST(FaultyFileSystemTest, WrappedFilesLockAndCloseForReal) {
