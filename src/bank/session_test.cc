@@ -6,6 +6,7 @@
 #include "host/host_config.h"
 #include "host/user_file.h"
 #include "testing/bank_world.h"
+#include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 
 namespace tolvar {
@@ -19,6 +20,7 @@ using testing::FixtureUser;
 using testing::HostFixture;
 using testing::MakeAccount;
 using testing::ReadFileBytes;
+using testing::TwoColumns;
 using testing::WriteFileBytes;
 
 // A host directory (which is also the bank's) with one caller on line, the
@@ -114,13 +116,6 @@ TEST(PrepareCallerTest, NoUserFileEndsTheRunBeforeTheBanksFiles) {
   EXPECT_FALSE(FileExists(s.AccountPath()));
   EXPECT_FALSE(FileExists(s.SettingsPath()));
   EXPECT_FALSE(s.bank.settings_loaded);
-}
-
-// The first 39 columns, then the rest from column 40.
-std::string TwoColumns(const std::string& left, const std::string& right) {
-  std::string row = left;
-  row.resize(39, ' ');
-  return row + right;
 }
 
 TEST(MainScreenTest, InformationScreenCellForCell) {
