@@ -17,6 +17,7 @@
 #include "platform/posix_file_system.h"
 #include "platform/termination.h"
 #include "testing/bank_world.h"
+#include "testing/child_process.h"
 
 namespace tolvar {
 namespace {
@@ -30,6 +31,7 @@ using testing::MakeAccount;
 using testing::ReadFileBytes;
 using testing::SameAccount;
 using testing::SetUserName;
+using testing::WaitForChild;
 using testing::WriteFileBytes;
 
 // --- Record layout ---------------------------------------------------------
@@ -424,27 +426,6 @@ class MillisecondTicks : public Machine {
     status = 1;
   }
   _exit(status);
-}
-
-// The exit status of a forked child, waited for until `deadline` at most; one
-// still running then is killed and is a test failure (its status shows the kill).
-int WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) {
-      ADD_FAILURE() << "waitpid " << pid << ": " << std::strerror(errno);
-      return -1;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ADD_FAILURE() << "node " << pid << " still running at the deadline: killed";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return status;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
 }
 
 // Starts the nodes, releases them together and waits for all of them.

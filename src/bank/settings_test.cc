@@ -18,6 +18,7 @@
 #include "platform/dos_error.h"
 #include "platform/termination.h"
 #include "testing/bank_world.h"
+#include "testing/child_process.h"
 #include "testing/host_fixture.h"
 
 namespace tolvar {
@@ -28,6 +29,7 @@ using testing::FileExists;
 using testing::FileOperation;
 using testing::ReadFileBytes;
 using testing::TempDir;
+using testing::WaitForChild;
 using testing::WriteFileBytes;
 
 constexpr uint8_t kHostColours[11] = {7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13};
@@ -264,27 +266,6 @@ struct ChildNode {
   Host host{tp.platform};
   Bank bank;
 };
-
-// The exit status of a forked child, waited for until `deadline` at most; one
-// still running then is killed and is a test failure (its status shows the kill).
-int WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) {
-      ADD_FAILURE() << "waitpid " << pid << ": " << std::strerror(errno);
-      return -1;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ADD_FAILURE() << "node " << pid << " still running at the deadline: killed";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return status;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 // Nodes starting their first calls at the same moment, as real processes:
 // each finds no settings file and creates one. None may find a file created
