@@ -39,17 +39,17 @@ void Sentence(Console& console, const BankSettings& settings, std::string_view b
 int32_t AskAmount(Console& console, const BankSettings& settings, std::string_view prompt,
                   int32_t limit) {
   WriteInRole(console, settings, PromptColour, prompt);
-  NumberFieldSpec spec;
-  spec.Column = static_cast<uint8_t>(console.screen().WhereX());
-  spec.Row = static_cast<uint8_t>(console.screen().WhereY());
-  spec.FieldColour = settings.Colour(InverseText);
-  spec.FieldBackground = settings.Colour(InverseBackground);
-  spec.Width = 3;
-  spec.Low = 0;
-  spec.High = limit;
-  spec.Initial = "0";
-  spec.CheckRange = true;
-  return EditNumberField(console, spec);
+  NumberField field;
+  field.Column = static_cast<uint8_t>(console.screen().WhereX());
+  field.Row = static_cast<uint8_t>(console.screen().WhereY());
+  field.FieldColour = settings.Colour(InverseText);
+  field.FieldBackground = settings.Colour(InverseBackground);
+  field.Width = 3;
+  field.Low = 0;
+  field.High = limit;
+  field.Initial = "0";
+  field.CheckRange = true;
+  return EditNumberField(console, field);
 }
 
 // The empty line, the confirmation, the saved record and the pause that end

@@ -22,33 +22,33 @@ uint8_t FilterKey(uint8_t key, bool extended) {
   return 0;
 }
 
-void ShowRangeMessage(Console& console, const NumberFieldSpec& spec) {
+void ShowRangeMessage(Console& console, const NumberField& field) {
   Screen& screen = console.screen();
-  screen.GotoXY(spec.Column, spec.Row);
+  screen.GotoXY(field.Column, field.Row);
   screen.SetBackground(0);
   screen.SetForeground(7);
   screen.ClearToEndOfLine();
   screen.Write("Out of Range [");
-  screen.WriteNumber(spec.Low);
+  screen.WriteNumber(field.Low);
   screen.Write("-");
-  screen.WriteNumber(spec.High);
+  screen.WriteNumber(field.High);
   screen.Write("]");
   Delay(console, kRangeMessageMs);
-  screen.GotoXY(spec.Column, spec.Row);
+  screen.GotoXY(field.Column, field.Row);
   screen.ClearToEndOfLine();
 }
 
 }  // namespace
 
-int32_t EditNumberField(Console& console, const NumberFieldSpec& spec) {
+int32_t EditNumberField(Console& console, const NumberField& field) {
   Screen& screen = console.screen();
-  const uint8_t width = (spec.Width == 0 || spec.Width > kMaxWidth) ? kMaxWidth : spec.Width;
-  const std::string_view initial = CountedDefault(spec.Initial);
+  const uint8_t width = (field.Width == 0 || field.Width > kMaxWidth) ? kMaxWidth : field.Width;
+  const std::string_view initial = CountedDefault(field.Initial);
   int32_t result = 0;
-  EntryLine line{spec.Column, spec.Row, {}};
+  EntryLine line{field.Column, field.Row, {}};
 
   for (bool finished = false; !finished;) {
-    ShowDefault(screen, line, spec.FieldColour, spec.FieldBackground, initial, width);
+    ShowDefault(screen, line, field.FieldColour, field.FieldBackground, initial, width);
     bool started = false;
 
     for (;;) {
@@ -68,8 +68,8 @@ int32_t EditNumberField(Console& console, const NumberFieldSpec& spec) {
       }
       if (key == kKeyEnter) {
         const int32_t number = NumberFromText(line.text);
-        if (spec.CheckRange && (number < spec.Low || number > spec.High)) {
-          ShowRangeMessage(console, spec);
+        if (field.CheckRange && (number < field.Low || number > field.High)) {
+          ShowRangeMessage(console, field);
           break;  // a fresh attempt, from the default again
         }
         result = number;
@@ -82,7 +82,7 @@ int32_t EditNumberField(Console& console, const NumberFieldSpec& spec) {
       }
       if (line.text.size() >= width) {
         // Dropped; the cursor goes to just behind the field.
-        screen.GotoXY(spec.Column + width, spec.Row);
+        screen.GotoXY(field.Column + width, field.Row);
         continue;
       }
       screen.WriteChar(key);
@@ -91,7 +91,7 @@ int32_t EditNumberField(Console& console, const NumberFieldSpec& spec) {
   }
 
   screen.SetBackground(0);
-  screen.GotoXY(spec.Column, spec.Row);
+  screen.GotoXY(field.Column, field.Row);
   screen.WriteNumber(result, width);
   screen.WriteLine();
   return result;

@@ -10,7 +10,7 @@
 
 namespace tolvar {
 
-struct NumberFieldSpec {
+struct NumberField {
   uint8_t Column = 1;
   uint8_t Row = 1;
   uint8_t FieldColour = 15;
@@ -24,7 +24,7 @@ struct NumberFieldSpec {
 
 // Returns the accepted number, or 0 for Esc. Text that is no number (see
 // NumberFromText) counts as 0 and is refused only when 0 is out of range.
-int32_t EditNumberField(Console& console, const NumberFieldSpec& spec);
+int32_t EditNumberField(Console& console, const NumberField& field);
 
 // How long the range message stays.
 inline constexpr uint32_t kRangeMessageMs = 1500;

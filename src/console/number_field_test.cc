@@ -54,18 +54,18 @@ TEST(NumberFromTextTest, ReadsAnOptionalMinusAndDigitsElseZero) {
   EXPECT_EQ(NumberFromText(std::string(250, '0') + "12"), 12);
 }
 
-NumberFieldSpec Field(std::string_view initial, uint8_t width, int32_t low, int32_t high) {
-  NumberFieldSpec spec;
-  spec.Column = 20;
-  spec.Row = 10;
-  spec.FieldColour = 14;
-  spec.FieldBackground = 1;
-  spec.Width = width;
-  spec.Low = low;
-  spec.High = high;
-  spec.Initial = initial;
-  spec.CheckRange = true;
-  return spec;
+NumberField Field(std::string_view initial, uint8_t width, int32_t low, int32_t high) {
+  NumberField field;
+  field.Column = 20;
+  field.Row = 10;
+  field.FieldColour = 14;
+  field.FieldBackground = 1;
+  field.Width = width;
+  field.Low = low;
+  field.High = high;
+  field.Initial = initial;
+  field.CheckRange = true;
+  return field;
 }
 
 void Script(testing::ScriptedKeyboard& keys, std::string_view script) {
@@ -126,9 +126,9 @@ TEST(EditNumberFieldTest, WithoutTheRangeCheckAnyNumberIsTaken) {
   TestPlatform test;
   Console console{test.platform};
   test.keys.Type("-5\r");
-  NumberFieldSpec spec = Field("0", 3, 0, 100);
-  spec.CheckRange = false;
-  EXPECT_EQ(EditNumberField(console, spec), -5);
+  NumberField field = Field("0", 3, 0, 100);
+  field.CheckRange = false;
+  EXPECT_EQ(EditNumberField(console, field), -5);
   EXPECT_EQ(test.machine.total_delay_ms(), 0u);
 }
 

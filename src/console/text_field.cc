@@ -7,18 +7,18 @@
 
 namespace tolvar {
 
-std::string EditTextField(Console& console, const TextFieldSpec& spec) {
+std::string EditTextField(Console& console, const TextField& field) {
   Screen& screen = console.screen();
-  const std::string_view initial = CountedDefault(spec.Initial);
-  const size_t width = spec.Width;
+  const std::string_view initial = CountedDefault(field.Initial);
+  const size_t width = field.Width;
 
-  EntryLine line{spec.Column, spec.Row, {}};
-  ShowDefault(screen, line, spec.FieldColour, spec.FieldBackground, initial, width);
+  EntryLine line{field.Column, field.Row, {}};
+  ShowDefault(screen, line, field.FieldColour, field.FieldBackground, initial, width);
   bool started = false;
 
   for (;;) {
     uint8_t key = ReadKeyCode(console);
-    if (spec.CaseMode == 2 || (spec.CaseMode == 1 && !started)) key = UpCase(key);
+    if (field.CaseMode == 2 || (field.CaseMode == 1 && !started)) key = UpCase(key);
     if (console.ExtendedKey) key = 0;
 
     if (!started && key != kKeyEnter) {
@@ -40,7 +40,7 @@ std::string EditTextField(Console& console, const TextFieldSpec& spec) {
   }
 
   screen.SetBackground(0);
-  screen.GotoXY(spec.Column, spec.Row);
+  screen.GotoXY(field.Column, field.Row);
   screen.ClearToEndOfLine();
   screen.Write(line.text);
   screen.WriteLine();

@@ -9,7 +9,7 @@
 
 namespace tolvar {
 
-struct TextFieldSpec {
+struct TextField {
   uint8_t Column = 1;
   uint8_t Row = 1;
   uint8_t FieldColour = 15;
@@ -22,6 +22,6 @@ struct TextFieldSpec {
 // Returns what was typed (Esc included: it keeps the typed text), or Initial
 // when Enter is the first key. Width is not clamped: 0 takes nothing. Initial
 // beyond 255 characters is cut, as a counted string would.
-std::string EditTextField(Console& console, const TextFieldSpec& spec);
+std::string EditTextField(Console& console, const TextField& field);
 
 }  // namespace tolvar

@@ -23,16 +23,16 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-TextFieldSpec Field(std::string_view initial, uint8_t width, uint8_t case_mode) {
-  TextFieldSpec spec;
-  spec.Column = 15;
-  spec.Row = 9;
-  spec.FieldColour = 14;
-  spec.FieldBackground = 1;
-  spec.Width = width;
-  spec.Initial = initial;
-  spec.CaseMode = case_mode;
-  return spec;
+TextField Field(std::string_view initial, uint8_t width, uint8_t case_mode) {
+  TextField field;
+  field.Column = 15;
+  field.Row = 9;
+  field.FieldColour = 14;
+  field.FieldBackground = 1;
+  field.Width = width;
+  field.Initial = initial;
+  field.CaseMode = case_mode;
+  return field;
 }
 
 TEST(EditTextFieldTest, ReturnsWhatWasTypedWithTheCaseRulesAndEditing) {

@@ -185,7 +185,7 @@ AnsiTerminal::AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signa
     const std::string own = "/proc/self/fd/" + std::to_string(fd_);
     own_tty_fd_ = ::open(own.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
-  for (auto& row : shown_) row.fill(kUnknown);
+  ForgetWhatIsShown();
 }
 
 void AnsiTerminal::ForgetWhatIsShown() {
@@ -567,18 +567,18 @@ AnsiTerminal::WaitResult AnsiTerminal::WaitUntilWritable(int64_t deadline_ns) {
       const int ready = ::poll(&watch, 1, 0);
       if (ready > 0) return WaitResult::kWritable;
       if (ready < 0 && errno == EINTR) continue;
-      return ready < 0 ? WaitResult::kFailed : WaitResult::kHangUp;
+      return WaitResult::kGone;
     }
     // A pending break drops the output instead; the key read raises it.
     if (signals_.break_requested) return WaitResult::kBreak;
     const int64_t left_ns = deadline_ns - SteadyNowNs();
-    if (left_ns <= 0) return WaitResult::kStalled;
+    if (left_ns <= 0) return WaitResult::kGone;
     const timespec timeout{static_cast<time_t>(left_ns / 1'000'000'000), static_cast<long>(left_ns % 1'000'000'000)};
     const int ready = PollUnlessSignalled(&watch, 1, &timeout, signals_);
     // Writable, or an error or hang-up on the line, which the write reports
     // itself.
     if (ready > 0) return WaitResult::kWritable;
-    if (ready == -1 && errno != EINTR) return WaitResult::kFailed;
+    if (ready == -1 && errno != EINTR) return WaitResult::kGone;
     // A flag, a signal or the timeout: the next round looks at the flags and
     // the clock.
   }

@@ -88,7 +88,9 @@ class AnsiTerminal : public ScreenSink {
   void EmitGlyph(uint8_t character);
   void EmitHeldCorner();
   void WriteOut();
-  enum class WaitResult { kWritable, kHangUp, kBreak, kStalled, kFailed };
+  // kGone: a hang-up, a failed line, or a stall past the limit; all three
+  // end the output for good.
+  enum class WaitResult { kWritable, kBreak, kGone };
   // Waits until the fd takes more, a signal flag is set, or `deadline_ns`
   // (steady clock) passes.
   WaitResult WaitUntilWritable(int64_t deadline_ns);

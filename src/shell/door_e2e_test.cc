@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bank/accounts.h"
+#include "testing/bank_world.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
@@ -25,8 +26,10 @@ namespace tolvar {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::EncodeAll;
 using testing::FileExists;
 using testing::Get16;
+using testing::MakeAccount;
 using testing::OnlyDiffersWithin;
 using testing::ReadFileBytes;
 using testing::TempDir;
@@ -226,29 +229,11 @@ TEST_F(DoorEndToEndTest, HeaderLockHeldByAnotherNodeIsReportedAndTheDoorGoesOn) 
   ExpectHostFilesUnchanged();
 }
 
-AccountRecord Account(const std::string& name, uint16_t balance, int32_t transactions, int32_t in, int32_t out) {
-  AccountRecord record;
-  record.Name.Assign(name);
-  record.Balance = balance;
-  record.Transactions = transactions;
-  record.TimeIn = in;
-  record.TimeOut = out;
-  return record;
-}
-
-std::vector<uint8_t> AccountFile(const std::vector<AccountRecord>& records) {
-  std::vector<uint8_t> bytes(records.size() * kAccountRecordSize);
-  for (size_t i = 0; i < records.size(); ++i) {
-    EncodeAccount(records[i], std::span<uint8_t>(bytes).subspan(i * kAccountRecordSize, kAccountRecordSize));
-  }
-  return bytes;
-}
-
 TEST_F(DoorEndToEndTest, CallerDepositsWithdrawsAndQuits) {
   MakeHost();
   // Somebody else's account first: it must come through untouched.
   const std::vector<uint8_t> accounts =
-      AccountFile({Account("ANOTHER CALLER", 77, 3, 80, 3), Account("JOHN CALLER", 20, 1, 20, 0)});
+      EncodeAll({MakeAccount("ANOTHER CALLER", 77, 3, 80, 3), MakeAccount("JOHN CALLER", 20, 1, 20, 0)});
   WriteFileBytes(work_.File("TOLVAR.DAT"), accounts);
   auto door = Start();
 
@@ -325,7 +310,7 @@ TEST_F(DoorEndToEndTest, CallerDepositsWithdrawsAndQuits) {
 
 TEST_F(DoorEndToEndTest, SysopChangesALimitAndABalanceThenQuits) {
   MakeHost("--sysop");
-  WriteFileBytes(work_.File("TOLVAR.DAT"), AccountFile({Account("JOHN CALLER", 20, 1, 20, 0)}));
+  WriteFileBytes(work_.File("TOLVAR.DAT"), EncodeAll({MakeAccount("JOHN CALLER", 20, 1, 20, 0)}));
   auto door = Start();
   ASSERT_TRUE(door->WaitForText("Command:  Deposit  Withdraw  TolStats  Config  Sysop  Quit")) << door->ScreenText();
 

@@ -109,7 +109,7 @@ void EditAccountBalance(Console& console, Host& host, Bank& bank) {
   screen.WriteLine();
   SetTextColour(console, live.Colour(NormalText));
   screen.Write("User to Edit: ");
-  TextFieldSpec name_field;
+  TextField name_field;
   name_field.Column = static_cast<uint8_t>(screen.WhereX());
   name_field.Row = static_cast<uint8_t>(screen.WhereY());
   name_field.FieldColour = live.Colour(InverseText);
@@ -151,7 +151,7 @@ void EditAccountBalance(Console& console, Host& host, Bank& bank) {
 
   if (AskYesNo(console)) {
     const std::string initial = std::to_string(found->record.Balance);
-    NumberFieldSpec balance_field;
+    NumberField balance_field;
     balance_field.Column = kBalanceFieldColumn;
     // Over the balance figure shown above, so the new value replaces it in place.
     balance_field.Row = static_cast<uint8_t>(screen.WhereY() - kRowsBelowBalance);

@@ -85,7 +85,7 @@ void ColourSetup(Console& console, const Bank& bank, std::array<uint8_t, kColour
     SetTextColour(console, kLabelColour);
     screen.Write("Change Which Color [0 Exits]: ");
 
-    NumberFieldSpec question;
+    NumberField question;
     question.Column = static_cast<uint8_t>(screen.WhereX());
     question.Row = static_cast<uint8_t>(screen.WhereY());
     question.FieldColour = 14;

@@ -70,7 +70,7 @@ void DrawSettings(Console& console, const BankSettings& live, const BankSettings
 
 void EditLimit(Console& console, const Bank& bank, uint16_t& limit, uint8_t row) {
   const std::string initial = std::to_string(limit);
-  NumberFieldSpec field;
+  NumberField field;
   field.Column = kLimitColumn;
   field.Row = row;
   field.FieldColour = bank.settings.Colour(InverseText);
