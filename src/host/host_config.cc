@@ -16,24 +16,14 @@ constexpr uint8_t kConfigSearchAttributes = kAttrReadOnly | kAttrArchive;
 
 std::span<const uint8_t> Bytes(const HostConfig& config) { return config.image; }
 
-// Positions the file at 0 and moves the whole image; a short transfer is the
-// runtime's disk read or write error.
+// The whole image at offset 0; a short transfer is the runtime's disk read
+// or write error.
 int ReadImage(ByteFile& file, HostConfig& config) {
-  int code = file.file->Seek(0);
-  if (code != kDosOk) return code;
-  uint32_t transferred = 0;
-  code = file.file->Read(config.image.data(), kHostConfigSize, &transferred);
-  if (code == kDosOk && transferred < kHostConfigSize) code = kDiskReadError;
-  return code;
+  return ReadExactlyAt(*file.file, 0, config.image.data(), kHostConfigSize);
 }
 
 int WriteImage(ByteFile& file, const HostConfig& config) {
-  int code = file.file->Seek(0);
-  if (code != kDosOk) return code;
-  uint32_t transferred = 0;
-  code = file.file->Write(config.image.data(), kHostConfigSize, &transferred);
-  if (code == kDosOk && transferred < kHostConfigSize) code = kDiskWriteError;
-  return code;
+  return WriteExactlyAt(*file.file, 0, config.image.data(), kHostConfigSize);
 }
 
 bool OpenByteFile(Host& host, const std::string& path, ByteFile& file) {
@@ -161,6 +151,13 @@ void SaveHostConfig(Host& host) {
   const std::string& path = host.config_file.name;
   if (!host.config_open || !host.config_file.is_open()) throw RuntimeFault{kFileNotOpen, path};
   const int code = WriteImage(host.config_file, host.config);
+  if (code != kDosOk) throw RuntimeFault{code, path};
+}
+
+void SyncHostConfig(Host& host) {
+  const std::string& path = host.config_file.name;
+  if (!host.config_open || !host.config_file.is_open()) throw RuntimeFault{kFileNotOpen, path};
+  const int code = host.config_file.file->Sync();
   if (code != kDosOk) throw RuntimeFault{code, path};
 }
 

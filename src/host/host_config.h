@@ -48,6 +48,7 @@ void SetConfigDir(Host& host, std::string_view argument);
 // reads this node's record. False when a file is missing (everything closed).
 bool OpenHostFiles(Host& host);
 void SaveHostConfig(Host& host);   // the whole image at offset 0; failure is a fault
+void SyncHostConfig(Host& host);   // what was written is on the disk; failure is a fault
 void CloseHostFiles(Host& host);   // safe to call again and again
 [[noreturn]] void VersionMismatch(Host& host);
 

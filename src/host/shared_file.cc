@@ -27,28 +27,21 @@ void WriteReportLine(Host& host, const std::string& text) {
   host.platform.screen.WriteLine();
 }
 
-int Seek(ByteFile& file, int32_t position) {
+// A position before the start is refused before it reaches the file.
+int CheckPosition(const ByteFile& file, int32_t position) {
   if (!file.is_open()) return kFileNotOpen;
   if (position < 0) return kBadFilePosition;
-  return file.file->Seek(position);
+  return kDosOk;
 }
 
 int ReadOnce(ByteFile& file, uint8_t* buffer, int32_t position, uint16_t count) {
-  int code = Seek(file, position);
-  if (code != kDosOk) return code;
-  uint32_t transferred = 0;
-  code = file.file->Read(buffer, count, &transferred);
-  if (code == kDosOk && transferred < count) code = kDiskReadError;
-  return code;
+  const int code = CheckPosition(file, position);
+  return code != kDosOk ? code : ReadExactlyAt(*file.file, position, buffer, count);
 }
 
 int WriteOnce(ByteFile& file, const uint8_t* buffer, int32_t position, uint16_t count) {
-  int code = Seek(file, position);
-  if (code != kDosOk) return code;
-  uint32_t transferred = 0;
-  code = file.file->Write(buffer, count, &transferred);
-  if (code == kDosOk && transferred < count) code = kDiskWriteError;
-  return code;
+  const int code = CheckPosition(file, position);
+  return code != kDosOk ? code : WriteExactlyAt(*file.file, position, buffer, count);
 }
 
 // The retry rules shared by reads and writes: another node holding the data

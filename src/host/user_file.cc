@@ -6,6 +6,7 @@
 #include "host/host_config.h"
 #include "host/shared_file.h"
 #include "platform/coding.h"
+#include "platform/dos_error.h"
 
 namespace tolvar {
 namespace {
@@ -67,6 +68,12 @@ void WriteUserRecord(Host& host, const HostUserRecord& record, int32_t n) {
   std::vector<uint8_t> padded(record.bytes);
   padded.resize(host.user_file.RecordSize, 0);
   WriteRecord(host, host.user_file, n, padded.data());
+}
+
+void SyncUserFile(Host& host) {
+  ByteFile& file = host.user_file.file;
+  const int code = file.is_open() ? file.file->Sync() : kFileNotOpen;
+  if (code != kDosOk) ReportFileError(host, file, FileOp::kWrite, code);
 }
 
 void CloseUserFile(Host& host) { CloseShared(host, host.user_file); }

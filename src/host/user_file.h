@@ -28,6 +28,9 @@ void StartUserFile(Host& host, ShutdownChain& chain);
 bool OpenUserFile(Host& host);
 void ReadUserRecord(Host& host, HostUserRecord& record, int32_t n);
 void WriteUserRecord(Host& host, const HostUserRecord& record, int32_t n);
+// What was written is on the disk; a failure is the WRITE report and the stop
+// with exit code 2, like a write that failed.
+void SyncUserFile(Host& host);
 void CloseUserFile(Host& host);
 
 }  // namespace tolvar

@@ -70,3 +70,17 @@ class FileSystem {
 };
 
 }  // namespace tolvar
+
+namespace tolvar {
+
+// Exactly `count` bytes at `position`. The file formats have no use for part
+// of a record, so a transfer that moves fewer bytes is the runtime's disk read
+// (100) or disk write (101) error; a failed seek answers its own code.
+int ReadExactlyAt(File& file, int64_t position, uint8_t* buffer, uint32_t count);
+int WriteExactlyAt(File& file, int64_t position, const uint8_t* buffer, uint32_t count);
+
+// The same at the current position, for reads that walk through a file.
+int ReadExactly(File& file, uint8_t* buffer, uint32_t count);
+int WriteExactly(File& file, const uint8_t* buffer, uint32_t count);
+
+}  // namespace tolvar
