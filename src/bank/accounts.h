@@ -1,13 +1,16 @@
 // The account file TOLVAR.DAT: 52-byte records without header, one per caller
-// who ever used the bank.
+// who ever used the bank. This is the only code that knows the record layout
+// and how the file is walked, locked and rewritten.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "bank/bank.h"
+#include "bank/bank_file.h"
 #include "host/host.h"
 
 namespace tolvar {
@@ -24,20 +27,46 @@ void ClearAccount(AccountRecord& record);
 // Sets bank.account and bank.AccountIndex to the caller's record (UserName of
 // the host user record, compared cut to 25 characters), appending a new one
 // when there is none; a missing file is created, never emptied. The search to
-// the append runs under an exclusive lock of the whole file so that two nodes
-// never take the same index: while another node holds it, 9-tick waits and up
-// to 121 attempts, then RuntimeFault{33}. Every other failure to open, lock,
-// read, position, write or close is a RuntimeFault naming TOLVAR.DAT.
+// the append runs under the file's exclusive lock so that two nodes never take
+// the same index. Every failure to open, lock, read, position, write or close
+// is a RuntimeFault naming TOLVAR.DAT.
 void FindOrCreateAccount(Host& host, Bank& bank);
-
-// Writes bank.account over record bank.AccountIndex (no lock: only the
-// caller's own record changes). A missing file is a fault, not recreated.
-void SaveCallerAccount(Bank& bank, Host& host);
 
 // Calls `visit(index, record)` for each whole record in file order, reading the
 // file in large blocks; stops early when `visit` returns false. Failures are
 // runtime faults naming TOLVAR.DAT. For the statistics and the account list.
 void ForEachAccount(Bank& bank, Host& host,
                     const std::function<bool(int32_t, const AccountRecord&)>& visit);
+
+struct FoundAccount {
+  int32_t index = 0;
+  AccountRecord record;
+};
+
+// The first record in file order whose Name is exactly `name` (same length,
+// same bytes); none when no whole record has it. A missing file is a fault.
+std::optional<FoundAccount> FindAccountByName(Host& host, Bank& bank, std::string_view name);
+
+// Every change to a record is made to the record as the file holds it at that
+// moment, under the file's exclusive lock, and never while a key is awaited:
+// another node (the same caller on line twice, or a sysop editing a balance)
+// may have changed it since it was last read.
+
+// Opens TOLVAR.DAT (a missing file is a fault) and takes its exclusive lock.
+void OpenLockedAccountFile(Host& host, BankFile& file);
+// Record `index` of an open file; one beyond the end is a read fault.
+AccountRecord ReadAccountAt(BankFile& file, int32_t index);
+void WriteAccountAt(BankFile& file, int32_t index, const AccountRecord& record);
+
+// Writes bank.account over record bank.AccountIndex of the locked file.
+void SaveCallerAccount(BankFile& file, const Bank& bank);
+
+// Reads the caller's record into bank.account as the file holds it now, so a
+// screen never shows a balance another node has changed since.
+void ReloadCallerAccount(Host& host, Bank& bank);
+
+// Sets only the Balance of record `index` as the file holds it now, and makes
+// it durable; returns the record as it was before.
+AccountRecord SetBalanceAt(Host& host, Bank& bank, int32_t index, uint16_t balance);
 
 }  // namespace tolvar

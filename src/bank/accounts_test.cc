@@ -36,6 +36,15 @@ using testing::WriteFileBytes;
 
 // --- Record layout ---------------------------------------------------------
 
+// The caller's record written the way a transaction writes it: the file
+// opened and locked, the record written, the file closed.
+void SaveLocked(BankWorld& w) {
+  BankFile file(w.AccountPath());
+  OpenLockedAccountFile(w.host, file);
+  SaveCallerAccount(file, w.bank);
+  file.Close();
+}
+
 TEST(AccountRecordTest, FieldsSitAtTheirOffsetsLittleEndian) {
   AccountRecord record = MakeAccount("ANN", 0x1234, 0x01020304, -2, 0x7FFFFFFF);
   uint8_t bytes[kAccountRecordSize];
@@ -180,7 +189,7 @@ TEST(FindOrCreateAccountTest, LongNameKeepsItsBalanceFromCallToCall) {
   SetUserName(w.host.user_record, kLongName);
   FindOrCreateAccount(w.host, w.bank);
   w.bank.account.Balance = 77;
-  SaveCallerAccount(w.bank, w.host);
+  SaveLocked(w);
 
   Bank next_call;
   next_call.directory = w.bank.directory;
@@ -501,7 +510,7 @@ TEST(SaveCallerAccountTest, RewritesOnlyTheCallersRecord) {
   FindOrCreateAccount(w.host, w.bank);
   w.bank.account.Balance = 4000;
   w.bank.account.TimeIn = 123456;
-  SaveCallerAccount(w.bank, w.host);
+  SaveLocked(w);
   records[1].Balance = 4000;
   records[1].TimeIn = 123456;
   EXPECT_EQ(w.AccountBytes(), EncodeAll(records));
@@ -531,7 +540,7 @@ TEST(SaveCallerAccountTest, FailuresAreFaultsNamingTheFile) {
       w.tp.files.ShortTransfer(c.operation, kAccountFileName, {testing::kHalfTransfer});
     }
     try {
-      SaveCallerAccount(w.bank, w.host);
+      SaveLocked(w);
       ADD_FAILURE() << "no fault";
     } catch (const RuntimeFault& fault) {
       EXPECT_EQ(fault.number, c.expected);

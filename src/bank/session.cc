@@ -73,6 +73,9 @@ int MainMenuItemCount(const Bank& bank) { return bank.IsSysop ? 6 : 4; }
 int MainScreen(Console& console, Host& host, Bank& bank) {
   Screen& screen = console.screen();
   const BankSettings& settings = bank.settings;
+  // The record as the file holds it now: the same caller on another node, or
+  // a sysop there, may have changed it since this node last looked.
+  ReloadCallerAccount(host, bank);
   const AccountRecord& account = bank.account;
 
   SetBackColour(console, 0);

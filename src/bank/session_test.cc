@@ -197,14 +197,15 @@ TEST(MainScreenTest, TheBarStartsAtColumn10OfRow14AndReturnsTheChoice) {
   }
 }
 
+// The call time as this node holds it, the account as the file holds it at
+// the drawing: another node may have changed the record since it was read.
 TEST(MainScreenTest, ShowsTheFiguresAsTheyNowStand) {
   Session s(kCaller);
   s.WriteSettings();
   ASSERT_TRUE(PrepareCaller(s.host, s.bank));
   SetSessionMinutesLeft(s.host.config, -3);
   SetTimeLeftToday(s.host.user_record, 1000);
-  s.bank.account.Balance = 65535;
-  s.bank.account.Transactions = 12345;
+  WriteFileBytes(s.bank.AccountFilePath(), EncodeAll({MakeAccount(kCaller.name, 65535, 12345)}));
   s.tp.keys.Enter();
   MainScreen(s.console, s.host, s.bank);
   EXPECT_EQ(s.tp.Row(8), "                Balance: 65535");

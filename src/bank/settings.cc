@@ -1,9 +1,9 @@
 #include "bank/settings.h"
 
 #include <algorithm>
-#include <memory>
 #include <string>
 
+#include "bank/bank_file.h"
 #include "host/host_config.h"
 #include "platform/coding.h"
 #include "platform/dos_error.h"
@@ -29,31 +29,6 @@ constexpr uint16_t kDefaultMaxTotal = 120;
 // node and this before they replace it.
 constexpr const char* kFreshSuffix = ".new";
 
-// Opened, used and closed at once; an unwinding fault still closes it.
-struct OpenFile {
-  std::unique_ptr<File> file;
-  ~OpenFile() {
-    if (file) file->Close();
-  }
-};
-
-void Check(int code, const std::string& path) {
-  if (code != kDosOk) throw RuntimeFault{code, path};
-}
-
-void WriteRecord(File& file, const BankSettings& settings, const std::string& path) {
-  uint8_t bytes[kBankSettingsSize];
-  EncodeSettings(settings, bytes);
-  uint32_t transferred = 0;
-  Check(file.Write(bytes, kBankSettingsSize, &transferred), path);
-  if (transferred != kBankSettingsSize) throw RuntimeFault{kDiskWriteError, path};
-}
-
-void CloseChecked(OpenFile& open, const std::string& path) {
-  std::unique_ptr<File> file = std::move(open.file);
-  Check(file->Close(), path);
-}
-
 // The settings file is never rewritten in place: the record goes to a file of
 // this node's own and is then put in the place of the old one in one step. A
 // full disk cannot leave an empty settings file behind, and another node
@@ -70,15 +45,17 @@ bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings,
   const std::string target = files.ResolveLinks(path);
   const std::string fresh = target + "." + std::to_string(NodeNumber(host.config)) + kFreshSuffix;
   try {
-    OpenFile open;
-    Check(files.Create(fresh, CreateMode::kTruncate, &open.file), path);
-    WriteRecord(*open.file, settings, path);
+    BankFile file(path, fresh);
+    file.Create(files, CreateMode::kTruncate);
+    uint8_t bytes[kBankSettingsSize];
+    EncodeSettings(settings, bytes);
+    file.Write(bytes, kBankSettingsSize);
     // On the disk before it takes the old file's place: a crash right after
     // the rename must not leave an empty settings file.
-    Check(open.file->Sync(), path);
-    CloseChecked(open, path);
+    file.Sync();
+    file.Close();
     if (!only_if_absent) {
-      Check(files.Rename(fresh, target), path);
+      file.Check(files.Rename(fresh, target));
       return true;
     }
     const int code = files.RenameIfAbsent(fresh, target);
@@ -86,7 +63,7 @@ bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings,
       files.Remove(fresh);
       return false;
     }
-    Check(code, path);
+    file.Check(code);
     return true;
   } catch (const RuntimeFault&) {
     files.Remove(fresh);  // best effort: the fault that matters is already known
@@ -111,10 +88,8 @@ void EncodeSettings(const BankSettings& settings, std::span<uint8_t> bytes) {
 }
 
 void LoadSettings(Host& host, Bank& bank) {
-  const std::string path = bank.SettingsFilePath();
-  OpenFile open;
-  int code = host.platform.files.OpenExisting(path, &open.file);
-  if (code == kDosFileNotFound) {
+  BankFile file(bank.SettingsFilePath());
+  if (!file.OpenExisting(host.platform.files)) {
     BankSettings defaults;
     defaults.MaxTime = kDefaultMaxTime;
     defaults.MaxOut = kDefaultMaxOut;
@@ -129,16 +104,13 @@ void LoadSettings(Host& host, Bank& bank) {
       bank.settings_loaded = true;
       return;
     }
-    code = host.platform.files.OpenExisting(path, &open.file);
+    file.OpenExistingOrFault(host.platform.files);
   }
-  Check(code, path);
   // Only the first 17 bytes count; a shorter file is a read fault and stays
   // as it is, so the operator's limits are never replaced behind their back.
   uint8_t bytes[kBankSettingsSize];
-  uint32_t transferred = 0;
-  Check(open.file->Read(bytes, kBankSettingsSize, &transferred), path);
-  if (transferred != kBankSettingsSize) throw RuntimeFault{kDiskReadError, path};
-  CloseChecked(open, path);
+  file.Read(bytes, kBankSettingsSize);
+  file.Close();
   DecodeSettings(bytes, bank.settings);
   bank.settings_loaded = true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bank/accounts.h"
+#include "bank/bank_file.h"
 #include "bank/role_text.h"
 #include "console/number_field.h"
 #include "console/text_output.h"
@@ -19,11 +20,19 @@ constexpr int32_t kMinutesKeptInCall = 5;
 // SessionMinutesLeft and TimeLeftToday are signed 16-bit in the host's files.
 constexpr int32_t kMaxHostMinutes = 32767;
 
+enum class Direction { kDeposit, kWithdrawal };
+
 int32_t Cap(int32_t limit) { return std::clamp<int32_t>(limit, 0, kMaxTransactionMinutes); }
 
 // Running totals wrap at 32 bits like the file's fields, without overflowing.
 int32_t AddWrapping(int32_t total, int32_t amount) {
   return static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(amount));
+}
+
+int32_t LimitFor(Direction direction, const Host& host, uint16_t balance, const BankSettings& settings) {
+  const int16_t session = SessionMinutesLeft(host.config);
+  if (direction == Direction::kDeposit) return DepositLimit(session, balance, settings);
+  return WithdrawalLimit(session, TimeLeftToday(host.user_record), balance, settings);
 }
 
 // "You have 30 minutes left this session." and the like.
@@ -36,8 +45,8 @@ void Sentence(Console& console, const BankSettings& settings, std::string_view b
 }
 
 // The amount field right behind the prompt at the cursor.
-int32_t AskAmount(Console& console, const BankSettings& settings, std::string_view prompt,
-                  int32_t limit) {
+NumberField AmountField(Console& console, const BankSettings& settings, std::string_view prompt,
+                        int32_t limit) {
   WriteInRole(console, settings, PromptColour, prompt);
   NumberField field;
   field.Column = static_cast<uint8_t>(console.screen().WhereX());
@@ -49,17 +58,151 @@ int32_t AskAmount(Console& console, const BankSettings& settings, std::string_vi
   field.High = limit;
   field.Initial = "0";
   field.CheckRange = true;
-  return EditNumberField(console, field);
+  return field;
 }
 
-// The empty line, the confirmation, the saved record and the pause that end
-// every transaction that moved minutes.
-void Confirm(Console& console, Host& host, Bank& bank) {
+// How far a failing transaction got, so that what it wrote can be put back.
+enum class Written { kNothing, kAccount, kAccountAndConfig, kAll };
+
+// Best effort, on the way to a fault or a stop: the account record, and the
+// host's files the transaction already wrote, get the values they held
+// before it. Nothing here may replace the failure already under way, so every
+// step swallows its own. The user record is rewritten only when it was
+// written whole: after a write that failed for good, its retries would only
+// hold the caller up for another minute.
+void PutBack(Host& host, Bank& bank, BankFile& account_file, Written written) {
+  auto attempt = [](auto step) {
+    try {
+      step();
+    } catch (...) {
+    }
+  };
+  // A failed write may have moved part of the record.
+  attempt([&] {
+    SaveCallerAccount(account_file, bank);
+    account_file.Sync();
+  });
+  if (written == Written::kNothing) return;  // the host's files were never touched
+  attempt([&] {
+    SaveHostConfig(host);
+    SyncHostConfig(host);
+  });
+  if (written != Written::kAll) return;
+  attempt([&] {
+    WriteUserRecord(host, host.user_record, CallerRecordNumber(host.config));
+    SyncUserFile(host);
+  });
+}
+
+// Applies `amount` to the caller's record as the file holds it now and to the
+// call time, and writes all three: the account record, then CONFIG.SL2, then
+// the caller's USER.SL2 record, back to back, and only then makes each of them
+// durable, so that the window in which a killed door leaves files that
+// disagree is as short as three writes. The account file stays locked
+// throughout: nobody changes the record between the check and the write, or
+// between a failed write and its putting back. False, with nothing changed,
+// when the amount no longer fits the limit worked out from the record as it
+// is now (another node changed it); `limit` then holds that limit.
+bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amount, int32_t& limit) {
+  BankFile file(bank.AccountFilePath());
+  OpenLockedAccountFile(host, file);
+  const AccountRecord stored = ReadAccountAt(file, bank.AccountIndex);
+  bank.account = stored;
+  limit = LimitFor(direction, host, stored.Balance, bank.settings);
+  if (amount > limit) return false;
+
+  const int16_t session = SessionMinutesLeft(host.config);
+  const int16_t today = TimeLeftToday(host.user_record);
+  // Within the limit the times stay within -32768..32767, the balance within
+  // 0..65535 and the call keeps at least 5 minutes, so nothing here wraps.
+  const int32_t into_call = direction == Direction::kDeposit ? -amount : amount;
+  SetSessionMinutesLeft(host.config, static_cast<int16_t>(session + into_call));
+  SetTimeLeftToday(host.user_record, static_cast<int16_t>(today + into_call));
+  AccountRecord& account = bank.account;
+  account.Balance = static_cast<uint16_t>(account.Balance - into_call);
+  if (direction == Direction::kDeposit) {
+    account.TimeIn = AddWrapping(account.TimeIn, amount);
+  } else {
+    account.TimeOut = AddWrapping(account.TimeOut, amount);
+  }
+  account.Transactions = AddWrapping(account.Transactions, 1);
+
+  Written written = Written::kNothing;
+  try {
+    SaveCallerAccount(file, bank);
+    written = Written::kAccount;
+    SaveHostConfig(host);
+    written = Written::kAccountAndConfig;
+    WriteUserRecord(host, host.user_record, CallerRecordNumber(host.config));
+    written = Written::kAll;
+    file.Sync();
+    SyncHostConfig(host);
+    SyncUserFile(host);
+  } catch (...) {
+    // All or nothing: the memory and the files go back to the call as it
+    // stood, so whatever ends the door now (a hang-up's write-back among
+    // them) finds every file agreeing about the minutes.
+    bank.account = stored;
+    SetSessionMinutesLeft(host.config, session);
+    SetTimeLeftToday(host.user_record, today);
+    PutBack(host, bank, file, written);
+    throw;
+  }
+  file.Close();
+  return true;
+}
+
+// Asks for the amount until it is 0 (nothing happens) or it went through.
+// Each round shows the record as the file holds it; an amount that another
+// node's change made too large meanwhile gets the field's range message with
+// the limit as it now is, and the screen is drawn again.
+bool RunTransaction(Console& console, Host& host, Bank& bank, Direction direction) {
+  Screen& screen = console.screen();
+  const BankSettings& settings = bank.settings;
+  const bool deposit = direction == Direction::kDeposit;
+  for (;;) {
+    ReloadCallerAccount(host, bank);
+    const uint16_t balance = bank.account.Balance;
+    if (deposit) {
+      WriteInRole(console, settings, NormalText, "Maximum Balance: ");
+      WriteNumberInRole(console, settings, AlternateColour, settings.MaxTime);
+      screen.WriteLine();
+      WriteInRole(console, settings, NormalText, "Current Balance: ");
+      WriteNumberInRole(console, settings, SpecialMessages, balance);
+      screen.WriteLine();
+    } else {
+      WriteInRole(console, settings, NormalText, "   Maximum Balance: ");
+      WriteNumberInRole(console, settings, SpecialMessages, settings.MaxTime);
+      screen.WriteLine();
+      WriteInRole(console, settings, NormalText, "   Current Balance: ");
+      WriteNumberInRole(console, settings, SpecialMessages, balance);
+      screen.WriteLine();
+      WriteInRole(console, settings, NormalText, "Max Allowable Time: ");
+      WriteNumberInRole(console, settings, AlternateColour, settings.MaxTotal);
+      screen.WriteLine();
+    }
+    screen.WriteLine();
+    Sentence(console, settings, "You have ", SessionMinutesLeft(host.config), " minutes left this session.");
+    const int32_t limit = LimitFor(direction, host, balance, settings);
+    Sentence(console, settings, deposit ? "You may deposit " : "You may withdraw ", limit, " minutes.");
+    screen.WriteLine();
+
+    NumberField field =
+        AmountField(console, settings, deposit ? "Deposit How Much? " : "Withdraw How Much? ", limit);
+    const int32_t amount = EditNumberField(console, field);
+    if (amount == 0) return false;
+    if (ApplyTransaction(host, bank, direction, amount, field.High)) return true;
+    ShowRangeMessage(console, field);
+    screen.ClearScreen();
+  }
+}
+
+// The empty line, the confirmation and the pause that end every transaction
+// that moved minutes; by now it is in every file.
+void Confirm(Console& console, const Bank& bank) {
   console.screen().WriteLine();
   WriteInRole(console, bank.settings, HeadingColour, "Your account has been updated.");
   console.screen().WriteLine();
-  bank.account.Transactions = AddWrapping(bank.account.Transactions, 1);
-  SaveCallerAccount(bank, host);
   PressAnyKey(console);
 }
 
@@ -85,8 +228,7 @@ void Deposit(Console& console, Host& host, Bank& bank) {
   Screen& screen = console.screen();
   const BankSettings& settings = bank.settings;
   screen.ClearScreen();
-  const int16_t session = SessionMinutesLeft(host.config);
-  if (session < kMinutesKeptInCall + 1) {
+  if (SessionMinutesLeft(host.config) < kMinutesKeptInCall + 1) {
     WriteInRole(console, settings, ErrorMessages, "You do not have enough time for a deposit.");
     screen.WriteLine();
     WriteInRole(console, settings, ErrorMessages, "You must have at least 6 minutes to deposit time.");
@@ -94,70 +236,21 @@ void Deposit(Console& console, Host& host, Bank& bank) {
     PressAnyKey(console);
     return;
   }
-
-  WriteInRole(console, settings, NormalText, "Maximum Balance: ");
-  WriteNumberInRole(console, settings, AlternateColour, settings.MaxTime);
-  screen.WriteLine();
-  WriteInRole(console, settings, NormalText, "Current Balance: ");
-  WriteNumberInRole(console, settings, SpecialMessages, bank.account.Balance);
-  screen.WriteLine();
-  screen.WriteLine();
-  Sentence(console, settings, "You have ", session, " minutes left this session.");
-  const int32_t limit = DepositLimit(session, bank.account.Balance, settings);
-  Sentence(console, settings, "You may deposit ", limit, " minutes.");
-  screen.WriteLine();
-
-  const int32_t amount = AskAmount(console, settings, "Deposit How Much? ", limit);
-  if (amount == 0) return;
-
-  // Within the limit the call keeps at least 5 minutes and the balance stays
-  // at or below MaxTime (at most 65535), so nothing here can wrap.
-  SetSessionMinutesLeft(host.config, static_cast<int16_t>(session - amount));
-  SetTimeLeftToday(host.user_record,
-                   static_cast<int16_t>(TimeLeftToday(host.user_record) - amount));
-  bank.account.Balance = static_cast<uint16_t>(bank.account.Balance + amount);
-  bank.account.TimeIn = AddWrapping(bank.account.TimeIn, amount);
-  Confirm(console, host, bank);
+  if (RunTransaction(console, host, bank, Direction::kDeposit)) Confirm(console, bank);
 }
 
 void Withdraw(Console& console, Host& host, Bank& bank) {
   Screen& screen = console.screen();
   const BankSettings& settings = bank.settings;
   screen.ClearScreen();
-  const int16_t session = SessionMinutesLeft(host.config);
-  const int16_t today = TimeLeftToday(host.user_record);
   // Signed time against the unsigned limit, compared exactly.
-  if (static_cast<int32_t>(today) >= static_cast<int32_t>(settings.MaxTotal)) {
+  if (static_cast<int32_t>(TimeLeftToday(host.user_record)) >= static_cast<int32_t>(settings.MaxTotal)) {
     WriteInRole(console, settings, ErrorMessages, "You have the maximum allowable time per session.");
     screen.WriteLine();
     PressAnyKey(console);
     return;
   }
-
-  WriteInRole(console, settings, NormalText, "   Maximum Balance: ");
-  WriteNumberInRole(console, settings, SpecialMessages, settings.MaxTime);
-  screen.WriteLine();
-  WriteInRole(console, settings, NormalText, "   Current Balance: ");
-  WriteNumberInRole(console, settings, SpecialMessages, bank.account.Balance);
-  screen.WriteLine();
-  WriteInRole(console, settings, NormalText, "Max Allowable Time: ");
-  WriteNumberInRole(console, settings, AlternateColour, settings.MaxTotal);
-  screen.WriteLine();
-  screen.WriteLine();
-  Sentence(console, settings, "You have ", session, " minutes left this session.");
-  const int32_t limit = WithdrawalLimit(session, today, bank.account.Balance, settings);
-  Sentence(console, settings, "You may withdraw ", limit, " minutes.");
-  screen.WriteLine();
-
-  const int32_t amount = AskAmount(console, settings, "Withdraw How Much? ", limit);
-  if (amount == 0) return;
-
-  // The limit keeps both times at or below 32767 and the balance at or above 0.
-  SetSessionMinutesLeft(host.config, static_cast<int16_t>(session + amount));
-  SetTimeLeftToday(host.user_record, static_cast<int16_t>(today + amount));
-  bank.account.Balance = static_cast<uint16_t>(bank.account.Balance - amount);
-  bank.account.TimeOut = AddWrapping(bank.account.TimeOut, amount);
-  Confirm(console, host, bank);
+  if (RunTransaction(console, host, bank, Direction::kWithdrawal)) Confirm(console, bank);
 }
 
 }  // namespace tolvar

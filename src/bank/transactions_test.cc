@@ -9,11 +9,18 @@
 #include "platform/termination.h"
 #include "host/user_file.h"
 #include "testing/bank_world.h"
+#include "testing/file_compare.h"
+#include "testing/host_fixture.h"
 
 namespace tolvar {
 namespace {
 
 using testing::BankWorld;
+using testing::Get16;
+using testing::HostFixture;
+using testing::ReadFileBytes;
+using testing::TempDir;
+namespace fixture_offsets = testing::fixture_offsets;
 using testing::DecodeAt;
 using testing::EncodeAll;
 using testing::FileOperation;
@@ -31,13 +38,22 @@ BankSettings Limits(uint16_t max_time, uint16_t max_out, uint16_t max_total) {
   return settings;
 }
 
-// A caller on line with the given call time, time left today and balance;
-// the account is record 1 of TOLVAR.DAT, after somebody else's.
+// A caller on line with the given call time, time left today and balance:
+// the host's files (CONFIG.SL2, USER.SL2 with the caller as record 2) open as
+// the door holds them, and the account is record 1 of TOLVAR.DAT, after
+// somebody else's.
 struct Caller : BankWorld {
   Caller(int16_t session, int16_t today, uint16_t balance, const BankSettings& settings) {
-    SetUserName(host.user_record, "JOHN CALLER");
-    SetSessionMinutesLeft(host.config, session);
-    SetTimeLeftToday(host.user_record, today);
+    HostFixture fixture;
+    fixture.session_minutes_left = session;
+    fixture.users = {{"ANN", 10, 30}, {"JOHN CALLER", 10, today}};
+    fixture.caller_record_number = 2;
+    fixture.Write(bbs.path());
+    SetConfigDir(host, bbs.path());
+    EXPECT_TRUE(OpenHostFiles(host));
+    EXPECT_TRUE(OpenUserFile(host));
+    ReadUserRecord(host, host.user_record, 2);
+    host.multitasker.WaitMethod = 3;  // retries without pauses
     bank.settings = settings;
     WriteFileBytes(AccountPath(), EncodeAll({MakeAccount("ANN", 9, 1, 2, 3),
                                              MakeAccount("JOHN CALLER", balance, 7, 100, 50)}));
@@ -46,6 +62,21 @@ struct Caller : BankWorld {
   int16_t S() const { return SessionMinutesLeft(host.config); }
   int16_t T() const { return TimeLeftToday(host.user_record); }
   AccountRecord Stored() const { return DecodeAt(AccountBytes(), 1); }
+  std::string ConfigPath() const { return bbs.File("CONFIG.SL2"); }
+  std::string UserPath() const { return bbs.File("USER.SL2"); }
+  // The three files a transaction writes, as they are now.
+  struct Files {
+    std::vector<uint8_t> account, config, user;
+    bool operator==(const Files&) const = default;
+  };
+  Files Snapshot() const { return {AccountBytes(), ReadFileBytes(ConfigPath()), ReadFileBytes(UserPath())}; }
+  // S and T as the host's files hold them.
+  int16_t StoredS() const { return Get16(ReadFileBytes(ConfigPath()), fixture_offsets::kSessionMinutesLeft); }
+  int16_t StoredT() const {
+    return Get16(ReadFileBytes(UserPath()), 12 + 256 + fixture_offsets::kTimeLeftToday);
+  }
+
+  TempDir bbs;
 };
 
 void RunTransaction(Caller& c, bool deposit) {
@@ -315,52 +346,107 @@ TEST(TransactionTest, DepositThenWithdrawalStartsFromTheValuesLeft) {
   EXPECT_EQ(c.tp.Row(5), "You have 60 minutes left this session.");
 }
 
-// --- When the account cannot be saved -------------------------------------
+// --- A transaction reaches every file, or none ----------------------------
 
-// The fault ends the program: the times and the account have already changed
-// in memory (and the confirmation is on the screen), but the host's files are
-// not written back after a fault, so the memory changes die with the program.
-// A failed write leaves the file's record as it was; a failed close comes
-// after the record went in, so the file holds the new one while the host's
-// files keep the old times.
-TEST(TransactionTest, AFailedSaveIsAFaultAfterTheChangesInMemory) {
-  struct {
+TEST(TransactionTest, ACompletedTransactionIsInAllThreeFilesBeforeTheConfirmation) {
+  for (const bool deposit : {true, false}) {
+    SCOPED_TRACE(deposit ? "deposit" : "withdrawal");
+    Caller c(30, 60, 20, Limits(120, 60, 120));
+    const Caller::Files before = c.Snapshot();
+    c.tp.keys.Type("10\r").Type(" ");
+    RunTransaction(c, deposit);
+    const int sign = deposit ? -1 : 1;
+    EXPECT_EQ(c.StoredS(), 30 + sign * 10);
+    EXPECT_EQ(c.StoredT(), 60 + sign * 10);
+    EXPECT_TRUE(testing::SameAccount(c.Stored(), c.bank.account));
+    EXPECT_EQ(c.Stored().Balance, 20 - sign * 10);
+    // Only those two fields changed in the host's files.
+    EXPECT_TRUE(testing::OnlyDiffersWithin(ReadFileBytes(c.ConfigPath()), before.config,
+                                           fixture_offsets::kSessionMinutesLeft, 2));
+    EXPECT_TRUE(testing::OnlyDiffersWithin(ReadFileBytes(c.UserPath()), before.user,
+                                           12 + 256 + fixture_offsets::kTimeLeftToday, 2));
+    // Each of the three made durable once.
+    EXPECT_EQ(c.tp.files.Calls(FileOperation::kSync, kAccountFileName), 1);
+    EXPECT_EQ(c.tp.files.Calls(FileOperation::kSync, "CONFIG.SL2"), 1);
+    EXPECT_EQ(c.tp.files.Calls(FileOperation::kSync, "USER.SL2"), 1);
+  }
+}
+
+// A failure at any write or sync of a transaction ends the door (a fault, or
+// the host file's stop with code 2) with all three files as they were before
+// it and the call time in memory as it was, so that nothing a later write-back
+// does can create or lose a minute; the confirmation never shows. The account
+// record goes first, so a failing account save never touches the host's
+// files; a close failing after everything is durable leaves the transaction
+// complete everywhere.
+TEST(TransactionTest, AFailureAtAnyWriteOrSyncPutsEveryFileBack) {
+  struct Case {
     const char* label;
-    bool deposit;
     FileOperation operation;
+    const char* file;
     int code;
-    bool record_written;
-  } const cases[] = {
-      {"deposit, disk full", true, FileOperation::kWrite, kDosDiskFull, false},
-      {"withdrawal, disk full", false, FileOperation::kWrite, kDosDiskFull, false},
-      {"deposit, file gone", true, FileOperation::kOpen, kDosFileNotFound, false},
-      {"deposit, close fails", true, FileOperation::kClose, kDosInvalidHandle, true},
-      {"withdrawal, close fails", false, FileOperation::kClose, kDosInvalidHandle, true},
+    bool half_written = false;  // the write moves half the record and answers success
+    int expected_fault = 0;     // a runtime fault with this number, or 0 for the stop
+    bool completed = false;     // the transaction is in all three files regardless
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    Caller caller(30, 60, 10, Limits(120, 60, 120));
-    const AccountRecord stored_before = caller.Stored();
-    caller.tp.files.Fail(c.operation, kAccountFileName, {c.code});
-    caller.tp.keys.Type("10\r").Type(" ");
-    try {
-      RunTransaction(caller, c.deposit);
-      ADD_FAILURE() << "no fault raised";
-    } catch (const RuntimeFault& fault) {
-      EXPECT_EQ(fault.number, c.code);
-      EXPECT_EQ(fault.file, caller.AccountPath());
+  const Case cases[] = {
+      {"account write, disk full", FileOperation::kWrite, kAccountFileName, kDosDiskFull, false, kDosDiskFull},
+      {"account write, half a record", FileOperation::kWrite, kAccountFileName, 0, true, kDiskWriteError},
+      {"account sync", FileOperation::kSync, kAccountFileName, kDosWriteFault, false, kDosWriteFault},
+      {"CONFIG.SL2 write", FileOperation::kWrite, "CONFIG.SL2", kDosWriteFault, false, kDosWriteFault},
+      {"CONFIG.SL2 half written", FileOperation::kWrite, "CONFIG.SL2", 0, true, kDiskWriteError},
+      {"CONFIG.SL2 sync", FileOperation::kSync, "CONFIG.SL2", kDosDiskFull, false, kDosDiskFull},
+      {"USER.SL2 write", FileOperation::kWrite, "USER.SL2", kDosDiskFull, false, 0},
+      {"USER.SL2 sync", FileOperation::kSync, "USER.SL2", kDosWriteFault, false, 0},
+      {"account close, afterwards", FileOperation::kClose, kAccountFileName, kDosInvalidHandle, false,
+       kDosInvalidHandle, true},
+  };
+  for (const Case& k : cases) {
+    for (const bool deposit : {true, false}) {
+      SCOPED_TRACE(std::string(k.label) + (deposit ? ", deposit" : ", withdrawal"));
+      Caller c(30, 60, 20, Limits(120, 60, 120));
+      const Caller::Files before = c.Snapshot();
+      const AccountRecord account_before = c.bank.account;
+      if (k.half_written) {
+        c.tp.files.ShortTransfer(k.operation, k.file, {testing::kHalfTransfer});
+      } else if (k.operation == FileOperation::kClose) {
+        // The reload before the screen closes the file once; the transaction's is the second close.
+        c.tp.files.Fail(k.operation, k.file, {0, k.code});
+      } else {
+        c.tp.files.Fail(k.operation, k.file, {k.code});
+      }
+      c.tp.keys.Type("10\r").Type(" ");
+      int fault = 0, stop = -1;
+      try {
+        RunTransaction(c, deposit);
+        ADD_FAILURE() << "the transaction did not fail";
+      } catch (const RuntimeFault& f) {
+        fault = f.number;
+      } catch (const ProgramStop& s) {
+        stop = s.exit_code;
+      }
+      EXPECT_EQ(fault, k.expected_fault);
+      EXPECT_EQ(stop, k.expected_fault == 0 ? 2 : -1);
+      EXPECT_EQ(c.tp.keys.remaining(), 1u) << "no pause";
+      const std::string dump = c.tp.Dump();
+      EXPECT_EQ(dump.find("Your account has been updated."), std::string::npos);
+      if (k.expected_fault == 0) {
+        EXPECT_NE(dump.find("WRITE Error " + std::to_string(k.code) + " on file " + c.UserPath()),
+                  std::string::npos)
+            << dump;
+      }
+      if (k.completed) {
+        EXPECT_EQ(c.StoredS(), c.S());
+        EXPECT_EQ(c.StoredT(), c.T());
+        EXPECT_TRUE(testing::SameAccount(c.Stored(), c.bank.account));
+        EXPECT_EQ(c.S(), deposit ? 20 : 40);
+        continue;
+      }
+      EXPECT_TRUE(c.Snapshot() == before) << "a file kept part of the failed transaction";
+      EXPECT_EQ(c.S(), 30);
+      EXPECT_EQ(c.T(), 60);
+      EXPECT_TRUE(testing::SameAccount(c.bank.account, account_before));
     }
-    EXPECT_EQ(caller.tp.keys.remaining(), 1u) << "no pause after the fault";
-    EXPECT_EQ(caller.tp.Row(c.deposit ? 9 : 10), "Your account has been updated.");
-    const int sign = c.deposit ? -1 : 1;
-    EXPECT_EQ(caller.S(), 30 + sign * 10);
-    EXPECT_EQ(caller.T(), 60 + sign * 10);
-    EXPECT_EQ(caller.bank.account.Balance, 10 - sign * 10);
-    EXPECT_EQ(caller.bank.account.TimeIn, c.deposit ? 110 : 100);
-    EXPECT_EQ(caller.bank.account.TimeOut, c.deposit ? 50 : 60);
-    EXPECT_EQ(caller.bank.account.Transactions, 8);
-    EXPECT_TRUE(testing::SameAccount(caller.Stored(),
-                                     c.record_written ? caller.bank.account : stored_before));
   }
 }
 
@@ -380,9 +466,9 @@ TEST(TransactionTest, TheTotalsWrapAtTheirLimitLikeTheFilesFields) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deposit ? "deposit" : "withdrawal");
     Caller caller(100, 20, 50, Limits(120, 60, 120));
-    caller.bank.account.Transactions = kMax;
-    caller.bank.account.TimeIn = c.time_in;
-    caller.bank.account.TimeOut = c.time_out;
+    WriteFileBytes(caller.AccountPath(),
+                   EncodeAll({MakeAccount("ANN", 9, 1, 2, 3),
+                              MakeAccount("JOHN CALLER", 50, kMax, c.time_in, c.time_out)}));
     caller.tp.keys.Type("25\r").Type(" ");
     RunTransaction(caller, c.deposit);
     EXPECT_EQ(caller.bank.account.Transactions, kMin);

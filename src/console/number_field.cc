@@ -22,6 +22,8 @@ uint8_t FilterKey(uint8_t key, bool extended) {
   return 0;
 }
 
+}  // namespace
+
 void ShowRangeMessage(Console& console, const NumberField& field) {
   Screen& screen = console.screen();
   screen.GotoXY(field.Column, field.Row);
@@ -37,8 +39,6 @@ void ShowRangeMessage(Console& console, const NumberField& field) {
   screen.GotoXY(field.Column, field.Row);
   screen.ClearToEndOfLine();
 }
-
-}  // namespace
 
 int32_t EditNumberField(Console& console, const NumberField& field) {
   Screen& screen = console.screen();

@@ -26,6 +26,11 @@ struct NumberField {
 // NumberFromText) counts as 0 and is refused only when 0 is out of range.
 int32_t EditNumberField(Console& console, const NumberField& field);
 
+// "Out of Range [Low-High]" over the field for a while, then the field's row
+// cleared from its column: what the field shows for a number it refuses. Also
+// for a number the field took that turns out not to fit once checked again.
+void ShowRangeMessage(Console& console, const NumberField& field);
+
 // How long the range message stays.
 inline constexpr uint32_t kRangeMessageMs = 1500;
 

@@ -246,19 +246,27 @@ TEST_F(DoorTest, HangUpInsideTheDepositFieldStillWritesBackTheCallAsItStands) {
   EXPECT_EQ(AccountOnFile(0).Balance, 0);
 }
 
-TEST_F(DoorTest, BreakEndsWith255AndWritesNothingBack) {
+// Ctrl-Break writes nothing further, but the deposit made before it is in all
+// three files already: the account, and the call time (with the daily floor
+// that raised today's 30 to the call's 60) in CONFIG.SL2 and USER.SL2.
+TEST_F(DoorTest, BreakEndsWith255AndWritesNothingFurther) {
   HostFixture fixture = testing::DemoBbs();
-  fixture.users[0].time_left_today = 30;  // Quit would have raised it
+  fixture.users[0].time_left_today = 30;
   WriteHost(fixture);
   tp_.keys.Type("D\r").Type("10\r").Type(" ").Break();
   EXPECT_EQ(Run(), 255) << tp_.Dump();
-  ExpectHostFilesUntouched();
   // The report line stands where the cursor was, and the box follows it.
   const int report = RowContaining("ERROR [255]: ");
   ASSERT_NE(report, 0) << tp_.Dump();
   EXPECT_EQ(BoxTopRow(), report + 1) << tp_.Dump();
-  // The deposit itself had reached the account file at once.
   EXPECT_EQ(AccountOnFile(0).Balance, 10);
+  const std::vector<uint8_t> config = ReadFileBytes(bbs_ + "CONFIG.SL2");
+  EXPECT_TRUE(OnlyDiffersWithin(config, config_, off::kSessionMinutesLeft, 2));
+  EXPECT_EQ(Get16(config, off::kSessionMinutesLeft), 50);
+  const std::vector<uint8_t> user = ReadFileBytes(bbs_ + "USER.SL2");
+  constexpr size_t kCallerTime = 12 + off::kTimeLeftToday;  // record 1
+  EXPECT_TRUE(OnlyDiffersWithin(user, user_, kCallerTime, 2));
+  EXPECT_EQ(Get16(user, kCallerTime), 50);
 }
 
 TEST_F(DoorTest, FaultIsReportedOnceAfterTheBox) {
@@ -304,12 +312,11 @@ TEST_F(DoorTest, FaultInTheQuitWriteBackIsAFaultNotASuccess) {
   EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_);
 }
 
-// The host's call time already went to CONFIG.SL2 when the caller's record
-// cannot be written: a stop with code 2 and the WRITE report, not a quiet
-// Quit. CONFIG.SL2 keeps what was written; USER.SL2 is as it was, so the
-// host sees the call's minutes less the deposit but the caller's day still
-// whole.
-TEST_F(DoorTest, UserRecordWriteFailingAfterTheConfigWriteIsAStopWithCode2) {
+// A deposit whose USER.SL2 write fails for good: a stop with code 2 and the
+// WRITE report, not a quiet Quit, and all or nothing: the CONFIG.SL2 write
+// and the account record that went first are put back, so the host's files
+// and the bank agree about every minute.
+TEST_F(DoorTest, UserRecordWriteFailingInADepositStopsWithCode2AndPutsEveryFileBack) {
   WriteHost(testing::DemoBbs());
   tp_.keys.Type("D\r").Type("10\r").Type(" ").Type("Q\r");
   constexpr int kWriteFault = 29;  // not one that another node's lock explains: no retries
@@ -320,12 +327,10 @@ TEST_F(DoorTest, UserRecordWriteFailingAfterTheConfigWriteIsAStopWithCode2) {
   EXPECT_EQ(tp_.Row(report + 1), "ERROR [2]:") << tp_.Dump();
   EXPECT_EQ(BoxTopRow(), report + 2) << tp_.Dump();
   EXPECT_EQ(RowContaining("Runtime error"), 0) << tp_.Dump();
-
-  const std::vector<uint8_t> config = ReadFileBytes(bbs_ + "CONFIG.SL2");
-  EXPECT_TRUE(OnlyDiffersWithin(config, config_, off::kSessionMinutesLeft, 2));
-  EXPECT_EQ(Get16(config, off::kSessionMinutesLeft), 50);
-  EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_);
-  EXPECT_EQ(AccountOnFile(0).Balance, 10);
+  EXPECT_EQ(RowContaining("Your account has been updated."), 0) << tp_.Dump();
+  ExpectHostFilesUntouched();
+  EXPECT_EQ(AccountOnFile(0).Balance, 0);
+  EXPECT_EQ(AccountOnFile(0).Transactions, 0);
 }
 
 // A multinode host whose lock service answers 1 has no file sharing loaded:

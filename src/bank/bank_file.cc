@@ -1,0 +1,88 @@
+#include "bank/bank_file.h"
+
+#include <utility>
+
+#include "host/multitasker.h"
+#include "platform/dos_error.h"
+#include "platform/termination.h"
+
+namespace tolvar {
+
+namespace {
+
+// The same patience as for the host's shared files.
+constexpr int kLockAttempts = 121;
+constexpr int16_t kLockWaitTicks = 9;
+
+}  // namespace
+
+BankFile::BankFile(std::string name, std::string path)
+    : name_(std::move(name)), path_(path.empty() ? name_ : std::move(path)) {}
+
+BankFile::~BankFile() {
+  if (file_) file_->Close();  // already unwinding: the first fault is the one reported
+}
+
+bool BankFile::OpenExisting(FileSystem& files) {
+  const int code = files.OpenExisting(path_, &file_);
+  if (code == kDosFileNotFound) {
+    file_.reset();
+    return false;
+  }
+  Check(code);
+  return true;
+}
+
+void BankFile::OpenExistingOrFault(FileSystem& files) {
+  if (!OpenExisting(files)) Fault(kDosFileNotFound);
+}
+
+void BankFile::Create(FileSystem& files, CreateMode mode) { Check(files.Create(path_, mode, &file_)); }
+
+void BankFile::LockWhole(Host& host) {
+  int code = kDosOk;
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    code = file_->LockRegion(0, 0);
+    if (code == kDosOk || code == kDosInvalidFunction) return;
+    if (code != kDosLockViolation) break;
+    // In real time even when the host asks for no waits: the other node
+    // holds the lock for a few writes, never for a key.
+    WaitTicksAlways(host.platform, host.multitasker, kLockWaitTicks);
+  }
+  Fault(code);
+}
+
+int64_t BankFile::Size() {
+  int64_t size = 0;
+  Check(file_->Size(&size));
+  return size;
+}
+
+void BankFile::Seek(int64_t position) { Check(file_->Seek(position)); }
+
+void BankFile::Read(uint8_t* buffer, uint32_t count) { Check(ReadExactly(*file_, buffer, count)); }
+
+void BankFile::ReadAt(int64_t position, uint8_t* buffer, uint32_t count) {
+  Check(ReadExactlyAt(*file_, position, buffer, count));
+}
+
+void BankFile::WriteAt(int64_t position, const uint8_t* buffer, uint32_t count) {
+  Check(WriteExactlyAt(*file_, position, buffer, count));
+}
+
+void BankFile::Write(const uint8_t* buffer, uint32_t count) { Check(WriteExactly(*file_, buffer, count)); }
+
+void BankFile::Sync() { Check(file_->Sync()); }
+
+void BankFile::Close() {
+  std::unique_ptr<File> file = std::move(file_);
+  Check(file->Close());
+}
+
+void BankFile::Fault(int code) const { throw RuntimeFault{code, name_}; }
+
+void BankFile::Check(int code) const {
+  if (code != kDosOk) Fault(code);
+}
+
+}  // namespace tolvar
