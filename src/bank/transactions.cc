@@ -44,6 +44,14 @@ void Sentence(Console& console, const BankSettings& settings, std::string_view b
   console.screen().WriteLine();
 }
 
+// "Current Balance: 10" and the like: the label, its value, the line's end.
+void Figure(Console& console, const BankSettings& settings, std::string_view label, ColourSlot slot,
+            long long value) {
+  WriteInRole(console, settings, NormalText, label);
+  WriteNumberInRole(console, settings, slot, value);
+  console.screen().WriteLine();
+}
+
 // The amount field right behind the prompt at the cursor.
 NumberField AmountField(Console& console, const BankSettings& settings, std::string_view prompt,
                         int32_t limit) {
@@ -164,22 +172,12 @@ bool RunTransaction(Console& console, Host& host, Bank& bank, Direction directio
     ReloadCallerAccount(host, bank);
     const uint16_t balance = bank.account.Balance;
     if (deposit) {
-      WriteInRole(console, settings, NormalText, "Maximum Balance: ");
-      WriteNumberInRole(console, settings, AlternateColour, settings.MaxTime);
-      screen.WriteLine();
-      WriteInRole(console, settings, NormalText, "Current Balance: ");
-      WriteNumberInRole(console, settings, SpecialMessages, balance);
-      screen.WriteLine();
+      Figure(console, settings, "Maximum Balance: ", AlternateColour, settings.MaxTime);
+      Figure(console, settings, "Current Balance: ", SpecialMessages, balance);
     } else {
-      WriteInRole(console, settings, NormalText, "   Maximum Balance: ");
-      WriteNumberInRole(console, settings, SpecialMessages, settings.MaxTime);
-      screen.WriteLine();
-      WriteInRole(console, settings, NormalText, "   Current Balance: ");
-      WriteNumberInRole(console, settings, SpecialMessages, balance);
-      screen.WriteLine();
-      WriteInRole(console, settings, NormalText, "Max Allowable Time: ");
-      WriteNumberInRole(console, settings, AlternateColour, settings.MaxTotal);
-      screen.WriteLine();
+      Figure(console, settings, "   Maximum Balance: ", SpecialMessages, settings.MaxTime);
+      Figure(console, settings, "   Current Balance: ", SpecialMessages, balance);
+      Figure(console, settings, "Max Allowable Time: ", AlternateColour, settings.MaxTotal);
     }
     screen.WriteLine();
     Sentence(console, settings, "You have ", SessionMinutesLeft(host.config), " minutes left this session.");
