@@ -25,7 +25,9 @@ class File {
   // length of 0 means from `offset` to the end, however far the file grows.
   virtual int LockRegion(int64_t offset, int64_t length) = 0;
   virtual int UnlockRegion(int64_t offset, int64_t length) = 0;
-  // Everything written so far is on the disk, not only in the cache.
+  // Everything written so far is on the disk, not only in the cache, with what
+  // it takes to read it back (the size of a file that grew); the file's times
+  // may reach the disk later, since nothing reads them.
   virtual int Sync() = 0;
   virtual int Close() = 0;
   // The DOS handle number (the descriptor on POSIX); -1 once closed.

@@ -107,9 +107,12 @@ class PosixFile : public File {
   int LockRegion(int64_t offset, int64_t length) override { return SetLock(F_WRLCK, offset, length); }
   int UnlockRegion(int64_t offset, int64_t length) override { return SetLock(F_UNLCK, offset, length); }
 
+  // fdatasync, not fsync: it writes the data and the metadata needed to read
+  // them back (the size of a grown file), which is all a reader needs; the
+  // times it leaves to the cache would only cost an extra write per call.
   int Sync() override {
     if (fd_ < 0) return kDosInvalidHandle;
-    if (::fsync(fd_) == 0) return kDosOk;
+    if (::fdatasync(fd_) == 0) return kDosOk;
     // Blocks that could not be written out for lack of space: a full disk.
     if (errno == ENOSPC || errno == EDQUOT) return kDosDiskFull;
     return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
