@@ -224,6 +224,7 @@ class DosLikeFileSystem : public FileSystem {
   int Rename(const std::string&, const std::string&) override { return 5; }
   int RenameIfAbsent(const std::string&, const std::string&) override { return 5; }
   int Remove(const std::string&) override { return 5; }
+  int AppendToFile(const std::string&, std::string_view) override { return 5; }
   std::string ResolveLinks(const std::string& path) override { return path; }
 
   int opens = 0;

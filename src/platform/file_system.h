@@ -4,9 +4,11 @@
 // program uses for every file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tolvar {
 
@@ -39,6 +41,11 @@ enum class CreateMode {
   kKeepExisting,  // create when missing, never empty a file another node just wrote
 };
 
+// An append of at most this many bytes reaches a local file whole, never split
+// by another process's append to the same file: the smallest PIPE_BUF POSIX
+// allows, so it holds for a log that is a pipe too.
+inline constexpr size_t kAtomicAppendLimit = 512;
+
 struct FoundFile {
   int64_t size = 0;
 };
@@ -64,6 +71,14 @@ class FileSystem {
   // `from` left in place) when something is.
   virtual int RenameIfAbsent(const std::string& from, const std::string& to) = 0;
   virtual int Remove(const std::string& path) = 0;
+  // Adds `bytes` at the end of `path` (made when missing, with the permissions
+  // the umask leaves of 0666, like any log) in one write, and closes the file
+  // again. Opening for every append is what lets a log be rotated by renaming
+  // it: the next append makes a fresh file under the name. Several processes
+  // may append to one file at once; each append of at most kAtomicAppendLimit
+  // bytes lands whole after the others, none lost or interleaved.
+  // kDiskWriteError when only a part was written, kDosDiskFull when none fitted.
+  virtual int AppendToFile(const std::string& path, std::string_view bytes) = 0;
   // The name of the file `path` stands for once links are followed (a
   // settings file the nodes share through links is replaced where it really
   // is, not by a private copy in place of the link); `path` itself when it

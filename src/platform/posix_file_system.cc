@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/dos_error.h"
@@ -149,6 +150,8 @@ class PosixFile : public File {
 
 }  // namespace
 
+static_assert(kAtomicAppendLimit <= PIPE_BUF);
+
 int DosErrorFromLockErrno(int error) {
   if (error == EAGAIN || error == EACCES) return kDosLockViolation;
   // A file system that cannot lock at all (some network mounts, a kernel
@@ -258,6 +261,44 @@ std::string PosixFileSystem::ResolveLinks(const std::string& path) {
 int PosixFileSystem::Remove(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return kDosOk;
   return PathErrorCode(errno, path);
+}
+
+// Opened by name for every append, so that after a rotation that renames the
+// log (logrotate's default) the next append makes a fresh file under the name;
+// an append that opened just before the rename still lands whole in the
+// renamed file. So no copy-and-truncate rotation, which loses what is written
+// between the copy and the truncate, is ever needed.
+// O_APPEND moves to the end and writes as one step, so appends of several
+// nodes never overwrite one another, and one write of at most
+// kAtomicAppendLimit bytes (below PIPE_BUF) is not split by another's, so
+// lines do not interleave. That is why a short write is not continued: the
+// rest could land after another node's line. (NFS emulates O_APPEND on each
+// client: nodes on several machines that share one log may still clash.)
+int PosixFileSystem::AppendToFile(const std::string& path, std::string_view bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathErrorCode(errno, path);
+  ssize_t written;
+  do {
+    written = ::write(fd, bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  const int write_error = errno;
+  const int closed = ::close(fd);
+  const int close_error = errno;
+  if (written < 0) {
+    // Nothing fitted: no space, no quota, or the file size limit reached.
+    if (write_error == ENOSPC || write_error == EDQUOT || write_error == EFBIG) return kDosDiskFull;
+    return write_error == EIO ? kDosWriteFault : DosErrorFromErrno(write_error);
+  }
+  if (static_cast<size_t>(written) < bytes.size()) return kDiskWriteError;
+  // A network file system may report a failed write only when the file closes.
+  if (closed != 0 && close_error != EINTR) {
+    if (close_error == ENOSPC || close_error == EDQUOT) return kDosDiskFull;
+    return close_error == EIO ? kDosWriteFault : DosErrorFromErrno(close_error);
+  }
+  return kDosOk;
 }
 
 }  // namespace tolvar

@@ -15,6 +15,7 @@ class PosixFileSystem : public FileSystem {
   int RenameIfAbsent(const std::string& from, const std::string& to) override;
   std::string ResolveLinks(const std::string& path) override;
   int Remove(const std::string& path) override;
+  int AppendToFile(const std::string& path, std::string_view bytes) override;
 };
 
 // errno to DOS error code, for errors that mean the same whatever the call

@@ -10,15 +10,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/dos_error.h"
+#include "testing/child_process.h"
+#include "testing/open_descriptors.h"
 #include "testing/temp_dir.h"
 
 namespace tolvar {
 namespace {
 
+using testing::OpenDescriptors;
 using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::WriteFileBytes;
@@ -370,6 +376,102 @@ TEST(PosixFileSystemTest, RegionLocksConflictBetweenOpenFilesAndSurviveOtherClos
   EXPECT_EQ(other->LockRegion(100000, 1), kDosLockViolation);
   ASSERT_EQ(holder->Close(), 0);
   EXPECT_EQ(other->LockRegion(100000, 1), 0);
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(PosixFileSystemTest, AppendsMakeTheLogAddToItAndStartAFreshOneAfterARename) {
+  TempDir dir;
+  const std::string path = dir.File("TOLVAR.LOG");
+  PosixFileSystem files;
+  const int descriptors = OpenDescriptors();
+  ASSERT_EQ(files.AppendToFile(path, "one\n"), kDosOk);
+  ASSERT_EQ(files.AppendToFile(path, "two\n"), kDosOk);
+  EXPECT_EQ(ReadText(path), "one\ntwo\n");
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "an append left its file open";
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+
+  // A rotation renames the log: its lines stay there, the next append starts
+  // a new file under the name.
+  ASSERT_EQ(::rename(path.c_str(), dir.File("TOLVAR.LOG.1").c_str()), 0);
+  ASSERT_EQ(files.AppendToFile(path, "three\n"), kDosOk);
+  EXPECT_EQ(ReadText(dir.File("TOLVAR.LOG.1")), "one\ntwo\n");
+  EXPECT_EQ(ReadText(path), "three\n");
+
+  ::mkdir(dir.File("sub").c_str(), 0755);
+  const std::pair<std::string, int> failures[] = {
+      {dir.File("nodir/TOLVAR.LOG"), kDosPathNotFound},
+      {dir.File("sub"), kDosAccessDenied},
+      {"/dev/full", kDosDiskFull},  // every write there is ENOSPC
+  };
+  for (const auto& [target, code] : failures) EXPECT_EQ(files.AppendToFile(target, "x\n"), code) << target;
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "a failed append left its file open";
+
+  // A file size limit in the way: a part that fitted is a short write, none a
+  // full disk. The part is not continued later.
+  const std::string report = RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20, 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const int part = files.AppendToFile(path, "0123456789abcdef\n");
+    const int none = files.AppendToFile(path, "more\n");
+    return std::to_string(part) + " " + std::to_string(none);
+  });
+  EXPECT_EQ(report, "101 39");
+  EXPECT_EQ(ReadText(path), "three\n0123456789abcd");
+}
+
+// Nodes append to one log at once: every line arrives whole, none is lost,
+// and each node's lines keep their order.
+TEST(PosixFileSystemTest, AppendsOfSeveralProcessesNeverInterleaveOrGetLost) {
+  TempDir dir;
+  const std::string path = dir.File("TOLVAR.LOG");
+  constexpr int kNodes = 4, kLines = 300;
+  // As long as an append may be, so that a split write would show.
+  const auto line = [](int node, int n) {
+    std::string text = "node" + std::to_string(node) + " line" + std::to_string(n) + " ";
+    text.resize(kAtomicAppendLimit - 1, static_cast<char>('a' + node));
+    return text + "\n";
+  };
+  Channel start;
+  std::vector<pid_t> children;
+  for (int node = 0; node < kNodes; ++node) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      start.CloseWriter();
+      start.Receive();  // all start when the parent closes its end
+      PosixFileSystem files;
+      for (int n = 0; n < kLines; ++n) {
+        if (files.AppendToFile(path, line(node, n)) != kDosOk) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  start.CloseWriter();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (pid_t pid : children) {
+    const int status = testing::WaitForChild(pid, deadline);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  std::istringstream log(ReadText(path));
+  int next[kNodes] = {};
+  int lines = 0;
+  for (std::string text; std::getline(log, text); ++lines) {
+    const int node = text.size() > 4 ? text[4] - '0' : -1;
+    ASSERT_TRUE(node >= 0 && node < kNodes) << "line " << lines << ": " << text.substr(0, 40);
+    ASSERT_EQ(text + "\n", line(node, next[node])) << "line " << lines;
+    ++next[node];
+  }
+  EXPECT_EQ(lines, kNodes * kLines);
 }
 
 // Locks another process holds, first as open-file-description locks, then as

@@ -168,4 +168,10 @@ int FaultyFileSystem::Remove(const std::string& path) {
   return real_.Remove(path);
 }
 
+int FaultyFileSystem::AppendToFile(const std::string& path, std::string_view bytes) {
+  int code = 0;
+  if (TakeFault(FileOperation::kAppend, path, &code)) return code;
+  return real_.AppendToFile(path, bytes);
+}
+
 }  // namespace tolvar::testing

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/file_system.h"
@@ -16,7 +17,11 @@
 
 namespace tolvar::testing {
 
-enum class FileOperation { kOpen, kCreate, kSeek, kRead, kWrite, kSize, kLock, kUnlock, kClose, kFindFirst, kRename, kRemove, kSync };
+// The calls of the file system, then the calls of an open file.
+enum class FileOperation {
+  kOpen, kCreate, kAppend, kFindFirst, kRename, kRemove,
+  kSeek, kRead, kWrite, kSize, kLock, kUnlock, kSync, kClose,
+};
 
 // A short transfer's limit that moves half of what was asked (rounded down).
 inline constexpr uint32_t kHalfTransfer = UINT32_MAX;
@@ -26,8 +31,9 @@ class FaultyFileSystem : public FileSystem {
   // The next calls of `operation` on a file whose path ends in `path_suffix`
   // answer the codes in order (0 lets the real call through), one per call;
   // once they are used up the real file system answers again. A faulted open
-  // or create returns no file; a faulted read or write moves no bytes. The
-  // File objects handed out refer back to this object and must not outlive it.
+  // or create returns no file; a faulted read, write or append moves no bytes.
+  // The File objects handed out refer back to this object and must not
+  // outlive it.
   void Fail(FileOperation operation, const std::string& path_suffix, std::deque<int> codes);
   // The next reads or writes (`operation` is kRead or kWrite) of a file whose
   // path ends in `path_suffix` answer success but move at most the bytes in
@@ -47,6 +53,7 @@ class FaultyFileSystem : public FileSystem {
   int RenameIfAbsent(const std::string& from, const std::string& to) override;
   std::string ResolveLinks(const std::string& path) override { return real_.ResolveLinks(path); }
   int Remove(const std::string& path) override;
+  int AppendToFile(const std::string& path, std::string_view bytes) override;
 
   // For the wrapping File objects.
   bool TakeFault(FileOperation operation, const std::string& path, int* code);

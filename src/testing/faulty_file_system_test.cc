@@ -42,7 +42,7 @@ TEST(FaultyFileSystemTest, FaultsComeInOrderThenTheRealFileAnswers) {
   EXPECT_EQ(files.Calls(FileOperation::kWrite, "USER.SL2"), 0);
 }
 
-TEST(FaultyFileSystemTest, FaultedOpenGivesNoFileAndFaultedWriteWritesNothing) {
+TEST(FaultyFileSystemTest, FaultedOpenGivesNoFileAndFaultedWriteOrAppendWritesNothing) {
   TempDir dir;
   WriteFileBytes(dir.File("CONFIG.SL2"), {1, 2, 3});
   FaultyFileSystem files;
@@ -67,6 +67,13 @@ TEST(FaultyFileSystemTest, FaultedOpenGivesNoFileAndFaultedWriteWritesNothing) {
   EXPECT_EQ(file->Write(bytes, 3, &transferred), 0);
   EXPECT_EQ(ReadFileBytes(dir.File("CONFIG.SL2")), (std::vector<uint8_t>{7, 7, 7}));
   EXPECT_EQ(files.Calls(FileOperation::kOpen, "CONFIG.SL2"), 2);
+
+  files.Fail(FileOperation::kAppend, "TOLVAR.LOG", {kDosDiskFull});
+  EXPECT_EQ(files.AppendToFile(dir.File("TOLVAR.LOG"), "a\n"), kDosDiskFull);
+  EXPECT_FALSE(FileExists(dir.File("TOLVAR.LOG")));
+  EXPECT_EQ(files.AppendToFile(dir.File("TOLVAR.LOG"), "b\n"), 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("TOLVAR.LOG")), (std::vector<uint8_t>{'b', '\n'}));
+  EXPECT_EQ(files.Calls(FileOperation::kAppend, "TOLVAR.LOG"), 2);
 }
 
 TEST(FaultyFileSystemTest, ShortTransfersSucceedButMoveOnlyPartOfTheBytes) {
