@@ -54,6 +54,7 @@ struct BankSettings {
 // File names, in the door's working directory.
 inline constexpr const char* kAccountFileName = "TOLVAR.DAT";
 inline constexpr const char* kSettingsFileName = "TOLVACON.FIG";
+inline constexpr const char* kLogFileName = "TOLVAR.LOG";
 
 struct Bank {
   // Where TOLVAR.DAT and TOLVACON.FIG live: "" for the current directory
@@ -69,6 +70,7 @@ struct Bank {
 
   std::string AccountFilePath() const { return directory + kAccountFileName; }
   std::string SettingsFilePath() const { return directory + kSettingsFileName; }
+  std::string LogFilePath() const { return directory + kLogFileName; }
 };
 
 }  // namespace tolvar

@@ -1,0 +1,102 @@
+#include "bank/bank_log.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "host/host_config.h"
+#include "host/user_file.h"
+
+namespace tolvar {
+namespace {
+
+static_assert(kLoggedNameLimit >= decltype(AccountRecord::Name)::kCapacity,
+              "every account name is logged whole");
+
+std::string_view EventName(BankEvent event) {
+  switch (event) {
+    case BankEvent::kDeposit: return "deposit";
+    case BankEvent::kWithdrawal: return "withdrawal";
+    case BankEvent::kBalanceEdit: return "balance-edit";
+    case BankEvent::kSettingsSave: return "settings-save";
+  }
+  return "unknown";
+}
+
+// Names come from the host's files as CP437 bytes, and a damaged record can
+// hold anything: a line end or a quote must not end the field or the line.
+void AppendQuoted(std::string& line, std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  line += '"';
+  for (const char c : name.substr(0, kLoggedNameLimit)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0x0F];
+    } else {
+      line += c;
+    }
+  }
+  line += '"';
+}
+
+void AppendChange(std::string& line, std::string_view key, int before, int after) {
+  line += ' ';
+  line += key;
+  line += '=';
+  line += std::to_string(before);
+  line += '>';
+  line += std::to_string(after);
+}
+
+}  // namespace
+
+std::string FormatBankLogLine(const DosDate& date, const DosTime& time, int node,
+                              std::string_view caller, const BankLogEntry& entry) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d", date.year, date.month,
+                date.day, time.hour, time.minute, time.second);
+  std::string line = stamp;
+  line += " node=" + std::to_string(node);
+  line += " caller=";
+  AppendQuoted(line, caller);
+  line += " event=";
+  line += EventName(entry.event);
+  line += " account=";
+  AppendQuoted(line, entry.account);
+  line += " amount=" + std::to_string(entry.amount);
+  AppendChange(line, "balance", entry.balance_before, entry.balance_after);
+  AppendChange(line, "session", entry.session_before, entry.session_after);
+  AppendChange(line, "today", entry.today_before, entry.today_after);
+  if (entry.event == BankEvent::kSettingsSave) {
+    line += " MaxTime=" + std::to_string(entry.settings.MaxTime);
+    line += " MaxOut=" + std::to_string(entry.settings.MaxOut);
+    line += " MaxTotal=" + std::to_string(entry.settings.MaxTotal);
+  }
+  line += '\n';
+  return line;
+}
+
+void AppendBankLog(Host& host, const Bank& bank, const BankLogEntry& entry) {
+  try {
+    Machine& machine = host.platform.machine;
+    // Date and time are two calls, and midnight can fall between them: the
+    // date read again tells, and then the time is read again for the new day,
+    // so that a line is never stamped with the start of the day before.
+    DosDate date = GetDosDate(machine);
+    DosTime time = GetDosTime(machine);
+    if (const DosDate again = GetDosDate(machine); again != date) {
+      date = again;
+      time = GetDosTime(machine);
+    }
+    const std::string line = FormatBankLogLine(date, time, NodeNumber(host.config),
+                                               UserName(host.user_record), entry);
+    // The code is not looked at: there is nothing to do about a log that
+    // cannot be written, and the transaction must not fail for it.
+    host.platform.files.AppendToFile(bank.LogFilePath(), line);
+  } catch (const std::exception&) {
+    // No memory for the line: it is lost like one the disk refused.
+  }
+}
+
+}  // namespace tolvar
