@@ -4,7 +4,9 @@
 #include <string>
 
 #include "bank/bank_file.h"
+#include "bank/bank_log.h"
 #include "host/host_config.h"
+#include "host/user_file.h"
 #include "platform/coding.h"
 #include "platform/dos_error.h"
 #include "platform/file_system.h"
@@ -120,6 +122,15 @@ void SaveSettings(Host& host, Bank& bank, const BankSettings& settings) {
   const BankSettings saved = settings;
   bank.settings = saved;
   PutSettingsFile(host, bank, saved, /*only_if_absent=*/false);
+
+  BankLogEntry entry;
+  entry.event = BankEvent::kSettingsSave;
+  entry.account = bank.account.Name.str();
+  entry.balance_before = entry.balance_after = bank.account.Balance;
+  entry.session_before = entry.session_after = SessionMinutesLeft(host.config);
+  entry.today_before = entry.today_after = TimeLeftToday(host.user_record);
+  entry.settings = saved;
+  AppendBankLog(host, bank, entry);
 }
 
 }  // namespace tolvar

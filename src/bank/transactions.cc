@@ -4,6 +4,7 @@
 
 #include "bank/accounts.h"
 #include "bank/bank_file.h"
+#include "bank/bank_log.h"
 #include "bank/role_text.h"
 #include "console/number_field.h"
 #include "console/text_output.h"
@@ -110,7 +111,8 @@ void PutBack(Host& host, Bank& bank, BankFile& account_file, Written written) {
 // throughout: nobody changes the record between the check and the write, or
 // between a failed write and its putting back. False, with nothing changed,
 // when the amount no longer fits the limit worked out from the record as it
-// is now (another node changed it); `limit` then holds that limit.
+// is now (another node changed it); `limit` then holds that limit. A
+// transaction that went through is told in the bank's log.
 bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amount, int32_t& limit) {
   BankFile file(bank.AccountFilePath());
   OpenLockedAccountFile(host, file);
@@ -157,6 +159,18 @@ bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amoun
     throw;
   }
   file.Close();
+
+  BankLogEntry entry;
+  entry.event = direction == Direction::kDeposit ? BankEvent::kDeposit : BankEvent::kWithdrawal;
+  entry.account = account.Name.str();
+  entry.amount = amount;
+  entry.balance_before = stored.Balance;
+  entry.balance_after = account.Balance;
+  entry.session_before = session;
+  entry.session_after = SessionMinutesLeft(host.config);
+  entry.today_before = today;
+  entry.today_after = TimeLeftToday(host.user_record);
+  AppendBankLog(host, bank, entry);
   return true;
 }
 

@@ -4,10 +4,13 @@
 #include <string>
 
 #include "bank/accounts.h"
+#include "bank/bank_log.h"
 #include "console/choice.h"
 #include "console/number_field.h"
 #include "console/text_field.h"
 #include "console/text_output.h"
+#include "host/host_config.h"
+#include "host/user_file.h"
 #include "platform/screen.h"
 
 namespace tolvar {
@@ -20,6 +23,19 @@ constexpr uint8_t kBalanceFieldColumn = 10;  // right behind "Balance: "
 // "Balance: " row, blank row, question row, then the cursor's row.
 constexpr int kRowsBelowBalance = 3;
 constexpr uint8_t kNameWidth = 25;
+
+// The sysop's own call time stands beside the edited account's balance.
+void LogBalanceEdit(Host& host, const Bank& bank, const AccountRecord& before, uint16_t balance) {
+  BankLogEntry entry;
+  entry.event = BankEvent::kBalanceEdit;
+  entry.account = before.Name.str();
+  entry.amount = static_cast<int32_t>(balance) - before.Balance;
+  entry.balance_before = before.Balance;
+  entry.balance_after = balance;
+  entry.session_before = entry.session_after = SessionMinutesLeft(host.config);
+  entry.today_before = entry.today_after = TimeLeftToday(host.user_record);
+  AppendBankLog(host, bank, entry);
+}
 
 }  // namespace
 
@@ -85,7 +101,8 @@ void EditAccountBalance(Console& console, Host& host, Bank& bank) {
     const auto balance = static_cast<uint16_t>(EditNumberField(console, balance_field));
     // Only the balance, of the record as it is now: a deposit the caller made
     // on another node while the sysop typed stays in its totals.
-    SetBalanceAt(host, bank, found->index, balance);
+    const AccountRecord before = SetBalanceAt(host, bank, found->index, balance);
+    LogBalanceEdit(host, bank, before, balance);
   }
 
   // The sysop may just have edited their own account: read the caller's
