@@ -378,6 +378,32 @@ TEST_F(TwoNodesTest, ASysopsEditSurvivesTheCallersNextDeposit) {
   });
 }
 
+// The other way round: the sysop has the record on the screen when the
+// caller deposits on the other node. The edit sets only the balance of the
+// record as the file then holds it, so the deposit's totals stay.
+TEST_F(TwoNodesTest, ACallersDepositSurvivesASysopsEditMadeMeanwhile) {
+  WriteAccounts(30);
+  NodeProcess sysop = StartNode(2, kSysopRecord, EditABalance);
+  ASSERT_TRUE(AtFirstKey(sysop));
+  Step(sysop, std::string(kCaller) + "\r");  // "Record Found.", Adjust?
+  NodeProcess caller = StartNode(1, kCallerRecord, DepositFromTheMainScreen);
+  ASSERT_TRUE(AtFirstKey(caller));
+  Step(caller, "\r");
+  Step(caller, "10\r");
+  caller.Type(" ");
+  Finish(caller, "caller's node");
+  ASSERT_EQ(CallerAccount().Balance, 40) << "the deposit is in the file";
+
+  Step(sysop, "\r");  // Yes
+  sysop.Type("50\r");
+  Finish(sysop, "sysop's node");
+  ExpectCallerAccount([](AccountRecord& r) {
+    r.Balance = 50;
+    r.Transactions += 1;
+    r.TimeIn += 10;
+  });
+}
+
 // Node 1 shows room for 20 minutes (balance 100 of 120); node 2 deposits 15
 // meanwhile. Node 1's 20 no longer fits: it is refused with the range the
 // file now leaves, and the caller is asked again.
