@@ -1,7 +1,6 @@
 #include "shell/startup.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -10,104 +9,23 @@
 #include "bank/accounts.h"
 #include "host/driver_link.h"
 #include "platform/termination.h"
+#include "testing/door_world.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
-#include "testing/open_descriptors.h"
 #include "testing/temp_dir.h"
-#include "testing/test_platform.h"
 
 namespace tolvar {
 namespace {
 
+using testing::DoorTest;
 using testing::FileExists;
 using testing::FileOperation;
 using testing::Get16;
 using testing::HostFixture;
 using testing::OnlyDiffersWithin;
-using testing::OpenDescriptors;
 using testing::ReadFileBytes;
-using testing::TempDir;
-using testing::TestPlatform;
 using testing::WriteFileBytes;
 namespace off = testing::fixture_offsets;
-
-class DoorTest : public ::testing::Test {
- protected:
-  DoorTest() {
-    bbs_ = dir_.path() + "bbs/";
-    ::mkdir(bbs_.c_str(), 0755);
-    // The bank's own files live in the door's working directory.
-    door_.bank.directory = dir_.path();
-    door_.arguments = {bbs_};
-    door_.shutdown.Install([this] {
-      ++chain_runs_;
-      box_drawn_before_last_step_ = BoxTopRow() != 0;
-    });
-  }
-
-  void WriteHost(const HostFixture& fixture) {
-    fixture.Write(bbs_);
-    config_ = ReadFileBytes(bbs_ + "CONFIG.SL2");
-    if (FileExists(bbs_ + "USER.SL2")) user_ = ReadFileBytes(bbs_ + "USER.SL2");
-    if (FileExists(bbs_ + "NODES.SL2")) nodes_ = ReadFileBytes(bbs_ + "NODES.SL2");
-  }
-
-  int Run() {
-    const int descriptors = OpenDescriptors();
-    const int code = RunProgram(door_);
-    EXPECT_EQ(OpenDescriptors(), descriptors) << "a file was left open";
-    EXPECT_FALSE(door_.host.config_file.is_open());
-    EXPECT_FALSE(door_.host.node_file.is_open());
-    EXPECT_FALSE(door_.host.user_file.file.is_open());
-    EXPECT_EQ(chain_runs_, 1);
-    EXPECT_TRUE(box_drawn_before_last_step_) << tp_.Dump();
-    return code;
-  }
-
-  int BoxTopRow() const {
-    const std::string rule = std::string(33, static_cast<char>(0xDC)) + " Credits ";
-    for (int row = 1; row <= Screen::kRows; ++row) {
-      if (tp_.screen.RowText(row).starts_with(rule)) return row;
-    }
-    return 0;
-  }
-
-  int RowContaining(const std::string& text) const {
-    for (int row = 1; row <= Screen::kRows; ++row) {
-      if (tp_.screen.RowText(row).find(text) != std::string::npos) return row;
-    }
-    return 0;
-  }
-
-  void ExpectHostFilesUntouched() {
-    EXPECT_EQ(ReadFileBytes(bbs_ + "CONFIG.SL2"), config_);
-    if (!user_.empty()) {
-      EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_);
-    }
-    if (!nodes_.empty()) {
-      EXPECT_EQ(ReadFileBytes(bbs_ + "NODES.SL2"), nodes_);
-    }
-  }
-
-  AccountRecord AccountOnFile(int index) {
-    const std::vector<uint8_t> bytes = ReadFileBytes(dir_.File("TOLVAR.DAT"));
-    AccountRecord record;
-    const size_t start = static_cast<size_t>(index) * kAccountRecordSize;
-    EXPECT_GE(bytes.size(), start + kAccountRecordSize);
-    if (bytes.size() >= start + kAccountRecordSize) {
-      DecodeAccount(std::span<const uint8_t>(bytes).subspan(start, kAccountRecordSize), record);
-    }
-    return record;
-  }
-
-  TempDir dir_;
-  std::string bbs_;
-  TestPlatform tp_;
-  Door door_{tp_.platform};
-  std::vector<uint8_t> config_, user_, nodes_;
-  int chain_runs_ = 0;
-  bool box_drawn_before_last_step_ = false;
-};
 
 TEST_F(DoorTest, NoArgumentStopsWith100BeforeAnyHostFile) {
   WriteHost(testing::DemoBbs());

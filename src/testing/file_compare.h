@@ -22,6 +22,39 @@ inline int32_t Get32(const std::vector<uint8_t>& bytes, size_t at) {
                               (static_cast<uint32_t>(bytes.at(at + 3)) << 24));
 }
 
+// `bytes` with the little-endian 16-bit field at `at` set to `value`: the
+// expected image of a file in which only that field changed.
+inline std::vector<uint8_t> With16(std::vector<uint8_t> bytes, size_t at, int32_t value) {
+  bytes.at(at) = static_cast<uint8_t>(value);
+  bytes.at(at + 1) = static_cast<uint8_t>(value >> 8);
+  return bytes;
+}
+
+// The same for a 32-bit field; `value` is stored modulo 2^32.
+inline std::vector<uint8_t> With32(std::vector<uint8_t> bytes, size_t at, int64_t value) {
+  const uint32_t stored = static_cast<uint32_t>(value);
+  for (size_t i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<uint8_t>(stored >> (8 * i));
+  return bytes;
+}
+
+// Byte-for-byte equality, told as the size or the first differing byte and
+// how many differ instead of two dumps of the whole files.
+inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t>& actual,
+                                            const std::vector<uint8_t>& expected) {
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure() << "size " << actual.size() << " instead of " << expected.size();
+  }
+  size_t first = actual.size();
+  size_t differing = 0;
+  for (size_t i = 0; i < actual.size(); ++i) {
+    if (actual[i] == expected[i]) continue;
+    if (differing++ == 0) first = i;
+  }
+  if (differing == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differing << " byte(s) differ, the first at " << first << ": "
+                                       << int{actual[first]} << " instead of " << int{expected[first]};
+}
+
 // True when `after` is `before` with changes inside [from, from + count) only.
 inline ::testing::AssertionResult OnlyDiffersWithin(const std::vector<uint8_t>& after,
                                                     const std::vector<uint8_t>& before, size_t from, size_t count) {
