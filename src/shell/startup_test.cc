@@ -221,13 +221,19 @@ TEST_F(DoorTest, OutOfMemoryIsAFaultWithTheBoxAndTheReport) {
 TEST_F(DoorTest, FaultInTheQuitWriteBackIsAFaultNotASuccess) {
   WriteHost(testing::DemoBbs());
   tp_.keys.Type("D\r").Type("10\r").Type(" ").Type("Q\r");
-  // The CONFIG.SL2 write of Quit fails.
-  tp_.files.Fail(FileOperation::kWrite, "CONFIG.SL2", {5});
+  // The deposit's CONFIG.SL2 write goes through, Quit's fails.
+  tp_.files.Fail(FileOperation::kWrite, "CONFIG.SL2", {0, 5});
+  const std::vector<uint8_t> user_after_deposit = [this] {
+    std::vector<uint8_t> user = user_;
+    user[12 + off::kTimeLeftToday] = 80;  // 90 less the deposit
+    return user;
+  }();
   const int code = Run();
   EXPECT_EQ(code, 5) << tp_.Dump();  // the code the write answered
   EXPECT_NE(RowContaining("Runtime error " + std::to_string(code)), 0) << tp_.Dump();
-  // The user record is written only after CONFIG.SL2.
-  EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_);
+  EXPECT_EQ(tp_.files.Calls(FileOperation::kWrite, "CONFIG.SL2"), 2);
+  // Quit writes the user record only after CONFIG.SL2: it holds the deposit's.
+  EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_after_deposit);
 }
 
 // A deposit whose USER.SL2 write fails for good: a stop with code 2 and the

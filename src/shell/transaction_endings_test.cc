@@ -205,10 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
     Door, TransactionThenEndingTest,
     ::testing::Values(
         LaterEndCase{"CtrlBreak", [](TestPlatform& tp) { tp.keys.Break(); }, {Ending::kBreak}},
-        // Read 1 is the search for the caller's account at the start.
+        // The account file's size is asked by the search for the caller's
+        // account at the start, then only by the statistics' scan (the
+        // screens' and transactions' reads of the caller's record need none).
         LaterEndCase{"StatisticsReadFault",
                      [](TestPlatform& tp) {
-                       tp.files.Fail(FileOperation::kRead, "TOLVAR.DAT", {0, kDosReadFault});
+                       tp.files.Fail(FileOperation::kSize, "TOLVAR.DAT", {0, kDosReadFault});
                        tp.keys.Type("T\r");
                      },
                      {Ending::kFault, kDosReadFault, "TOLVAR.DAT"}},
