@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <span>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "bank/accounts.h"
+#include "testing/child_process.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
@@ -27,26 +26,13 @@
 namespace tolvar {
 namespace {
 
+using testing::BytesInPipe;
 using testing::Get16;
 using testing::OnlyDiffersWithin;
+using testing::ProcessState;
 using testing::ReadFileBytes;
 using testing::TempDir;
 namespace off = testing::fixture_offsets;
-
-// Bytes waiting in a pipe, asked through either of its ends; -1 on error.
-int BytesInPipe(int fd) {
-  int bytes = -1;
-  return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
-}
-
-// The scheduler's state of a process ('R' running, 'S' asleep ...), 0 if unknown.
-char ProcessState(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  std::getline(file, stat);
-  const size_t name_end = stat.rfind(')');  // the name in brackets may hold blanks
-  return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : 0;
-}
 
 struct DoorRun {
   int exit_status = -1;  // -1: did not end in time
