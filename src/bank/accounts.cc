@@ -174,6 +174,10 @@ void WriteAccountAt(BankFile& file, int32_t index, const AccountRecord& record) 
   file.WriteAt(RecordPosition(index), bytes, kAccountRecordSize);
 }
 
+void TouchAccountAt(BankFile& file, int32_t index) {
+  file.Touch(RecordPosition(index), kAccountRecordSize);
+}
+
 void SaveCallerAccount(BankFile& file, const Bank& bank) {
   WriteAccountAt(file, bank.AccountIndex, bank.account);
 }

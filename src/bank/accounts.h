@@ -58,6 +58,9 @@ void OpenLockedAccountFile(Host& host, BankFile& file);
 AccountRecord ReadAccountAt(BankFile& file, int32_t index);
 void WriteAccountAt(BankFile& file, int32_t index, const AccountRecord& record);
 
+// Readies the pages of record `index` for a write that must be quick (File::Touch).
+void TouchAccountAt(BankFile& file, int32_t index);
+
 // Writes bank.account over record bank.AccountIndex of the locked file.
 void SaveCallerAccount(BankFile& file, const Bank& bank);
 

@@ -72,6 +72,8 @@ void BankFile::WriteAt(int64_t position, const uint8_t* buffer, uint32_t count) 
 
 void BankFile::Write(const uint8_t* buffer, uint32_t count) { Check(WriteExactly(*file_, buffer, count)); }
 
+void BankFile::Touch(int64_t position, uint32_t count) { file_->Touch(position, count); }
+
 void BankFile::Sync() { Check(file_->Sync()); }
 
 void BankFile::Close() {

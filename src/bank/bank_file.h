@@ -45,6 +45,8 @@ class BankFile {
   void ReadAt(int64_t position, uint8_t* buffer, uint32_t count);
   void WriteAt(int64_t position, const uint8_t* buffer, uint32_t count);
   void Write(const uint8_t* buffer, uint32_t count);
+  // See File::Touch.
+  void Touch(int64_t position, uint32_t count);
   // Everything written is on the disk.
   void Sync();
   void Close();

@@ -137,6 +137,15 @@ bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amoun
   }
   account.Transactions = AddWrapping(account.Transactions, 1);
 
+  // A door killed between the first and the last of the three writes leaves
+  // files that disagree, so they must take as little time as they can: a
+  // write to the clean pages the last transaction's syncs left takes about
+  // twice as long as one to dirty pages, so each record's pages are dirtied
+  // first with their own bytes.
+  TouchAccountAt(file, bank.AccountIndex);
+  TouchHostConfig(host);
+  TouchUserRecord(host, CallerRecordNumber(host.config));
+
   Written written = Written::kNothing;
   try {
     SaveCallerAccount(file, bank);

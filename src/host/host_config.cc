@@ -161,6 +161,10 @@ void SyncHostConfig(Host& host) {
   if (code != kDosOk) throw RuntimeFault{code, path};
 }
 
+void TouchHostConfig(Host& host) {
+  if (host.config_open && host.config_file.is_open()) host.config_file.file->Touch(0, kHostConfigSize);
+}
+
 void CloseHostFiles(Host& host) {
   if (host.config_open) CloseByteFile(host.config_file);
   if (host.nodes_open) CloseByteFile(host.node_file);

@@ -49,6 +49,8 @@ void SetConfigDir(Host& host, std::string_view argument);
 bool OpenHostFiles(Host& host);
 void SaveHostConfig(Host& host);   // the whole image at offset 0; failure is a fault
 void SyncHostConfig(Host& host);   // what was written is on the disk; failure is a fault
+// Makes the image's cached pages ready for a write that must be quick (File::Touch).
+void TouchHostConfig(Host& host);
 void CloseHostFiles(Host& host);   // safe to call again and again
 [[noreturn]] void VersionMismatch(Host& host);
 

@@ -76,6 +76,12 @@ void SyncUserFile(Host& host) {
   if (code != kDosOk) ReportFileError(host, file, FileOp::kWrite, code);
 }
 
+void TouchUserRecord(Host& host, int32_t n) {
+  ByteFile& file = host.user_file.file;
+  const int64_t position = RecordPosition(host.user_file, n);
+  if (file.is_open() && n >= 1 && position >= 0) file.file->Touch(position, host.user_file.RecordSize);
+}
+
 void CloseUserFile(Host& host) { CloseShared(host, host.user_file); }
 
 }  // namespace tolvar

@@ -31,6 +31,8 @@ void WriteUserRecord(Host& host, const HostUserRecord& record, int32_t n);
 // What was written is on the disk; a failure is the WRITE report and the stop
 // with exit code 2, like a write that failed.
 void SyncUserFile(Host& host);
+// Makes record n's cached pages ready for a write that must be quick (File::Touch).
+void TouchUserRecord(Host& host, int32_t n);
 void CloseUserFile(Host& host);
 
 }  // namespace tolvar

@@ -20,6 +20,17 @@ class File {
   // how many moved. A short transfer is not an error here (the caller decides).
   virtual int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) = 0;
   virtual int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) = 0;
+  // The same at `position`, in one call where the system has one (pread,
+  // pwrite), so that the writes a transaction makes to three files follow one
+  // another as closely as they can. Where the file stands afterwards is not
+  // defined. By default a seek and the transfer.
+  virtual int ReadAt(int64_t position, uint8_t* buffer, uint32_t count, uint32_t* transferred);
+  virtual int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count, uint32_t* transferred);
+  // Writes the `count` bytes at `position` over with the bytes already there.
+  // The file stays as it is, but its cached pages are dirty, and a write that
+  // follows at once costs about half what a write to the clean pages a sync
+  // leaves costs. Best effort: a failure only loses the gain.
+  virtual void Touch(int64_t position, uint32_t count);
   virtual int Size(int64_t* size) = 0;
   // Non-blocking exclusive lock of a byte region, held by this open file (an
   // open-file-description lock, so closing another descriptor of the same file

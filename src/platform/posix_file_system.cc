@@ -57,37 +57,31 @@ class PosixFile : public File {
   // Loops over partial transfers (a signal, a pipe-like file) so that a short
   // count means end of file and nothing else.
   int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    return ReadLoop(count, transferred, [&](uint32_t done) {
+      return ::read(fd_, buffer + done, count - done);
+    });
+  }
+  int ReadAt(int64_t position, uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
     *transferred = 0;
-    if (fd_ < 0) return kDosInvalidHandle;
-    while (*transferred < count) {
-      const ssize_t n = ::read(fd_, buffer + *transferred, count - *transferred);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno == EIO ? kDosReadFault : DosErrorFromErrno(errno);
-      }
-      if (n == 0) break;
-      *transferred += static_cast<uint32_t>(n);
-    }
-    return kDosOk;
+    if (position < 0) return kNegativeSeek;
+    return ReadLoop(count, transferred, [&](uint32_t done) {
+      return ::pread(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
+    });
   }
 
   // A full disk is a short write, as DOS reports it: success with fewer bytes
   // written, which the caller turns into its own write error.
   int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    return WriteLoop(count, transferred, [&](uint32_t done) {
+      return ::write(fd_, buffer + done, count - done);
+    });
+  }
+  int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
     *transferred = 0;
-    if (fd_ < 0) return kDosInvalidHandle;
-    while (*transferred < count) {
-      const ssize_t n = ::write(fd_, buffer + *transferred, count - *transferred);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        // A full quota is a full disk for the caller's purposes.
-        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return kDosOk;
-        return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
-      }
-      if (n == 0) break;
-      *transferred += static_cast<uint32_t>(n);
-    }
-    return kDosOk;
+    if (position < 0) return kNegativeSeek;
+    return WriteLoop(count, transferred, [&](uint32_t done) {
+      return ::pwrite(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
+    });
   }
 
   int Size(int64_t* size) override {
@@ -133,6 +127,41 @@ class PosixFile : public File {
   int Handle() const override { return fd_; }
 
  private:
+  // `transfer(done)` moves the rest after `done` bytes, the way read or pread does.
+  template <typename Transfer>
+  int ReadLoop(uint32_t count, uint32_t* transferred, Transfer transfer) {
+    *transferred = 0;
+    if (fd_ < 0) return kDosInvalidHandle;
+    while (*transferred < count) {
+      const ssize_t n = transfer(*transferred);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EIO ? kDosReadFault : DosErrorFromErrno(errno);
+      }
+      if (n == 0) break;
+      *transferred += static_cast<uint32_t>(n);
+    }
+    return kDosOk;
+  }
+
+  template <typename Transfer>
+  int WriteLoop(uint32_t count, uint32_t* transferred, Transfer transfer) {
+    *transferred = 0;
+    if (fd_ < 0) return kDosInvalidHandle;
+    while (*transferred < count) {
+      const ssize_t n = transfer(*transferred);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // A full quota is a full disk for the caller's purposes.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return kDosOk;
+        return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
+      }
+      if (n == 0) break;
+      *transferred += static_cast<uint32_t>(n);
+    }
+    return kDosOk;
+  }
+
   int SetLock(short type, int64_t offset, int64_t length) {
     if (fd_ < 0) return kDosInvalidHandle;
     struct flock lock {};

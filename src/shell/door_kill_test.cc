@@ -42,7 +42,9 @@ using testing::TempDir;
 using testing::WaitForChild;
 namespace off = testing::fixture_offsets;
 
-constexpr int kSessions = 250;
+// Enough kills that a share of disagreeing sessions well below the 1 % the
+// door must stay under does not cross it by chance.
+constexpr int kSessions = 1000;
 constexpr int kPairs = 30;  // a deposit and a withdrawal each
 constexpr int kDeposit = 4, kWithdrawal = 2;
 // In the call and today. Today stays below the default MaxTotal (120), or

@@ -42,6 +42,26 @@ class FaultyFile : public File {
     return real_->Write(buffer, owner_.TakeTransferLimit(FileOperation::kWrite, path_, count),
                         transferred);
   }
+  // A positioned transfer meets the faults of a seek and of the transfer, as
+  // the two calls it stands for would.
+  int ReadAt(int64_t position, uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    *transferred = 0;
+    int code = 0;
+    if (owner_.TakeFault(FileOperation::kSeek, path_, &code)) return code;
+    if (owner_.TakeFault(FileOperation::kRead, path_, &code)) return code;
+    return real_->ReadAt(position, buffer, owner_.TakeTransferLimit(FileOperation::kRead, path_, count),
+                         transferred);
+  }
+  int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    *transferred = 0;
+    int code = 0;
+    if (owner_.TakeFault(FileOperation::kSeek, path_, &code)) return code;
+    if (owner_.TakeFault(FileOperation::kWrite, path_, &code)) return code;
+    return real_->WriteAt(position, buffer, owner_.TakeTransferLimit(FileOperation::kWrite, path_, count),
+                          transferred);
+  }
+  // No fault and no call counted: it changes nothing a test could see.
+  void Touch(int64_t position, uint32_t count) override { real_->Touch(position, count); }
   int Size(int64_t* size) override {
     int code = 0;
     if (owner_.TakeFault(FileOperation::kSize, path_, &code)) return code;
