@@ -188,6 +188,10 @@ TEST(SaveSettingsTest, ReplacesTheFileWithOneRecordAndMakesItLive) {
   EXPECT_EQ(ReadFileBytes(w.SettingsPath()), expected);
   EXPECT_EQ(w.bank.settings.MaxTime, 500);
   EXPECT_EQ(w.bank.settings.Colours, edited.Colours);
+  const std::vector<std::string> log = testing::LogLines(w.bank);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(testing::LogLineTells(log[0], "caller=\"\" event=settings-save account=\"\" amount=0 balance=0>0 "
+                                            "session=0>0 today=0>0 MaxTime=500 MaxOut=1 MaxTotal=65535"));
 
   // Saved and loaded again, the settings come back as they were.
   Bank next_call;
@@ -244,6 +248,7 @@ TEST_P(SaveSettingsFaultTest, IsAFaultAndTheOldFileStaysWhole) {
   }
   EXPECT_EQ(ReadFileBytes(w.SettingsPath()), before);
   EXPECT_EQ(SettingsFilesIn(w.bank.directory), 1) << "no half-written file is left beside it";
+  EXPECT_TRUE(testing::LogLines(w.bank).empty()) << "a save that failed is not told";
   // The live settings were replaced before the file was written.
   EXPECT_EQ(w.bank.settings.MaxTime, 999);
 }

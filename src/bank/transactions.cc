@@ -167,8 +167,8 @@ bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amoun
     PutBack(host, bank, file, written);
     throw;
   }
-  file.Close();
-
+  // Told in the log now that it is in every file, before the close: a close
+  // that fails after the syncs ends the door, but the transaction stands.
   BankLogEntry entry;
   entry.event = direction == Direction::kDeposit ? BankEvent::kDeposit : BankEvent::kWithdrawal;
   entry.account = account.Name.str();
@@ -180,6 +180,7 @@ bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amoun
   entry.today_before = today;
   entry.today_after = TimeLeftToday(host.user_record);
   AppendBankLog(host, bank, entry);
+  file.Close();
   return true;
 }
 

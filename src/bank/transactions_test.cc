@@ -369,6 +369,14 @@ TEST(TransactionTest, ACompletedTransactionIsInAllThreeFilesBeforeTheConfirmatio
     EXPECT_EQ(c.tp.files.Calls(FileOperation::kSync, kAccountFileName), 1);
     EXPECT_EQ(c.tp.files.Calls(FileOperation::kSync, "CONFIG.SL2"), 1);
     EXPECT_EQ(c.tp.files.Calls(FileOperation::kSync, "USER.SL2"), 1);
+    // And told in the bank's log.
+    const std::vector<std::string> log = testing::LogLines(c.bank);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(testing::LogLineTells(
+        log[0], deposit ? "caller=\"JOHN CALLER\" event=deposit account=\"JOHN CALLER\" amount=10 "
+                          "balance=20>30 session=30>20 today=60>50"
+                        : "caller=\"JOHN CALLER\" event=withdrawal account=\"JOHN CALLER\" amount=10 "
+                          "balance=20>10 session=30>40 today=60>70"));
   }
 }
 
@@ -435,6 +443,8 @@ TEST(TransactionTest, AFailureAtAnyWriteOrSyncPutsEveryFileBack) {
                   std::string::npos)
             << dump;
       }
+      // Only a transaction that is in every file is in the log.
+      EXPECT_EQ(testing::LogLines(c.bank).size(), k.completed ? 1u : 0u);
       if (k.completed) {
         EXPECT_EQ(c.StoredS(), c.S());
         EXPECT_EQ(c.StoredT(), c.T());

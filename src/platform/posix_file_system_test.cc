@@ -271,6 +271,47 @@ TEST(PosixFileSystemTest, ReadsStopShortAtTheEndAndSeeksRefuseNegativePositions)
   EXPECT_EQ(size, 13);
 }
 
+// Positioned transfers go where they are told whatever the file's position,
+// stop short at the end like Read does, and refuse a position before the
+// start; the exact forms turn a short transfer into the runtime's read or
+// write error. Touch leaves every byte, and the size, as they were.
+TEST(PosixFileSystemTest, PositionedAndExactTransfersAndTouch) {
+  TempDir dir;
+  const std::string path = dir.File("CONFIG.SL2");
+  WriteFileBytes(path, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  PosixFileSystem files;
+  std::unique_ptr<File> file = MustOpen(files, path);
+  ASSERT_NE(file, nullptr);
+  uint8_t buffer[16] = {};
+  uint32_t transferred = 99;
+
+  ASSERT_EQ(file->Seek(1), 0);
+  const uint8_t two[2] = {0xAA, 0xBB};
+  EXPECT_EQ(file->WriteAt(7, two, 2, &transferred), 0);
+  EXPECT_EQ(transferred, 2u);
+  EXPECT_EQ(file->ReadAt(6, buffer, 8, &transferred), 0);
+  EXPECT_EQ(transferred, 4u);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), (std::vector<uint8_t>{6, 0xAA, 0xBB, 9}));
+  EXPECT_EQ(file->ReadAt(-1, buffer, 1, &transferred), kNegativeSeek);
+  EXPECT_EQ(file->WriteAt(-1, two, 1, &transferred), kNegativeSeek);
+
+  EXPECT_EQ(ReadExactlyAt(*file, 6, buffer, 4), kDosOk);
+  EXPECT_EQ(ReadExactlyAt(*file, 6, buffer, 5), kDiskReadError);
+  EXPECT_EQ(ReadExactlyAt(*file, -1, buffer, 1), kNegativeSeek);
+  ASSERT_EQ(file->Seek(8), 0);
+  EXPECT_EQ(ReadExactly(*file, buffer, 3), kDiskReadError);
+
+  const std::vector<uint8_t> before = ReadFileBytes(path);
+  file->Touch(4, 100);  // beyond the end: only what is there is rewritten
+  EXPECT_EQ(ReadFileBytes(path), before);
+
+  std::unique_ptr<File> full;
+  if (files.OpenExisting("/dev/full", &full) == 0) {
+    EXPECT_EQ(WriteExactly(*full, two, 2), kDiskWriteError);
+    EXPECT_EQ(WriteExactlyAt(*full, 0, two, 2), kDiskWriteError);
+  }
+}
+
 TEST(PosixFileSystemTest, AFullDiskIsAShortWrite) {
   // /dev/full answers every write with ENOSPC.
   PosixFileSystem files;

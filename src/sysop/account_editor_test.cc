@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/termination.h"
+#include "testing/bank_world.h"
 #include "testing/faulty_file_system.h"
 #include "testing/sysop_world.h"
 
@@ -60,6 +61,11 @@ TEST_F(AccountEditorTest, YesRewritesOnlyTheBalanceOfTheFirstMatch) {
   EXPECT_EQ(bank.AccountIndex, 2);
   EXPECT_EQ(bank.account.Name.view(), "BOB");
   EXPECT_EQ(bank.account.Balance, 777);
+  // The edit is told in the bank's log, with the sysop's own call time.
+  const std::vector<std::string> log = testing::LogLines(bank);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(testing::LogLineTells(log[0], "caller=\"BOB\" event=balance-edit account=\"BOB\" amount=757 "
+                                            "balance=20>777 session=0>0 today=0>0"));
 
   EXPECT_EQ(Row(8), "User to Edit: BOB");
   EXPECT_EQ(tp.Foreground(8, 1), Colour(NormalText));
@@ -87,6 +93,7 @@ TEST_F(AccountEditorTest, NoWritesNothingButReloadsTheCaller) {
   EXPECT_EQ(keys().remaining(), 0u);
 
   EXPECT_EQ(AccountFile(), before);
+  EXPECT_TRUE(testing::LogLines(bank).empty());
   EXPECT_EQ(bank.AccountIndex, 1);
   EXPECT_EQ(bank.account.Name.view(), "THE SYSOP");
   EXPECT_EQ(bank.account.Balance, 100);

@@ -3,6 +3,8 @@
 // account files written byte by byte.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -69,6 +71,31 @@ inline bool SameAccount(const AccountRecord& a, const AccountRecord& b) {
   return a.Name.view() == b.Name.view() && a.Balance == b.Balance &&
          a.Transactions == b.Transactions && a.TimeIn == b.TimeIn && a.TimeOut == b.TimeOut &&
          a.Reserved == b.Reserved;
+}
+
+// The lines of the bank's log, without their line ends; none when there is no log.
+inline std::vector<std::string> LogLines(const Bank& bank) {
+  if (!FileExists(bank.LogFilePath())) return {};
+  const std::vector<uint8_t> bytes = ReadFileBytes(bank.LogFilePath());
+  std::vector<std::string> lines;
+  std::string line;
+  for (const uint8_t byte : bytes) {
+    if (byte == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(byte));
+    }
+  }
+  if (!line.empty()) lines.push_back(line);  // a last line without its end
+  return lines;
+}
+
+// The line tells `fields` (everything after the time stamp and the node).
+inline ::testing::AssertionResult LogLineTells(const std::string& line, std::string_view fields) {
+  const size_t at = line.find(" caller=");
+  if (at != std::string::npos && line.substr(at + 1) == fields) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the log line is\n  " << line << "\nnot ...\n  " << fields;
 }
 
 // One test's world: the platform, the console, the host state in memory and a
