@@ -102,25 +102,10 @@ class RunningDoor {
  public:
   RunningDoor(const std::string& work, const std::string& argument, const std::string& keys, int cpu)
       : last_output_(Clock::now()) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      cpu_set_t only;
-      CPU_ZERO(&only);
-      CPU_SET(cpu, &only);
-      if (chdir(work.c_str()) != 0 || sched_setaffinity(0, sizeof only, &only) != 0) _exit(126);
-      setenv("LC_ALL", "C", 1);
-      execl(TOLVAR_BINARY, TOLVAR_BINARY, argument.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_door_ = in[1];
-    from_door_ = out[0];
+    const testing::DoorOnPipes door = testing::StartDoorOnPipes(TOLVAR_BINARY, work, argument, cpu);
+    pid_ = door.pid;
+    to_door_ = door.to_door;
+    from_door_ = door.from_door;
     // The script fits in a pipe's buffer.
     EXPECT_EQ(write(to_door_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }

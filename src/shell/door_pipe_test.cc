@@ -44,27 +44,13 @@ struct DoorRun {
 class PipedDoor {
  public:
   PipedDoor(const std::string& work, const std::string& argument, const std::string& keys) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      if (chdir(work.c_str()) != 0) _exit(126);
-      setenv("LC_ALL", "C", 1);
-      execl(TOLVAR_BINARY, TOLVAR_BINARY, argument.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    output_fd_ = out[0];
+    const testing::DoorOnPipes door = testing::StartDoorOnPipes(TOLVAR_BINARY, work, argument);
+    if (door.pid < 0) return;
+    pid_ = door.pid;
+    output_fd_ = door.from_door;
     // The keys fit in a pipe's buffer; the door reads them as it goes.
-    EXPECT_EQ(write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    close(in[1]);
+    EXPECT_EQ(write(door.to_door, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    close(door.to_door);
   }
   ~PipedDoor() {
     if (output_fd_ >= 0) close(output_fd_);

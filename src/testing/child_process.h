@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
+#include <sched.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -29,6 +31,48 @@ inline char ProcessState(pid_t pid) {
   std::getline(file, stat);
   const size_t name_end = stat.rfind(')');  // the name in brackets may hold blanks
   return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : 0;
+}
+
+// A door started on pipes: the built binary in `work` with `argument`, under
+// LC_ALL=C (raw CP437 out, as for a host that translates), and on the one
+// CPU `cpu` when it is not -1. The caller owns the two descriptors.
+struct DoorOnPipes {
+  pid_t pid = -1;
+  int to_door = -1;    // its standard input
+  int from_door = -1;  // its standard output
+};
+
+inline DoorOnPipes StartDoorOnPipes(const char* binary, const std::string& work, const std::string& argument,
+                                    int cpu = -1) {
+  DoorOnPipes door;
+  int in[2], out[2];
+  if (pipe(in) != 0) return door;
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return door;
+  }
+  door.pid = fork();
+  if (door.pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    if (chdir(work.c_str()) != 0) _exit(126);
+    if (cpu >= 0) {
+      cpu_set_t only;
+      CPU_ZERO(&only);
+      CPU_SET(cpu, &only);
+      if (sched_setaffinity(0, sizeof only, &only) != 0) _exit(126);
+    }
+    setenv("LC_ALL", "C", 1);
+    execl(binary, binary, argument.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  door.to_door = in[1];
+  door.from_door = out[0];
+  return door;
 }
 
 // The exit status of a forked child, waited for until `deadline` at most; one
