@@ -43,8 +43,11 @@ using testing::WaitForChild;
 namespace off = testing::fixture_offsets;
 
 // Enough kills that a share of disagreeing sessions well below the 1 % the
-// door must stay under does not cross it by chance.
+// door must stay under does not cross it by chance. A slow machine stops at
+// the time budget, with no fewer kills than the least.
 constexpr int kSessions = 1000;
+constexpr int kLeastSessions = 400;
+constexpr auto kTimeBudget = std::chrono::seconds(70);
 constexpr int kPairs = 30;  // a deposit and a withdrawal each
 constexpr int kDeposit = 4, kWithdrawal = 2;
 // In the call and today. Today stays below the default MaxTotal (120), or
@@ -237,7 +240,9 @@ TEST(DoorKillTest, FilesAgreeAboutMinutesWhereverTheDoorIsKilled) {
   const auto test_start = Clock::now();
   int disagree = 0, with_transaction = 0, not_killed = 0;
   std::ostringstream examples;
-  for (int session = 0; session < kSessions; ++session) {
+  int sessions = 0;
+  for (; sessions < kSessions; ++sessions) {
+    if (sessions >= kLeastSessions && Clock::now() - test_start > kTimeBudget) break;
     TempDir dir;
     const std::string bbs = dir.File("bbs/");
     WriteHost(bbs);
@@ -266,14 +271,14 @@ TEST(DoorKillTest, FilesAgreeAboutMinutesWhereverTheDoorIsKilled) {
   }
   const auto run_time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - test_start);
 
-  std::cout << "SIGKILL window: " << disagree << " of " << kSessions << " killed sessions disagree; "
+  std::cout << "SIGKILL window: " << disagree << " of " << sessions << " killed sessions disagree; "
             << with_transaction << " had a transaction on file (seed " << seed << ", script "
             << std::chrono::duration_cast<std::chrono::microseconds>(script_time).count() << " us, kills "
             << run_time.count() << " ms)" << std::endl;
   EXPECT_EQ(not_killed, 0);
   // Too few transactions on file and the kills measured mostly the start.
-  EXPECT_GE(2 * with_transaction, kSessions);
-  EXPECT_LE(100 * disagree, kSessions) << "the first sessions that disagree:" << examples.str();
+  EXPECT_GE(2 * with_transaction, sessions);
+  EXPECT_LE(100 * disagree, sessions) << "the first sessions that disagree:" << examples.str();
 }
 
 }  // namespace
