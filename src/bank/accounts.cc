@@ -138,7 +138,7 @@ void ForEachAccount(Bank& bank, Host& host,
   file.Close();
 }
 
-std::optional<FoundAccount> FindAccountByName(Host& host, Bank& bank, std::string_view name) {
+std::optional<FoundAccount> FindAccountByName(Host& host, const Bank& bank, std::string_view name) {
   BankFile file(bank.AccountFilePath());
   file.OpenExistingOrFault(host.platform.files);
   const int64_t count = RecordCount(file);
@@ -191,7 +191,7 @@ void ReloadCallerAccount(Host& host, Bank& bank) {
   file.Close();
 }
 
-AccountRecord SetBalanceAt(Host& host, Bank& bank, int32_t index, uint16_t balance) {
+AccountRecord SetBalanceAt(Host& host, const Bank& bank, int32_t index, uint16_t balance) {
   BankFile file(bank.AccountFilePath());
   OpenLockedAccountFile(host, file);
   const AccountRecord before = ReadAccountAt(file, index);

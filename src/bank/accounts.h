@@ -45,7 +45,7 @@ struct FoundAccount {
 
 // The first record in file order whose Name is exactly `name` (same length,
 // same bytes); none when no whole record has it. A missing file is a fault.
-std::optional<FoundAccount> FindAccountByName(Host& host, Bank& bank, std::string_view name);
+std::optional<FoundAccount> FindAccountByName(Host& host, const Bank& bank, std::string_view name);
 
 // Every change to a record is made to the record as the file holds it at that
 // moment, under the file's exclusive lock, and never while a key is awaited:
@@ -70,6 +70,6 @@ void ReloadCallerAccount(Host& host, Bank& bank);
 
 // Sets only the Balance of record `index` as the file holds it now, and makes
 // it durable; returns the record as it was before.
-AccountRecord SetBalanceAt(Host& host, Bank& bank, int32_t index, uint16_t balance);
+AccountRecord SetBalanceAt(Host& host, const Bank& bank, int32_t index, uint16_t balance);
 
 }  // namespace tolvar

@@ -43,6 +43,10 @@ BankSettings Limits(uint16_t max_time, uint16_t max_out, uint16_t max_total) {
 // the door holds them, and the account is record 1 of TOLVAR.DAT, after
 // somebody else's.
 struct Caller : BankWorld {
+  // TimeLeftToday of USER.SL2 record 2: the fixture's 12-byte header, then
+  // 256-byte records.
+  static constexpr size_t kCallerTimeAt = 12 + 256 + fixture_offsets::kTimeLeftToday;
+
   Caller(int16_t session, int16_t today, uint16_t balance, const BankSettings& settings) {
     HostFixture fixture;
     fixture.session_minutes_left = session;
@@ -72,9 +76,7 @@ struct Caller : BankWorld {
   Files Snapshot() const { return {AccountBytes(), ReadFileBytes(ConfigPath()), ReadFileBytes(UserPath())}; }
   // S and T as the host's files hold them.
   int16_t StoredS() const { return Get16(ReadFileBytes(ConfigPath()), fixture_offsets::kSessionMinutesLeft); }
-  int16_t StoredT() const {
-    return Get16(ReadFileBytes(UserPath()), 12 + 256 + fixture_offsets::kTimeLeftToday);
-  }
+  int16_t StoredT() const { return Get16(ReadFileBytes(UserPath()), kCallerTimeAt); }
 
   TempDir bbs;
 };
@@ -364,7 +366,7 @@ TEST(TransactionTest, ACompletedTransactionIsInAllThreeFilesBeforeTheConfirmatio
     EXPECT_TRUE(testing::OnlyDiffersWithin(ReadFileBytes(c.ConfigPath()), before.config,
                                            fixture_offsets::kSessionMinutesLeft, 2));
     EXPECT_TRUE(testing::OnlyDiffersWithin(ReadFileBytes(c.UserPath()), before.user,
-                                           12 + 256 + fixture_offsets::kTimeLeftToday, 2));
+                                           Caller::kCallerTimeAt, 2));
     // Each of the three made durable once.
     EXPECT_EQ(c.tp.files.Calls(FileOperation::kSync, kAccountFileName), 1);
     EXPECT_EQ(c.tp.files.Calls(FileOperation::kSync, "CONFIG.SL2"), 1);

@@ -19,7 +19,8 @@ int File::WriteAt(int64_t position, const uint8_t* buffer, uint32_t count, uint3
 }
 
 void File::Touch(int64_t position, uint32_t count) {
-  uint8_t piece[4096];
+  // Large enough for the host's configuration image in one read and one write.
+  uint8_t piece[8192];
   while (count > 0) {
     const uint32_t wanted = std::min<uint32_t>(count, sizeof piece);
     uint32_t read = 0, written = 0;

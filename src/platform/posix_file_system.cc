@@ -57,31 +57,30 @@ class PosixFile : public File {
   // Loops over partial transfers (a signal, a pipe-like file) so that a short
   // count means end of file and nothing else.
   int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
-    return ReadLoop(count, transferred, [&](uint32_t done) {
+    return TransferLoop(count, transferred, [&](uint32_t done) {
       return ::read(fd_, buffer + done, count - done);
-    });
+    }, ReadFailure);
   }
   int ReadAt(int64_t position, uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
     *transferred = 0;
     if (position < 0) return kNegativeSeek;
-    return ReadLoop(count, transferred, [&](uint32_t done) {
+    return TransferLoop(count, transferred, [&](uint32_t done) {
       return ::pread(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
-    });
+    }, ReadFailure);
   }
 
-  // A full disk is a short write, as DOS reports it: success with fewer bytes
-  // written, which the caller turns into its own write error.
+  // A full disk is a short write (see WriteFailure).
   int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
-    return WriteLoop(count, transferred, [&](uint32_t done) {
+    return TransferLoop(count, transferred, [&](uint32_t done) {
       return ::write(fd_, buffer + done, count - done);
-    });
+    }, WriteFailure);
   }
   int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
     *transferred = 0;
     if (position < 0) return kNegativeSeek;
-    return WriteLoop(count, transferred, [&](uint32_t done) {
+    return TransferLoop(count, transferred, [&](uint32_t done) {
       return ::pwrite(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
-    });
+    }, WriteFailure);
   }
 
   int Size(int64_t* size) override {
@@ -127,34 +126,26 @@ class PosixFile : public File {
   int Handle() const override { return fd_; }
 
  private:
-  // `transfer(done)` moves the rest after `done` bytes, the way read or pread does.
-  template <typename Transfer>
-  int ReadLoop(uint32_t count, uint32_t* transferred, Transfer transfer) {
-    *transferred = 0;
-    if (fd_ < 0) return kDosInvalidHandle;
-    while (*transferred < count) {
-      const ssize_t n = transfer(*transferred);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno == EIO ? kDosReadFault : DosErrorFromErrno(errno);
-      }
-      if (n == 0) break;
-      *transferred += static_cast<uint32_t>(n);
-    }
-    return kDosOk;
+  // What a failed read answers.
+  static int ReadFailure(int error) { return error == EIO ? kDosReadFault : DosErrorFromErrno(error); }
+  // A full disk or quota is a short write, as DOS reports it: success with
+  // what was written, which the caller turns into its own write error.
+  static int WriteFailure(int error) {
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) return kDosOk;
+    return error == EIO ? kDosWriteFault : DosErrorFromErrno(error);
   }
 
+  // `transfer(done)` moves the rest after `done` bytes, the way read, write,
+  // pread or pwrite does; `failure(errno)` is the code a failed call answers.
   template <typename Transfer>
-  int WriteLoop(uint32_t count, uint32_t* transferred, Transfer transfer) {
+  int TransferLoop(uint32_t count, uint32_t* transferred, Transfer transfer, int (*failure)(int)) {
     *transferred = 0;
     if (fd_ < 0) return kDosInvalidHandle;
     while (*transferred < count) {
       const ssize_t n = transfer(*transferred);
       if (n < 0) {
         if (errno == EINTR) continue;
-        // A full quota is a full disk for the caller's purposes.
-        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return kDosOk;
-        return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
+        return failure(errno);
       }
       if (n == 0) break;
       *transferred += static_cast<uint32_t>(n);
