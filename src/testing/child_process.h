@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tolvar::testing {
 
@@ -42,16 +43,21 @@ struct DoorOnPipes {
   int from_door = -1;  // its standard output
 };
 
-inline DoorOnPipes StartDoorOnPipes(const char* binary, const std::string& work, const std::string& argument,
-                                    int cpu = -1) {
+// Any program started the same way: `command` is its argv, the first word
+// the path of the program. For a door run under a tracer, for one.
+inline DoorOnPipes StartProgramOnPipes(const std::vector<std::string>& command, const std::string& work,
+                                       int cpu = -1) {
   DoorOnPipes door;
   int in[2], out[2];
-  if (pipe(in) != 0) return door;
+  if (command.empty() || pipe(in) != 0) return door;
   if (pipe(out) != 0) {
     close(in[0]);
     close(in[1]);
     return door;
   }
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   door.pid = fork();
   if (door.pid == 0) {
     dup2(in[0], 0);
@@ -65,7 +71,7 @@ inline DoorOnPipes StartDoorOnPipes(const char* binary, const std::string& work,
       if (sched_setaffinity(0, sizeof only, &only) != 0) _exit(126);
     }
     setenv("LC_ALL", "C", 1);
-    execl(binary, binary, argument.c_str(), static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);
@@ -73,6 +79,11 @@ inline DoorOnPipes StartDoorOnPipes(const char* binary, const std::string& work,
   door.to_door = in[1];
   door.from_door = out[0];
   return door;
+}
+
+inline DoorOnPipes StartDoorOnPipes(const char* binary, const std::string& work, const std::string& argument,
+                                    int cpu = -1) {
+  return StartProgramOnPipes({binary, argument}, work, cpu);
 }
 
 // The exit status of a forked child, waited for until `deadline` at most; one
