@@ -296,10 +296,14 @@ std::vector<DiskCall> TraceDiskCalls(const std::string& strace, const Script& sc
 TEST(KillPointsTest, KilledBeforeEachWriteSyncAndRenameTheFilesStayWhole) {
   const std::string strace = FindStrace();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed: apt-get install strace";
+  // A machine that forbids tracing (a container without ptrace) cannot run
+  // this test; a strace that works but sees no call of the door is a failure.
+  const std::string probe = strace + " -qq -o /dev/null /bin/true >/dev/null 2>&1";
+  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
   int kills = 0, between = 0;
   for (const Script& script : kScripts) {
     const std::vector<DiskCall> calls = TraceDiskCalls(strace, script);
-    ASSERT_FALSE(calls.empty()) << script.name << ": strace saw no call (ptrace not allowed here?)";
+    ASSERT_FALSE(calls.empty()) << script.name << ": strace saw no call of the door";
     for (const DiskCall& call : calls) {
       const Stage stage(script);
       const std::string where = "before " + call.name + " #" + std::to_string(call.ordinal);
