@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,6 +95,9 @@ struct Ending {
   int signal;
   int exit_code;
 };
+
+// Test names and failures show the case by its name, not as bytes.
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
 
 class TtyRestoreTest : public ::testing::TestWithParam<Ending> {};
 
