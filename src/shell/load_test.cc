@@ -227,6 +227,9 @@ TEST(LoadTest, SixteenNodesRoundAfterRoundLoseNoMinute) {
       const Ended& door = ended[n - 1];
       ASSERT_EQ(door.exit_code, 0) << "node " << n << ":\n" << door.output;
       EXPECT_NE(door.output.find(" Credits "), std::string::npos) << "node " << n;
+      // A lock given up on after its retries, or a failed write, is reported
+      // on the screen even where the door goes on.
+      EXPECT_EQ(door.output.find("Error"), std::string::npos) << "node " << n << ":\n" << door.output;
       // The host's files as the round leaves them: the call time of this
       // node, nothing else of its CONFIG.SL2.
       ASSERT_TRUE(testing::SameBytes(ReadFileBytes(arguments[n - 1] + "CONFIG.SL2"),
