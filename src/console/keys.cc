@@ -8,26 +8,21 @@ namespace tolvar {
 namespace {
 
 // One byte from the keyboard service. A break or hang-up noticed by the
-// keyboard itself unwinds here, so no widget ever sees a made-up key.
+// keyboard itself unwinds here, so no widget ever sees a made-up key. It is
+// raised the way a signal is: a break taken, so the retries of the shutdown
+// that follows do not stop again on this same Ctrl-Break; a hang-up marked
+// raised, so the write-back after it can wait and retry in peace.
 uint8_t NextByte(Platform& platform) {
   const KeyRead read = platform.keyboard.ReadByte();
   switch (read.event) {
-    case KeyEvent::kByte:
-      return read.byte;
-    case KeyEvent::kBreak:
-      // Taken, as CheckSignals takes it: the retries of the shutdown that
-      // follows must not stop again on this same Ctrl-Break.
-      platform.signals.break_requested = 0;
-      throw ProgramStop{255};
-    case KeyEvent::kHangUp:
-      // Marked as raised as well as requested: the write-back that main()
-      // does after a hang-up waits and retries, and must not be interrupted
-      // a second time by this same hang-up.
-      platform.signals.hang_up_requested = 1;
-      platform.signals.hang_up_raised = true;
-      throw CallerHangUp{};
+    case KeyEvent::kByte: return read.byte;
+    case KeyEvent::kBreak: RequestBreak(platform.signals); break;
+    case KeyEvent::kHangUp: RequestHangUp(platform.signals); break;
   }
-  throw CallerHangUp{};  // unreachable: every event is handled above
+  CheckSignals(platform.signals);
+  // Only a hang-up raised once already gets here: the caller is still gone
+  // and there is no key to give.
+  throw CallerHangUp{};
 }
 
 }  // namespace

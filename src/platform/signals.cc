@@ -87,4 +87,8 @@ void InstallSignalHandlers(SignalFlags& flags) {
   sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+void RequestBreak(SignalFlags& flags) { flags.break_requested = 1; }
+
+void RequestHangUp(SignalFlags& flags) { flags.hang_up_requested = 1; }
+
 }  // namespace tolvar

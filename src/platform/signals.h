@@ -37,4 +37,10 @@ int PollUnlessSignalled(pollfd* fds, nfds_t count, const timespec* timeout, cons
 // (failed and short writes are reported where they happen).
 void InstallSignalHandlers(SignalFlags& flags);
 
+// The keyboard's own news of a Ctrl-Break or of a caller gone (a read that
+// met SIGINT, or the end of input), put into the same flags the handlers
+// set, so that CheckSignals raises it exactly as it raises a signal.
+void RequestBreak(SignalFlags& flags);
+void RequestHangUp(SignalFlags& flags);
+
 }  // namespace tolvar

@@ -140,5 +140,30 @@ TEST(FaultTextTest, DosErrorTexts) {
   EXPECT_EQ(DosErrorText(12345), "unknown error");
 }
 
+TEST(RequestSignalTest, ARequestIsRaisedByCheckSignalsLikeTheSignalItself) {
+  const struct {
+    void (*request)(SignalFlags&);
+    const char* unwinds_by;
+  } cases[] = {{RequestBreak, "ProgramStop"}, {RequestHangUp, "CallerHangUp"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unwinds_by);
+    SignalFlags flags;
+    c.request(flags);
+    EXPECT_EQ(PollUnlessSignalled(nullptr, 0, nullptr, flags), kSignalFlagged);
+    const char* unwound = "nothing";
+    try {
+      CheckSignals(flags);
+    } catch (const ProgramStop& stop) {
+      unwound = "ProgramStop";
+      EXPECT_EQ(stop.exit_code, 255);
+    } catch (const CallerHangUp&) {
+      unwound = "CallerHangUp";
+    }
+    EXPECT_STREQ(unwound, c.unwinds_by);
+    // Raised once: the shutdown that follows may wait and retry.
+    EXPECT_NO_THROW(CheckSignals(flags));
+  }
+}
+
 }  // namespace
 }  // namespace tolvar
