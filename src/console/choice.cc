@@ -41,22 +41,21 @@ int OptionBar(Console& console, const OptionBarStyle& style, const MenuTable& me
   WriteValue(screen, style, menu.Item(current));
 
   for (;;) {
-    const uint8_t key = ReadKeyCode(console);
-    const bool extended = console.ExtendedKey;
+    const Key key = ReadKeyCode(console);
     int next = 0;
-    if (!extended && style.UseHotkeys) {
+    if (!key.extended && style.UseHotkeys) {
       // Only the typed key is put in capitals: a hotkey stored in small
       // letters never matches.
       for (int n = 1; n <= count && next == 0; ++n) {
-        if (menu.Item(n).Hotkey == UpCase(key)) next = n;
+        if (menu.Item(n).Hotkey == UpCase(key.code)) next = n;
       }
     }
     if (next == 0) {
-      const bool forward = extended ? (key == scan::kRight || key == scan::kUp)
-                                    : (key == kKeySpace || key == ']');
-      const bool back = extended ? (key == scan::kLeft || key == scan::kDown)
-                                 : (key == kKeyBackspace || key == '[');
-      if (!extended && key == kKeyEnter) break;
+      const bool forward =
+          key.IsScan(scan::kRight) || key.IsScan(scan::kUp) || key.Is(kKeySpace) || key.Is(']');
+      const bool back =
+          key.IsScan(scan::kLeft) || key.IsScan(scan::kDown) || key.Is(kKeyBackspace) || key.Is('[');
+      if (key.Is(kKeyEnter)) break;
       if (forward) {
         next = current == count ? 1 : current + 1;
       } else if (back) {
@@ -138,11 +137,12 @@ int ChoiceBar(Console& console, const ChoiceBarStyle& style, ChoiceList list) {
   WriteChoice(screen, choices, selected, true);
 
   for (;;) {
-    uint8_t key = ReadKeyCode(console);
-    if (console.ExtendedKey) {
-      // The keypad's arrows count as the digits the numeric keypad sends;
-      // every other extended key is no key.
-      key = key == scan::kRight ? '6' : key == scan::kLeft ? '4' : 0;
+    const Key read = ReadKeyCode(console);
+    // The keypad's arrows count as the digits the numeric keypad sends;
+    // every other extended key is no key.
+    uint8_t key = read.code;
+    if (read.extended) {
+      key = read.code == scan::kRight ? '6' : read.code == scan::kLeft ? '4' : 0;
     } else if (key >= '0' && key <= 'z') {
       const int chosen = FindLetter(choices, key);
       if (chosen != 0) {

@@ -1,8 +1,6 @@
-// The console kit's shared state: the platform it draws on and reads from, and
-// the `ExtendedKey` flag that every widget tests right after ReadKeyCode.
+// The console kit's handle on the platform it draws on and reads from. It
+// holds no key state: every key read hands back the whole key (keys.h).
 #pragma once
-
-#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -10,7 +8,6 @@ namespace tolvar {
 
 struct Console {
   Platform& platform;
-  bool ExtendedKey = false;
 
   Screen& screen() { return platform.screen; }
 };

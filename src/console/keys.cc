@@ -27,9 +27,8 @@ uint8_t NextByte(Platform& platform) {
 
 }  // namespace
 
-uint8_t ReadKeyCode(Console& console) {
+Key ReadKeyCode(Console& console) {
   Platform& platform = console.platform;
-  console.ExtendedKey = false;
   CheckSignals(platform.signals);
   // Everything drawn so far must be on the caller's screen before we wait.
   platform.screen.Flush();
@@ -37,12 +36,10 @@ uint8_t ReadKeyCode(Console& console) {
   // flags it as a hang-up); waiting for a key from them could block forever.
   CheckSignals(platform.signals);
   const uint8_t byte = NextByte(platform);
-  if (byte != 0) return byte;
+  if (byte != 0) return Key{byte, false};
   // The scan code follows the 0 at once; it is part of the same key, so there
   // is nothing to flush in between.
-  const uint8_t scan_code = NextByte(platform);
-  console.ExtendedKey = true;
-  return scan_code;
+  return Key{NextByte(platform), true};
 }
 
 void Delay(Console& console, uint32_t milliseconds) {

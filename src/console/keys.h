@@ -13,12 +13,28 @@ inline constexpr uint8_t kKeyEnter = 13;
 inline constexpr uint8_t kKeyEsc = 27;
 inline constexpr uint8_t kKeySpace = 32;
 
-// Flushes the screen, then waits for one key. An ordinary key returns its
-// byte with ExtendedKey false; an extended key its scan code with ExtendedKey
-// true. A hang-up (pending, found by the flush, or read from the keyboard)
-// throws CallerHangUp and is marked raised; the local Ctrl-Break, pending or
-// read, throws ProgramStop{255}. No key is read when a signal is pending.
-uint8_t ReadKeyCode(Console& console);
+// One key as the keyboard delivered it. A scan code can equal a character
+// code (72 is Up and "H"): only `extended` tells them apart, so the two
+// travel together.
+struct Key {
+  uint8_t code = 0;       // the character code, or the scan code when extended
+  bool extended = false;  // ExtendedKey: a cursor, function or other extended key
+
+  // This ordinary character, never an extended key with the same number.
+  bool Is(uint8_t character) const { return !extended && code == character; }
+  // This extended key, never the character with the same number.
+  bool IsScan(uint8_t scan_code) const { return extended && code == scan_code; }
+
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+// Flushes the screen, then waits for one key. An ordinary key comes back as
+// its byte, an extended key (0 and then a scan code) as its scan code with
+// `extended` set. A hang-up (pending, found by the flush, or read from the
+// keyboard) throws CallerHangUp and is marked raised; the local Ctrl-Break,
+// pending or read, throws ProgramStop{255}. No key is read when a signal is
+// pending.
+Key ReadKeyCode(Console& console);
 
 // Only "a".."z" become "A".."Z"; every other code, CP437 letters included, stays.
 inline uint8_t UpCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }

@@ -26,9 +26,13 @@ TEST(ReadKeyCodeTest, TellsOrdinaryKeysFromExtendedKeysWithTheSameCode) {
     bool extended;
   } expected[] = {{'H', false}, {72, true},  {13, false}, {59, true},
                   {0xE1, false}, {77, true}, {'M', false}};
-  for (const auto& key : expected) {
-    EXPECT_EQ(ReadKeyCode(console), key.code);
-    EXPECT_EQ(console.ExtendedKey, key.extended) << "code " << int(key.code);
+  for (const auto& expect : expected) {
+    const Key key = ReadKeyCode(console);
+    EXPECT_EQ(key.code, expect.code);
+    EXPECT_EQ(key.extended, expect.extended) << "code " << int(expect.code);
+    // The test for a character or a scan code never takes one for the other.
+    EXPECT_EQ(key.Is(expect.code), !expect.extended) << "code " << int(expect.code);
+    EXPECT_EQ(key.IsScan(expect.code), expect.extended) << "code " << int(expect.code);
   }
   EXPECT_EQ(test.keys.remaining(), 0u);
 }
@@ -62,10 +66,9 @@ TEST(ReadKeyCodeTest, FlushesWhatWasDrawnBeforeWaitingButNotBetweenTheBytesOfOne
   Console console{platform};
   logged.screen.GotoXY(5, 7);
   logged.screen.Write("Prompt: ");
-  EXPECT_EQ(ReadKeyCode(console), 'a');
+  EXPECT_EQ(ReadKeyCode(console), (Key{'a', false}));
   logged.screen.Write("x");
-  EXPECT_EQ(ReadKeyCode(console), scan::kDown);
-  EXPECT_TRUE(console.ExtendedKey);
+  EXPECT_EQ(ReadKeyCode(console), (Key{scan::kDown, true}));
   // The second byte of the extended key follows its 0 with no flush between.
   EXPECT_EQ(keyboard.last_entry_at_read,
             (std::vector<std::string>{"flush 7,13", "flush 7,14", "flush 7,14"}));

@@ -94,15 +94,10 @@ int FindHotkey(const Bar& bar, uint8_t key) {
 
 enum class Move { kNone, kNext, kPrevious, kFinish };
 
-Move Movement(uint8_t key, bool extended) {
-  if (extended) {
-    if (key == scan::kRight || key == scan::kUp) return Move::kNext;
-    if (key == scan::kLeft || key == scan::kDown) return Move::kPrevious;
-    return Move::kNone;
-  }
-  if (key == kKeySpace) return Move::kNext;
-  if (key == kKeyBackspace) return Move::kPrevious;
-  if (key == kKeyEnter) return Move::kFinish;
+Move Movement(Key key) {
+  if (key.IsScan(scan::kRight) || key.IsScan(scan::kUp) || key.Is(kKeySpace)) return Move::kNext;
+  if (key.IsScan(scan::kLeft) || key.IsScan(scan::kDown) || key.Is(kKeyBackspace)) return Move::kPrevious;
+  if (key.Is(kKeyEnter)) return Move::kFinish;
   return Move::kNone;
 }
 
@@ -131,14 +126,14 @@ int CommandBar(Console& console, const CommandBarStyle& style, const MenuTable& 
   WriteHighlighted(screen, bar, selected);
 
   for (;;) {
-    const uint8_t key = ReadKeyCode(console);
-    const bool extended = console.ExtendedKey;
-    const int hotkey_item = extended ? 0 : FindHotkey(bar, key);
+    const Key key = ReadKeyCode(console);
+    // An extended key is never a hotkey: Up (72) is not "H".
+    const int hotkey_item = key.extended ? 0 : FindHotkey(bar, key.code);
     if (hotkey_item != 0) {
       if (hotkey_item != selected) WriteHotkeyName(screen, bar, selected);
       selected = hotkey_item;
     } else {
-      const Move move = Movement(key, extended);
+      const Move move = Movement(key);
       if (move == Move::kNone) continue;
       if (move == Move::kFinish) break;
       WriteHotkeyName(screen, bar, selected);

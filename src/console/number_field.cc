@@ -15,8 +15,9 @@ constexpr uint8_t kMaxWidth = 11;  // "-2147483648"
 
 // Only the keys a number can be made of; every other key, and every extended
 // key, is no key.
-uint8_t FilterKey(uint8_t key, bool extended) {
-  if (extended) return 0;
+uint8_t FilterKey(Key read) {
+  if (read.extended) return 0;
+  const uint8_t key = read.code;
   if (key == kKeyBackspace || key == kKeyEnter || key == kKeyEsc || key == '-') return key;
   if (key >= '0' && key <= '9') return key;
   return 0;
@@ -52,8 +53,7 @@ int32_t EditNumberField(Console& console, const NumberField& field) {
     bool started = false;
 
     for (;;) {
-      const uint8_t code = ReadKeyCode(console);
-      const uint8_t key = FilterKey(code, console.ExtendedKey);
+      const uint8_t key = FilterKey(ReadKeyCode(console));
       if (!started && key != kKeyEnter) {
         // The first key other than Enter wipes the default, also a key that
         // was filtered away.

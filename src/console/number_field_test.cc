@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/keys.h"
 #include "console/number_text.h"
 #include "platform/keyboard.h"
 #include "platform/termination.h"
@@ -119,6 +120,25 @@ TEST(EditNumberFieldTest, TakesTheNumberTypedOrTheDefault) {
     EXPECT_EQ(test.machine.total_delay_ms(), uint64_t{kRangeMessageMs} * c.refusals) << c.name;
     EXPECT_EQ(test.screen.WhereX(), 1) << c.name;
     EXPECT_EQ(test.screen.WhereY(), 11) << c.name;
+  }
+}
+
+// Extended keys whose scan codes are the codes of keys the field acts on
+// (Alt-M is 50, "2"; Alt-X 45, "-"): each is no key at all.
+TEST(EditNumberFieldTest, AnExtendedKeyIsNeverTheCharacterWithItsCode) {
+  const struct {
+    uint8_t scan_code;
+    const char* stands_for;
+  } cases[] = {
+      {50, "2"}, {45, "-"}, {kKeyEnter, "Enter"}, {kKeyEsc, "Esc"}, {kKeyBackspace, "Backspace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stands_for);
+    TestPlatform test;
+    Console console{test.platform};
+    test.keys.Type("4").Extended(c.scan_code).Type("1").Enter();
+    EXPECT_EQ(EditNumberField(console, Field("0", 5, 0, 1000)), 41);
+    EXPECT_EQ(test.keys.remaining(), 0u);
   }
 }
 

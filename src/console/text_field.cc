@@ -17,9 +17,10 @@ std::string EditTextField(Console& console, const TextField& field) {
   bool started = false;
 
   for (;;) {
-    uint8_t key = ReadKeyCode(console);
+    const Key read = ReadKeyCode(console);
+    // An extended key is no key, but it still counts as the first key.
+    uint8_t key = read.extended ? 0 : read.code;
     if (field.CaseMode == 2 || (field.CaseMode == 1 && !started)) key = UpCase(key);
-    if (console.ExtendedKey) key = 0;
 
     if (!started && key != kKeyEnter) {
       // The first key other than Enter wipes the default, whatever it is.

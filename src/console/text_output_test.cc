@@ -98,8 +98,7 @@ TEST_F(ConsoleTest, PressAnyKeyShowsThePromptAndTakesOneWholeKey) {
   EXPECT_EQ(test.screen.WhereY(), 21);
   EXPECT_EQ(test.screen.attribute(), 0x17);  // grey on the background it found
   // The scan code went with its 0: the next read waits for a new key.
-  EXPECT_EQ(ReadKeyCode(console), 'x');
-  EXPECT_FALSE(console.ExtendedKey);
+  EXPECT_EQ(ReadKeyCode(console), (Key{'x', false}));
 }
 
 TEST_F(ConsoleTest, DrawBannerFillsRowsOneToThreeFromColumnTen) {
