@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/menu.h"
+#include "console/menu_table.h"
 #include "platform/counted_string.h"
 
 namespace tolvar {

@@ -3,9 +3,10 @@
 #include <string_view>
 
 #include "bank/accounts.h"
+#include "bank/command_prompt.h"
 #include "bank/role_text.h"
 #include "bank/settings.h"
-#include "console/menu.h"
+#include "console/menu_table.h"
 #include "console/text_output.h"
 #include "host/host_config.h"
 #include "host/user_file.h"

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "bank/session.h"
-#include "console/menu.h"
+#include "console/menu_table.h"
 #include "host/driver_link.h"
 #include "host/host_config.h"
 #include "host/multitasker.h"

@@ -5,7 +5,7 @@
 
 #include "bank/accounts.h"
 #include "bank/bank_log.h"
-#include "console/choice.h"
+#include "console/choice_bar.h"
 #include "console/number_field.h"
 #include "console/text_field.h"
 #include "console/text_output.h"

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "console/choice.h"
-#include "console/menu.h"
+#include "console/option_bar.h"
+#include "console/menu_table.h"
 #include "console/number_field.h"
 #include "console/text_output.h"
 #include "platform/screen.h"

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "bank/role_text.h"
+#include "bank/command_prompt.h"
 #include "bank/settings.h"
-#include "console/choice.h"
-#include "console/menu.h"
+#include "console/choice_bar.h"
+#include "console/menu_table.h"
 #include "console/number_field.h"
 #include "console/text_output.h"
 #include "platform/screen.h"

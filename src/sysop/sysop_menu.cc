@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "bank/accounts.h"
-#include "bank/role_text.h"
-#include "console/menu.h"
+#include "bank/command_prompt.h"
+#include "console/menu_table.h"
 #include "console/text_output.h"
 #include "platform/screen.h"
 #include "sysop/account_editor.h"
