@@ -43,14 +43,14 @@ void FillMainMenu(Bank& bank) {
   MenuTable& menu = bank.MainMenu;
   ClearMenuTable(menu);
   int n = 1;
-  SetMenuItem(menu, n++, "Deposit", 'D', "Deposit time to your account");
-  SetMenuItem(menu, n++, "Withdraw", 'W', "Withdraw time from your account");
-  SetMenuItem(menu, n++, "TolStats", 'T', "Tolvar Statistics");
+  SetMenuItem(menu, n++, "Deposit", 'D', "Deposit time to your account", kDeposit);
+  SetMenuItem(menu, n++, "Withdraw", 'W', "Withdraw time from your account", kWithdraw);
+  SetMenuItem(menu, n++, "TolStats", 'T', "Tolvar Statistics", kTolStats);
   if (bank.IsSysop) {
-    SetMenuItem(menu, n++, "Config", 'C', "Tolvar Configuration");
-    SetMenuItem(menu, n++, "Sysop", 'S', "Sysop functions");
+    SetMenuItem(menu, n++, "Config", 'C', "Tolvar Configuration", kConfig);
+    SetMenuItem(menu, n++, "Sysop", 'S', "Sysop functions", kSysop);
   }
-  SetMenuItem(menu, n, "Quit", 'Q', "Quit to BBS");
+  SetMenuItem(menu, n, "Quit", 'Q', "Quit to BBS", kQuit);
 }
 
 }  // namespace
@@ -69,9 +69,7 @@ bool PrepareCaller(Host& host, Bank& bank) {
   return true;
 }
 
-int MainMenuItemCount(const Bank& bank) { return bank.IsSysop ? 6 : 4; }
-
-int MainScreen(Console& console, Host& host, Bank& bank) {
+MainCommand MainScreen(Console& console, Host& host, Bank& bank) {
   Screen& screen = console.screen();
   const BankSettings& settings = bank.settings;
   // The record as the file holds it now: the same caller on another node, or
@@ -107,7 +105,9 @@ int MainScreen(Console& console, Host& host, Bank& bank) {
   screen.WriteLine();
   screen.WriteLine();  // row 13
 
-  return CommandPrompt(console, settings, bank.MainMenu, MainMenuItemCount(bank));
+  const MenuTable& menu = bank.MainMenu;
+  const int item = CommandPrompt(console, settings, menu, FilledItemCount(menu));
+  return static_cast<MainCommand>(menu.Item(item).Command);
 }
 
 void WriteBackCallTime(Host& host) {

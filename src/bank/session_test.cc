@@ -47,7 +47,7 @@ struct Session : BankWorld {
 
 const FixtureUser kCaller{"JOHN CALLER", 10, 60};
 
-TEST(PrepareCallerTest, MenuHasFourItemsForCallersAndSixForSysops) {
+TEST(PrepareCallerTest, MenuHasFourCommandsForCallersAndSixForSysops) {
   struct {
     uint16_t access_level;
     bool sysop;
@@ -58,28 +58,31 @@ TEST(PrepareCallerTest, MenuHasFourItemsForCallersAndSixForSysops) {
     ASSERT_TRUE(s.opened);
     ASSERT_TRUE(PrepareCaller(s.host, s.bank));
     EXPECT_EQ(s.bank.IsSysop, c.sysop);
-    const int n = MainMenuItemCount(s.bank);
+    const int n = FilledItemCount(s.bank.MainMenu);
     EXPECT_EQ(n, c.sysop ? 6 : 4);
     struct {
       const char* name;
       uint8_t hotkey;
       const char* description;
+      MainCommand command;
     } const items[] = {
-        {"Deposit", 'D', "Deposit time to your account"},
-        {"Withdraw", 'W', "Withdraw time from your account"},
-        {"TolStats", 'T', "Tolvar Statistics"},
-        {"Config", 'C', "Tolvar Configuration"},
-        {"Sysop", 'S', "Sysop functions"},
+        {"Deposit", 'D', "Deposit time to your account", kDeposit},
+        {"Withdraw", 'W', "Withdraw time from your account", kWithdraw},
+        {"TolStats", 'T', "Tolvar Statistics", kTolStats},
+        {"Config", 'C', "Tolvar Configuration", kConfig},
+        {"Sysop", 'S', "Sysop functions", kSysop},
     };
     for (int i = 1; i < n; ++i) {
       const auto& expected = items[i - 1];
       EXPECT_EQ(s.bank.MainMenu.Item(i).Name.view(), expected.name);
       EXPECT_EQ(s.bank.MainMenu.Item(i).Hotkey, expected.hotkey);
       EXPECT_EQ(s.bank.MainMenu.Item(i).Description.view(), expected.description);
+      EXPECT_EQ(s.bank.MainMenu.Item(i).Command, expected.command) << expected.name;
     }
     EXPECT_EQ(s.bank.MainMenu.Item(n).Name.view(), "Quit");
     EXPECT_EQ(s.bank.MainMenu.Item(n).Hotkey, 'Q');
     EXPECT_EQ(s.bank.MainMenu.Item(n).Description.view(), "Quit to BBS");
+    EXPECT_EQ(s.bank.MainMenu.Item(n).Command, kQuit);
   }
 }
 
@@ -174,17 +177,25 @@ TEST(MainScreenTest, InformationScreenCellForCell) {
   EXPECT_EQ(s.tp.screen.WhereX(), 1);
 }
 
-TEST(MainScreenTest, TheBarStartsAtColumn10OfRow14AndReturnsTheChoice) {
+TEST(MainScreenTest, TheBarStartsAtColumn10OfRow14AndReturnsTheCommandChosen) {
   struct {
     uint16_t access_level;
     const char* keys;
-    int expected;
+    MainCommand expected;
     const char* shown;
   } const cases[] = {
-      {10, "q\r", 4, "Command: Quit"},
+      {10, "q\r", kQuit, "Command: Quit"},
       {10, "t\r", kTolStats, "Command: TolStats"},
+      {10, " \r", kWithdraw, "Command: Withdraw"},
+      // A caller's menu has no Config or Sysop: their hotkeys move nothing,
+      // and the fourth item along is Quit.
+      {10, "c\r", kDeposit, "Command: Deposit"},
+      {10, "s\r", kDeposit, "Command: Deposit"},
+      {10, "   \r", kQuit, "Command: Quit"},
+      {255, "c\r", kConfig, "Command: Config"},
       {255, "s\r", kSysop, "Command: Sysop"},
-      {255, "q\r", 6, "Command: Quit"},
+      {255, "   \r", kConfig, "Command: Config"},
+      {255, "q\r", kQuit, "Command: Quit"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);

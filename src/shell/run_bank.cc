@@ -20,19 +20,17 @@ void RunBank(Door& door) {
   if (!PrepareCaller(host, bank)) return;
   door.caller_prepared = true;
 
-  const int quit = MainMenuItemCount(bank);
-  for (int item = MainScreen(console, host, bank); item != quit; item = MainScreen(console, host, bank)) {
-    switch (item) {
+  // Only a sysop's menu holds Config and Sysop, so the commands need no
+  // second check here.
+  for (MainCommand command = MainScreen(console, host, bank); command != kQuit;
+       command = MainScreen(console, host, bank)) {
+    switch (command) {
       case kDeposit: Deposit(console, host, bank); break;
       case kWithdraw: Withdraw(console, host, bank); break;
       case kTolStats: ShowUsageStatistics(console, host, bank); break;
-      case kConfig:
-        if (bank.IsSysop) EditSettings(console, host, bank);
-        break;
-      case kSysop:
-        if (bank.IsSysop) SysopMenu(console, host, bank);
-        break;
-      default: break;
+      case kConfig: EditSettings(console, host, bank); break;
+      case kSysop: SysopMenu(console, host, bank); break;
+      case kQuit: break;
     }
   }
   WriteBackCallTime(host);
