@@ -6,6 +6,7 @@
 #include "bank/command_prompt.h"
 #include "bank/role_text.h"
 #include "bank/settings.h"
+#include "console/labelled_number.h"
 #include "console/menu_table.h"
 #include "console/text_output.h"
 #include "host/host_config.h"
@@ -25,18 +26,11 @@ constexpr uint16_t kSysopAccessLevel = 255;
 // The right-hand column of the information screen.
 constexpr int kRightColumn = 40;
 
-// A label in NormalText and its value in `value_slot`, `width` columns at least.
-void Field(Console& console, const BankSettings& settings, std::string_view label,
-           ColourSlot value_slot, long long value, int width = 0) {
-  WriteInRole(console, settings, NormalText, label);
-  WriteNumberInRole(console, settings, value_slot, value, width);
-}
-
-// The second field of a row, from column 40, its count in 3 columns.
-void RightField(Console& console, const BankSettings& settings, std::string_view label,
-                long long value) {
+// The second figure of a row, from column 40, its count in 3 columns.
+void RightFigure(Console& console, const LabelColours& colours, std::string_view label,
+                 long long value) {
   console.screen().GotoXY(kRightColumn, console.screen().WhereY());
-  Field(console, settings, label, SpecialMessages, value, 3);
+  WriteLabelledNumber(console, colours, label, value, 3);
 }
 
 void FillMainMenu(Bank& bank) {
@@ -86,22 +80,24 @@ MainCommand MainScreen(Console& console, Host& host, Bank& bank) {
   screen.WriteLine();
   screen.WriteLine();  // row 6
 
+  // Labels in NormalText; values in SpecialMessages, the maximum in
+  // AlternateColour.
+  const LabelColours value{settings.Colour(NormalText), settings.Colour(SpecialMessages)};
+  const LabelColours maximum{settings.Colour(NormalText), settings.Colour(AlternateColour)};
   WriteInRole(console, settings, NormalText, "                   Name: ");
   WriteInRole(console, settings, SpecialMessages, UserName(host.user_record));
   screen.WriteLine();
-  Field(console, settings, "                Balance: ", SpecialMessages, account.Balance);
+  WriteLabelledNumber(console, value, "                Balance: ", account.Balance);
   screen.WriteLine();
-  Field(console, settings, "Maximum Balance Allowed: ", AlternateColour, settings.MaxTime);
-  RightField(console, settings, "Total Transactions: ", account.Transactions);
+  WriteLabelledNumber(console, maximum, "Maximum Balance Allowed: ", settings.MaxTime);
+  RightFigure(console, value, "Total Transactions: ", account.Transactions);
   screen.WriteLine();
   screen.WriteLine();  // row 10
-  Field(console, settings, "        Time Left Today: ", SpecialMessages,
-        TimeLeftToday(host.user_record));
-  RightField(console, settings, "     Total Time IN: ", account.TimeIn);
+  WriteLabelledNumber(console, value, "        Time Left Today: ", TimeLeftToday(host.user_record));
+  RightFigure(console, value, "     Total Time IN: ", account.TimeIn);
   screen.WriteLine();
-  Field(console, settings, "Total Time This Session: ", SpecialMessages,
-        SessionMinutesLeft(host.config));
-  RightField(console, settings, "    Total Time OUT: ", account.TimeOut);
+  WriteLabelledNumber(console, value, "Total Time This Session: ", SessionMinutesLeft(host.config));
+  RightFigure(console, value, "    Total Time OUT: ", account.TimeOut);
   screen.WriteLine();
   screen.WriteLine();  // row 13
 

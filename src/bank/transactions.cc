@@ -6,6 +6,7 @@
 #include "bank/bank_file.h"
 #include "bank/bank_log.h"
 #include "bank/role_text.h"
+#include "console/labelled_number.h"
 #include "console/number_field.h"
 #include "console/text_output.h"
 #include "host/host_config.h"
@@ -34,23 +35,6 @@ int32_t LimitFor(Direction direction, const Host& host, uint16_t balance, const 
   const int16_t session = SessionMinutesLeft(host.config);
   if (direction == Direction::kDeposit) return DepositLimit(session, balance, settings);
   return WithdrawalLimit(session, TimeLeftToday(host.user_record), balance, settings);
-}
-
-// "You have 30 minutes left this session." and the like.
-void Sentence(Console& console, const BankSettings& settings, std::string_view before,
-              long long value, std::string_view after) {
-  WriteInRole(console, settings, NormalText, before);
-  WriteNumberInRole(console, settings, SpecialMessages, value);
-  WriteInRole(console, settings, NormalText, after);
-  console.screen().WriteLine();
-}
-
-// "Current Balance: 10" and the like: the label, its value, the line's end.
-void Figure(Console& console, const BankSettings& settings, std::string_view label, ColourSlot slot,
-            long long value) {
-  WriteInRole(console, settings, NormalText, label);
-  WriteNumberInRole(console, settings, slot, value);
-  console.screen().WriteLine();
 }
 
 // The amount field right behind the prompt at the cursor.
@@ -195,18 +179,31 @@ bool RunTransaction(Console& console, Host& host, Bank& bank, Direction directio
   for (;;) {
     ReloadCallerAccount(host, bank);
     const uint16_t balance = bank.account.Balance;
+    // Labels in NormalText, figures in SpecialMessages; the limit the amount
+    // runs into in AlternateColour.
+    const LabelColours value{settings.Colour(NormalText), settings.Colour(SpecialMessages)};
+    const LabelColours maximum{settings.Colour(NormalText), settings.Colour(AlternateColour)};
     if (deposit) {
-      Figure(console, settings, "Maximum Balance: ", AlternateColour, settings.MaxTime);
-      Figure(console, settings, "Current Balance: ", SpecialMessages, balance);
+      WriteLabelledNumber(console, maximum, "Maximum Balance: ", settings.MaxTime);
+      screen.WriteLine();
+      WriteLabelledNumber(console, value, "Current Balance: ", balance);
+      screen.WriteLine();
     } else {
-      Figure(console, settings, "   Maximum Balance: ", SpecialMessages, settings.MaxTime);
-      Figure(console, settings, "   Current Balance: ", SpecialMessages, balance);
-      Figure(console, settings, "Max Allowable Time: ", AlternateColour, settings.MaxTotal);
+      WriteLabelledNumber(console, value, "   Maximum Balance: ", settings.MaxTime);
+      screen.WriteLine();
+      WriteLabelledNumber(console, value, "   Current Balance: ", balance);
+      screen.WriteLine();
+      WriteLabelledNumber(console, maximum, "Max Allowable Time: ", settings.MaxTotal);
+      screen.WriteLine();
     }
     screen.WriteLine();
-    Sentence(console, settings, "You have ", SessionMinutesLeft(host.config), " minutes left this session.");
+    WriteLabelledNumber(console, value, "You have ", SessionMinutesLeft(host.config));
+    WriteInRole(console, settings, NormalText, " minutes left this session.");
+    screen.WriteLine();
     const int32_t limit = LimitFor(direction, host, balance, settings);
-    Sentence(console, settings, deposit ? "You may deposit " : "You may withdraw ", limit, " minutes.");
+    WriteLabelledNumber(console, value, deposit ? "You may deposit " : "You may withdraw ", limit);
+    WriteInRole(console, settings, NormalText, " minutes.");
+    screen.WriteLine();
     screen.WriteLine();
 
     NumberField field =
