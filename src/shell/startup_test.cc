@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -298,16 +299,54 @@ INSTANTIATE_TEST_SUITE_P(Vectors, DoorDriverTest,
                          ::testing::Values(DriverCase{FarPointer(0, 0x736C), true}, DriverCase{0, false},
                                            DriverCase{FarPointer(1, 0x736C), false}));
 
-TEST_F(DoorTest, StartUpClearsTheScreenAndTheMainMenu) {
+// What a caller must never meet at the start of a call: what the host left
+// on the screen, or commands that are not theirs. Each run starts with the
+// host's text on the screen; the ones that get to the main screen type the
+// Sysop or Config hotkey and Enter, then hang up on whatever screen that led
+// to.
+struct FirstScreenCase {
+  const char* name;
+  int caller_record;  // in the demo BBS: 1 a caller, 2 the sysop; 0 no host files
+  bool argument;
+  const char* keys;
+  int exit_code;
+  const char* shown;
+  int shown_row;  // 0: anywhere
+  const char* never_shown;
+};
+
+void PrintTo(const FirstScreenCase& c, std::ostream* out) { *out << c.name; }
+
+class DoorFirstScreenTest : public DoorTest, public ::testing::WithParamInterface<FirstScreenCase> {};
+
+TEST_P(DoorFirstScreenTest, ShowsNothingOfTheHostsScreenAndOnlyTheCallersCommands) {
+  const FirstScreenCase& c = GetParam();
+  if (c.caller_record != 0) WriteHost(testing::DemoBbs(c.caller_record));
+  if (!c.argument) door_.arguments.clear();
+  tp_.screen.GotoXY(1, 1);
   tp_.screen.Write("left by the host");
-  door_.bank.MainMenu.Item(1).Name.Assign("stale");
-  door_.bank.IsSysop = true;
-  door_.arguments.clear();
-  EXPECT_EQ(Run(), 100);
-  EXPECT_EQ(RowContaining("left by the host"), 0);
-  EXPECT_TRUE(door_.bank.MainMenu.Item(1).Name.empty());
-  EXPECT_FALSE(door_.bank.IsSysop);
+  tp_.keys.Type(c.keys).HangUp();
+  EXPECT_EQ(Run(), c.exit_code);
+  EXPECT_EQ(RowContaining("left by the host"), 0) << tp_.Dump();
+  const int row = RowContaining(c.shown);
+  EXPECT_NE(row, 0) << tp_.Dump();
+  if (c.shown_row != 0) {
+    EXPECT_EQ(row, c.shown_row) << tp_.Dump();
+  }
+  EXPECT_EQ(RowContaining(c.never_shown), 0) << tp_.Dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, DoorFirstScreenTest,
+    ::testing::Values(
+        FirstScreenCase{"NoArgument", 1, false, "", 100, "ERROR [100]", 1, "Command:"},
+        FirstScreenCase{"NoHostFiles", 0, true, "", 0, " Credits ", 1, "Command:"},
+        FirstScreenCase{"CallerTypingS", 1, true, "s\r", 0, "Deposit How Much?", 0, "Sysop Menu"},
+        FirstScreenCase{"CallerTypingC", 1, true, "c\r", 0, "Deposit How Much?", 0, "MaxTime"},
+        FirstScreenCase{"SysopTypingS", 2, true, "s\r", 0, "-=- Tolvar Sysop Menu -=-", 2,
+                        "Deposit How Much?"},
+        FirstScreenCase{"SysopTypingC", 2, true, "c\r", 0, "MaxTime", 0, "Deposit How Much?"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DoorTest, SysopMenuHasConfigAndSysopBeforeQuit) {
   WriteHost(testing::DemoBbs(2));
