@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "bank/bank.h"
-#include "bank/session.h"
+#include "bank/caller.h"
+#include "bank/main_screen.h"
 #include "bank/transactions.h"
 #include "console/console.h"
 #include "host/host.h"

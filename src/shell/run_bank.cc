@@ -1,6 +1,7 @@
 #include "shell/run_bank.h"
 
-#include "bank/session.h"
+#include "bank/caller.h"
+#include "bank/main_screen.h"
 #include "bank/transactions.h"
 #include "host/host_config.h"
 #include "sysop/settings_editor.h"

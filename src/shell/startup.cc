@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "bank/session.h"
+#include "bank/caller.h"
 #include "console/menu_table.h"
 #include "host/driver_link.h"
 #include "host/host_config.h"

@@ -14,9 +14,11 @@
 #include "bank/bank.h"
 #include "console/console.h"
 #include "host/host.h"
+#include "host/host_config.h"
 #include "host/multitasker.h"
 #include "host/user_file.h"
 #include "platform/coding.h"
+#include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/test_platform.h"
 
@@ -117,5 +119,28 @@ struct BankWorld {
   std::string SettingsPath() const { return bank.SettingsFilePath(); }
   std::vector<uint8_t> AccountBytes() const { return ReadFileBytes(AccountPath()); }
 };
+
+// A host directory (which is also the bank's) with one caller on line, the
+// host files opened as the bank's run finds them.
+struct OnLineCaller : BankWorld {
+  explicit OnLineCaller(const FixtureUser& user, int16_t session_minutes = 45,
+                   bool write_user_file = true) {
+    fixture.users = {user};
+    fixture.session_minutes_left = session_minutes;
+    fixture.write_user_file = write_user_file;
+    fixture.Write(dir.path());
+    SetConfigDir(host, dir.path());
+    opened = OpenHostFiles(host);
+  }
+  // Settings with slot k in colour k, so every cell tells which role drew it.
+  void WriteSettings() {
+    std::vector<uint8_t> bytes = {120, 0, 60, 0, 120, 0};
+    for (int k = 1; k <= 11; ++k) bytes.push_back(static_cast<uint8_t>(k));
+    WriteFileBytes(SettingsPath(), bytes);
+  }
+  HostFixture fixture;
+  bool opened = false;
+};
+
 
 }  // namespace tolvar::testing

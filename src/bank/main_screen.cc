@@ -1,11 +1,10 @@
-#include "bank/session.h"
+#include "bank/main_screen.h"
 
 #include <string_view>
 
 #include "bank/accounts.h"
 #include "bank/command_prompt.h"
 #include "bank/role_text.h"
-#include "bank/settings.h"
 #include "console/labelled_number.h"
 #include "console/menu_table.h"
 #include "console/text_output.h"
@@ -20,9 +19,6 @@ constexpr std::string_view kMainTitle =
     "               -=- Marlex SL Vesperhold -=-                 ";
 static_assert(kMainTitle.size() == 60);
 
-// The access level that makes a caller a sysop: the whole 16-bit field.
-constexpr uint16_t kSysopAccessLevel = 255;
-
 // The right-hand column of the information screen.
 constexpr int kRightColumn = 40;
 
@@ -32,6 +28,8 @@ void RightFigure(Console& console, const LabelColours& colours, std::string_view
   console.screen().GotoXY(kRightColumn, console.screen().WhereY());
   WriteLabelledNumber(console, colours, label, value, 3);
 }
+
+}  // namespace
 
 void FillMainMenu(Bank& bank) {
   MenuTable& menu = bank.MainMenu;
@@ -45,22 +43,6 @@ void FillMainMenu(Bank& bank) {
     SetMenuItem(menu, n++, "Sysop", 'S', "Sysop functions", kSysop);
   }
   SetMenuItem(menu, n, "Quit", 'Q', "Quit to BBS", kQuit);
-}
-
-}  // namespace
-
-bool PrepareCaller(Host& host, Bank& bank) {
-  if (!OpenUserFile(host)) return false;
-  ReadUserRecord(host, host.user_record, CallerRecordNumber(host.config));
-  if (AccessLevel(host.user_record) == kSysopAccessLevel) bank.IsSysop = true;
-  // The caller never has less time today than is left in this call; the
-  // raised figure is shown and written back even without a transaction.
-  const int16_t session = SessionMinutesLeft(host.config);
-  if (TimeLeftToday(host.user_record) < session) SetTimeLeftToday(host.user_record, session);
-  LoadSettings(host, bank);
-  FindOrCreateAccount(host, bank);
-  FillMainMenu(bank);
-  return true;
 }
 
 MainCommand MainScreen(Console& console, Host& host, Bank& bank) {
@@ -104,11 +86,6 @@ MainCommand MainScreen(Console& console, Host& host, Bank& bank) {
   const MenuTable& menu = bank.MainMenu;
   const int item = CommandPrompt(console, settings, menu, FilledItemCount(menu));
   return static_cast<MainCommand>(menu.Item(item).Command);
-}
-
-void WriteBackCallTime(Host& host) {
-  SaveHostConfig(host);
-  WriteUserRecord(host, host.user_record, CallerRecordNumber(host.config));
 }
 
 }  // namespace tolvar
