@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "host/user_file.h"
 #include "platform/coding.h"
@@ -22,7 +22,6 @@ constexpr size_t kReservedAt = 40;
 static_assert(kReservedAt + 12 == kAccountRecordSize);
 
 constexpr size_t kNameCapacity = decltype(AccountRecord::Name)::kCapacity;
-constexpr size_t kBlockRecords = kAccountReadBlockRecords;
 
 int64_t RecordPosition(int64_t index) { return index * static_cast<int64_t>(kAccountRecordSize); }
 
@@ -30,19 +29,24 @@ int64_t RecordCount(BankFile& file) { return file.Size() / static_cast<int64_t>(
 
 // Reads records [0, count) in blocks and calls `visit(index, bytes)` for each
 // in file order until it returns false. The file must be positioned at 0.
+// The buffer is sized for the largest block the scan can reach but is not
+// filled beforehand: only the pages a read actually writes are ever touched,
+// so a scan that stops within its first small block costs a page, not 128 KiB.
 template <typename Visit>
 void ScanRecords(BankFile& file, int64_t count, Visit&& visit) {
   if (count <= 0) return;
-  size_t block_records = static_cast<size_t>(std::min<int64_t>(count, kBlockRecords));
-  std::vector<uint8_t> block(block_records * kAccountRecordSize);
+  const size_t largest = static_cast<size_t>(std::min<int64_t>(count, kAccountReadBlockRecords));
+  auto block = std::make_unique_for_overwrite<uint8_t[]>(largest * kAccountRecordSize);
+  size_t block_records = std::min(largest, kAccountFirstReadRecords);
   int64_t index = 0;
   while (index < count) {
-    size_t records = static_cast<size_t>(std::min<int64_t>(count - index, block_records));
-    file.Read(block.data(), static_cast<uint32_t>(records * kAccountRecordSize));
+    const size_t records = static_cast<size_t>(std::min<int64_t>(count - index, block_records));
+    file.Read(block.get(), static_cast<uint32_t>(records * kAccountRecordSize));
     for (size_t i = 0; i < records; ++i, ++index) {
-      std::span<const uint8_t> bytes(block.data() + i * kAccountRecordSize, kAccountRecordSize);
+      std::span<const uint8_t> bytes(block.get() + i * kAccountRecordSize, kAccountRecordSize);
       if (!visit(index, bytes)) return;
     }
+    block_records = std::min(largest, block_records * 2);
   }
 }
 

@@ -15,9 +15,16 @@
 
 namespace tolvar {
 
-// Records per read while scanning the file: about 1 MiB, a whole number of
-// records, so a scan makes one system call per block and never splits one.
-inline constexpr size_t kAccountReadBlockRecords = (1 << 20) / kAccountRecordSize;
+// Records per read while scanning the file. A scan starts with a small read,
+// exactly the first screenful of the account list (its heading and 23 rows
+// fill rows 1 to 24 before the first pause), and doubles each further
+// read up to about 128 KiB: a short file or a scan that stops early costs no
+// more than it needs, and a long one makes one system call per block into a
+// buffer that stays in the processor's cache. Every read is a whole number of
+// records, so no record is ever split.
+inline constexpr size_t kAccountFirstReadRecords = 23;
+inline constexpr size_t kAccountReadBlockRecords = (128 << 10) / kAccountRecordSize;
+static_assert(kAccountFirstReadRecords <= kAccountReadBlockRecords);
 
 void DecodeAccount(std::span<const uint8_t> bytes, AccountRecord& record);
 void EncodeAccount(const AccountRecord& record, std::span<uint8_t> bytes);
@@ -33,7 +40,7 @@ void ClearAccount(AccountRecord& record);
 void FindOrCreateAccount(Host& host, Bank& bank);
 
 // Calls `visit(index, record)` for each whole record in file order, reading the
-// file in large blocks; stops early when `visit` returns false. Failures are
+// file in blocks; stops early when `visit` returns false. Failures are
 // runtime faults naming TOLVAR.DAT. For the statistics and the account list.
 void ForEachAccount(Bank& bank, Host& host,
                     const std::function<bool(int32_t, const AccountRecord&)>& visit);

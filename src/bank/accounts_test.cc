@@ -23,6 +23,7 @@ namespace tolvar {
 namespace {
 
 using testing::BankWorld;
+using testing::CountsAroundReadBlocks;
 using testing::DecodeAt;
 using testing::EncodeAll;
 using testing::FileExists;
@@ -200,17 +201,20 @@ TEST(FindOrCreateAccountTest, LongNameKeepsItsBalanceFromCallToCall) {
 }
 
 TEST(FindOrCreateAccountTest, SearchesAcrossReadBlocks) {
-  // More records than one read block holds, so matches sit on both sides of
-  // block boundaries and in the final, shorter block.
+  // More records than several reads hold, so matches sit on both sides of
+  // every boundary between two reads and in the final, shorter read.
   BankWorld w;
   constexpr int kCount = 50000;
   std::vector<AccountRecord> records;
   for (int i = 0; i < kCount; ++i) records.push_back(MakeAccount(Numbered("U", i)));
   const std::vector<uint8_t> bytes = EncodeAll(records);
   WriteFileBytes(w.AccountPath(), bytes);
-  constexpr int kBlock = static_cast<int>(kAccountReadBlockRecords);
-  static_assert(kCount > 2 * kBlock, "the file must span more than two blocks");
-  for (int index : {0, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock - 1, 2 * kBlock, kCount - 1}) {
+  static_assert(kCount > 4 * kAccountReadBlockRecords, "the file must span several largest reads");
+  std::vector<int> indices = {kCount - 1};
+  for (int count : CountsAroundReadBlocks(kCount)) {
+    if (count > 0) indices.push_back(count - 1);
+  }
+  for (int index : indices) {
     SetUserName(w.host.user_record, Numbered("U", index));
     FindOrCreateAccount(w.host, w.bank);
     EXPECT_EQ(w.bank.AccountIndex, index);
@@ -223,14 +227,23 @@ TEST(FindOrCreateAccountTest, SearchesAcrossReadBlocks) {
   EXPECT_EQ(w.AccountBytes().size(), (kCount + 1) * kAccountRecordSize);
 }
 
+// Record by record would be one read per account. The reads double from a
+// small first one, so a scan makes one read per doubling on the way to the
+// largest block and one per largest block after that.
 TEST(FindOrCreateAccountTest, ReadsInBlocksNotRecordByRecord) {
-  BankWorld w;
-  std::vector<AccountRecord> records;
-  for (int i = 0; i < 5000; ++i) records.push_back(MakeAccount(Numbered("U", i)));
-  WriteFileBytes(w.AccountPath(), EncodeAll(records));
-  SetUserName(w.host.user_record, "NOBODY");
-  FindOrCreateAccount(w.host, w.bank);
-  EXPECT_LE(w.tp.files.Calls(FileOperation::kRead, kAccountFileName), 2);
+  int doublings = 0;
+  for (size_t read = kAccountFirstReadRecords; read < kAccountReadBlockRecords; read *= 2) ++doublings;
+  for (int count : {1, 5000, 50000}) {
+    SCOPED_TRACE(count);
+    BankWorld w;
+    std::vector<AccountRecord> records;
+    for (int i = 0; i < count; ++i) records.push_back(MakeAccount(Numbered("U", i)));
+    WriteFileBytes(w.AccountPath(), EncodeAll(records));
+    SetUserName(w.host.user_record, "NOBODY");
+    FindOrCreateAccount(w.host, w.bank);
+    EXPECT_LE(w.tp.files.Calls(FileOperation::kRead, kAccountFileName),
+              doublings + 1 + count / static_cast<int>(kAccountReadBlockRecords));
+  }
 }
 
 TEST(FindOrCreateAccountTest, ClosesTheFileAndItsLock) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/termination.h"
+#include "testing/bank_world.h"
 #include "testing/sysop_world.h"
 
 namespace tolvar {
@@ -197,6 +198,55 @@ TEST_F(SysopMenuTest, AccountListPausesBelowTheRightRows) {
   EXPECT_THROW(ListAccounts(session.console, session.host, bank), CallerHangUp);
   EXPECT_EQ(first.Row(1), " User Name                   Balance");
   EXPECT_EQ(first.Row(2), ListRow("USER 0", 100));
+}
+
+// The list read across the boundaries between the scan's reads: at every
+// pause the row above the prompt is the record the pause follows, and the
+// last row is the last whole record, never the partial one behind it. A
+// record lost, repeated or misplaced at a boundary shifts the rows after it.
+TEST_F(SysopMenuTest, AccountListAcrossReadBlocks) {
+  // Keeps the row above the prompt (on the cursor's row) at every pause,
+  // then plays a key.
+  struct RowAtPause : Keyboard {
+    explicit RowAtPause(Screen& s) : screen(s) {}
+    KeyRead ReadByte() override {
+      rows.push_back(screen.RowText(screen.WhereY() - 1));
+      return KeyRead{KeyEvent::kByte, ' '};
+    }
+    Screen& screen;
+    std::vector<std::string> rows;
+  };
+  auto trimmed = [](std::string row) { return row.erase(row.find_last_not_of(' ') + 1); };
+  for (int count : testing::CountsAroundReadBlocks(300)) {
+    SCOPED_TRACE(count);
+    std::vector<std::vector<uint8_t>> records;
+    for (int i = 0; i < count; ++i) {
+      records.push_back(AccountBytes("USER " + std::to_string(i), static_cast<uint16_t>(i), 1));
+    }
+    WriteAccounts(records, /*tail=*/30);
+    std::vector<std::string> expected;
+    for (int n = 22; n < count; n += 22) expected.push_back(ListRow("USER " + std::to_string(n), n));
+    if (count == 0) {
+      expected.push_back(" User Name                   Balance");
+    } else if ((count - 1) % 22 != 0 || count == 1) {
+      expected.push_back(ListRow("USER " + std::to_string(count - 1), count - 1));
+    } else {
+      expected.push_back(std::string(kPausePrompt));  // the final pause right below the last one
+    }
+
+    Screen screen;
+    RowAtPause keys(screen);
+    testing::FaultyFileSystem files;
+    testing::FakeMachine machine;
+    SignalFlags signals;
+    Platform platform{screen, keys, files, machine, signals};
+    Console fresh{platform};
+    Host fresh_host{platform};
+    ListAccounts(fresh, fresh_host, bank);
+    std::vector<std::string> rows;
+    for (const std::string& row : keys.rows) rows.push_back(trimmed(row));
+    EXPECT_EQ(rows, expected);
+  }
 }
 
 TEST_F(SysopMenuTest, AccountListWithoutFileIsRuntimeFault) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -73,6 +74,23 @@ inline bool SameAccount(const AccountRecord& a, const AccountRecord& b) {
   return a.Name.view() == b.Name.view() && a.Balance == b.Balance &&
          a.Transactions == b.Transactions && a.TimeIn == b.TimeIn && a.TimeOut == b.TimeOut &&
          a.Reserved == b.Reserved;
+}
+
+// Record counts where a scan of the account file can go wrong: none, one, and
+// one either side of every count at which a read of the scan ends, up to
+// `largest`. The reads take kAccountFirstReadRecords records first, then
+// twice the read before, up to kAccountReadBlockRecords each.
+inline std::vector<int> CountsAroundReadBlocks(int largest) {
+  std::vector<int> counts = {0, 1};
+  int end = 0;
+  for (size_t read = kAccountFirstReadRecords; end + static_cast<int>(read) < largest;
+       read = std::min(read * 2, kAccountReadBlockRecords)) {
+    end += static_cast<int>(read);
+    for (int count : {end - 1, end, end + 1}) {
+      if (count > counts.back()) counts.push_back(count);
+    }
+  }
+  return counts;
 }
 
 // The lines of the bank's log, without their line ends; none when there is no log.
