@@ -142,6 +142,24 @@ void ForEachAccount(Bank& bank, Host& host,
   file.Close();
 }
 
+AccountTotals SumAccounts(Host& host, const Bank& bank) {
+  BankFile file(bank.AccountFilePath());
+  file.OpenExistingOrFault(host.platform.files);
+  const int64_t count = RecordCount(file);
+  file.Seek(0);
+  AccountTotals totals;
+  ScanRecords(file, count, [&totals](int64_t, std::span<const uint8_t> bytes) {
+    totals.balance += DecodeU16(bytes, kBalanceAt);
+    totals.transactions += DecodeU32(bytes, kTransactionsAt);
+    totals.time_in += DecodeU32(bytes, kTimeInAt);
+    totals.time_out += DecodeU32(bytes, kTimeOutAt);
+    return true;
+  });
+  totals.accounts = count;
+  file.Close();
+  return totals;
+}
+
 std::optional<FoundAccount> FindAccountByName(Host& host, const Bank& bank, std::string_view name) {
   BankFile file(bank.AccountFilePath());
   file.OpenExistingOrFault(host.platform.files);

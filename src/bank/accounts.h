@@ -41,9 +41,24 @@ void FindOrCreateAccount(Host& host, Bank& bank);
 
 // Calls `visit(index, record)` for each whole record in file order, reading the
 // file in blocks; stops early when `visit` returns false. Failures are
-// runtime faults naming TOLVAR.DAT. For the statistics and the account list.
+// runtime faults naming TOLVAR.DAT. For the account list.
 void ForEachAccount(Bank& bank, Host& host,
                     const std::function<bool(int32_t, const AccountRecord&)>& visit);
+
+// The sums of every whole record's fields, added the way the 32-bit fields
+// are: wrapping, unchecked (Balance as a non-negative number).
+struct AccountTotals {
+  uint32_t balance = 0;
+  uint32_t transactions = 0;
+  uint32_t time_in = 0;
+  uint32_t time_out = 0;
+  int64_t accounts = 0;  // whole records in the file
+};
+
+// Sums the fields straight from the blocks read, decoding no record, so the
+// statistics cost little more than reading the file. Failures are runtime
+// faults naming TOLVAR.DAT; a missing file is one too.
+AccountTotals SumAccounts(Host& host, const Bank& bank);
 
 struct FoundAccount {
   int32_t index = 0;

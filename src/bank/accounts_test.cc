@@ -642,5 +642,81 @@ TEST(ForEachAccountTest, AMissingFileIsAFault) {
   EXPECT_FALSE(FileExists(w.AccountPath()));
 }
 
+// --- SumAccounts -----------------------------------------------------------
+
+// Every whole record counts once, across every boundary between two reads,
+// and a partial record at the end counts for nothing. The fields are chosen
+// so that the sums overflow 16 bits (Balance) and wrap at 32 bits.
+TEST(SumAccountsTest, SumsEveryWholeRecordOnceAcrossReadBlocks) {
+  for (int count : CountsAroundReadBlocks(7000)) {
+    for (size_t tail : {size_t{0}, kAccountRecordSize - 1}) {
+      SCOPED_TRACE("count " + std::to_string(count) + ", tail " + std::to_string(tail));
+      BankWorld w;
+      std::vector<AccountRecord> records;
+      AccountTotals expected;
+      for (int i = 0; i < count; ++i) {
+        records.push_back(MakeAccount("A", static_cast<uint16_t>(65535 - i % 7), i,
+                                      INT32_MAX - 3 + i, -i));
+        expected.balance += records.back().Balance;
+        expected.transactions += static_cast<uint32_t>(records.back().Transactions);
+        expected.time_in += static_cast<uint32_t>(records.back().TimeIn);
+        expected.time_out += static_cast<uint32_t>(records.back().TimeOut);
+      }
+      std::vector<uint8_t> bytes = EncodeAll(records);
+      bytes.resize(bytes.size() + tail, 0xFF);  // a partial record of all ones would show
+      WriteFileBytes(w.AccountPath(), bytes);
+
+      const AccountTotals totals = SumAccounts(w.host, w.bank);
+      EXPECT_EQ(totals.accounts, count);
+      EXPECT_EQ(totals.balance, expected.balance);
+      EXPECT_EQ(totals.transactions, expected.transactions);
+      EXPECT_EQ(totals.time_in, expected.time_in);
+      EXPECT_EQ(totals.time_out, expected.time_out);
+      EXPECT_EQ(w.AccountBytes(), bytes) << "the sums only read";
+    }
+  }
+}
+
+TEST(SumAccountsTest, FailuresAreFaultsNamingTheFile) {
+  struct {
+    const char* label;
+    FileOperation operation;
+    int code;  // the fault injected, or with short_transfer the one expected
+    bool short_transfer;
+  } const cases[] = {
+      {"size fails", FileOperation::kSize, 6, false},
+      {"read fails", FileOperation::kRead, 30, false},
+      {"short read", FileOperation::kRead, kDiskReadError, true},
+      {"close fails", FileOperation::kClose, 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    BankWorld w;
+    const std::vector<uint8_t> bytes = EncodeAll({MakeAccount("ANN", 1), MakeAccount("BOB", 2)});
+    WriteFileBytes(w.AccountPath(), bytes);
+    if (c.short_transfer) {
+      w.tp.files.ShortTransfer(c.operation, kAccountFileName, {testing::kHalfTransfer});
+    } else {
+      w.tp.files.Fail(c.operation, kAccountFileName, {c.code});
+    }
+    try {
+      SumAccounts(w.host, w.bank);
+      ADD_FAILURE() << "no fault raised";
+    } catch (const RuntimeFault& fault) {
+      EXPECT_EQ(fault.number, c.code);
+      EXPECT_EQ(fault.file, w.AccountPath());
+    }
+    EXPECT_EQ(w.AccountBytes(), bytes);
+  }
+  BankWorld w;
+  try {
+    SumAccounts(w.host, w.bank);
+    ADD_FAILURE() << "no fault raised for a missing file";
+  } catch (const RuntimeFault& fault) {
+    EXPECT_EQ(fault.number, 2);
+  }
+  EXPECT_FALSE(FileExists(w.AccountPath()));
+}
+
 }  // namespace
 }  // namespace tolvar

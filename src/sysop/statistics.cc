@@ -19,15 +19,6 @@ static_assert(kStatisticsTitle.size() == 60);
 
 constexpr int64_t kMinutesPerDay = 1440;
 
-// Running totals, summed the way the 32-bit fields are: wrapping, unchecked.
-struct Totals {
-  uint32_t stored = 0;
-  uint32_t in = 0;
-  uint32_t out = 0;
-  uint32_t transactions = 0;
-  int64_t accounts = 0;
-};
-
 // A label and one total, the whole row.
 void TotalRow(Console& console, const BankSettings& settings, std::string_view label,
               int32_t total) {
@@ -102,19 +93,11 @@ void ShowUsageStatistics(Console& console, Host& host, Bank& bank) {
              settings.Colour(InverseText), settings.Colour(InverseBackground));
   screen.WriteLine();  // row 4
 
-  Totals totals;
-  ForEachAccount(bank, host, [&totals](int32_t, const AccountRecord& record) {
-    totals.stored += record.Balance;
-    totals.in += static_cast<uint32_t>(record.TimeIn);
-    totals.out += static_cast<uint32_t>(record.TimeOut);
-    totals.transactions += static_cast<uint32_t>(record.Transactions);
-    ++totals.accounts;
-    return true;
-  });
+  const AccountTotals totals = SumAccounts(host, bank);
   screen.WriteLine();  // row 5
 
   const int32_t users = RecordCount(host, host.user_file);
-  const int32_t stored = static_cast<int32_t>(totals.stored);
+  const int32_t stored = static_cast<int32_t>(totals.balance);
 
   WriteInRole(console, settings, NormalText, "             Users: ");
   WriteNumberInRole(console, settings, InverseText, totals.accounts);
@@ -134,8 +117,8 @@ void ShowUsageStatistics(Console& console, Host& host, Bank& bank) {
   WriteInRole(console, settings, NormalText, " days.");
   screen.WriteLine();
 
-  TotalRow(console, settings, "     Total Time IN: ", static_cast<int32_t>(totals.in));
-  TotalRow(console, settings, "    Total Time OUT: ", static_cast<int32_t>(totals.out));
+  TotalRow(console, settings, "     Total Time IN: ", static_cast<int32_t>(totals.time_in));
+  TotalRow(console, settings, "    Total Time OUT: ", static_cast<int32_t>(totals.time_out));
   TotalRow(console, settings, "Total Transactions: ", static_cast<int32_t>(totals.transactions));
 
   screen.WriteLine();  // row 11

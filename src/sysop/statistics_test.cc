@@ -106,6 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         StatsCase{"OneOfTwoThousand", 2000, {1},
                   "             Users: 1 of 2000 = 0.1 % usage",
                   " Total Time Stored: 1 min = 0.0 days."},
+        // One account more than the first reads of the scan hold together,
+        // so the last sits alone in a read of its own.
+        StatsCase{"AcrossReadBlocks", 2000, std::vector<uint16_t>(4065, 65535),
+                  "             Users: 4065 of 2000 = 203.3 % usage",
+                  " Total Time Stored: 266399775 min = 184999.8 days."},
         StatsCase{"NoUsers", 0, {},
                   "             Users: 0 of 0 = 0.0 % usage",
                   " Total Time Stored: 0 min = 0.0 days."}),
