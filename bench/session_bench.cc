@@ -1,0 +1,262 @@
+// What a whole short caller session costs: the real door binary started the
+// way a host starts it (working directory, the CONFIG.SL2 directory as its
+// argument, keys on a pipe, the screen read back from a pipe) for a start, one
+// deposit and Quit, against the smallest C++ program started the same way.
+//
+//   session_bench [--table]
+//
+// Reports medians of several runs: the wall time from the start to the exit,
+// the peak memory (max RSS from wait4) of the session and of the minimal
+// program, and the peak memory of the session, and of a sysop's session that
+// pages through the whole account list, on an account file of 1,000,000
+// records against one of 10. The host's files are written afresh
+// and the caller's account put back before every run, so each run deposits
+// into the same state.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bank/accounts.h"
+#include "bank/bank.h"
+#include "figures.h"
+
+namespace {
+
+constexpr int kRuns = 15;
+constexpr int kLargeRecords = 1000000;
+constexpr int kSmallRecords = 10;
+constexpr int kListRuns = 5;
+// Deposit 10 minutes, a key for the pause, Quit.
+constexpr std::string_view kCallerKeys = "\r10\r q\r";
+
+// Who is on line: the fixture's caller, or its sysop with --sysop.
+struct Role {
+  const char* name;
+  const char* fixture_flags;
+};
+constexpr Role kCaller = {"JOHN CALLER", ""};
+constexpr Role kSysop = {"SYSOP", " --sysop"};
+
+// The sysop's whole account list: Sysop, View, a key at every pause (after
+// record 22 and every 22 records on, and once at the end), then Quit twice.
+std::string ListKeys(int records) {
+  const int pauses = records > 0 ? (records - 1) / 22 + 1 : 1;
+  return "s\rv\r" + std::string(static_cast<size_t>(pauses), ' ') + "q\rq\r";
+}
+
+struct Run {
+  double ms = 0;
+  long max_rss_kib = 0;
+  int status = -1;
+  // The start and the end of what the screen was sent: a whole account list
+  // is tens of megabytes, and a reader that stops to grow a string lets the
+  // door's output queue up in the door's own memory.
+  std::string head, tail;
+};
+
+constexpr size_t kKept = 64 * 1024;
+
+void Keep(Run& run, const char* bytes, size_t count) {
+  if (run.head.size() < kKept) run.head.append(bytes, std::min(count, kKept - run.head.size()));
+  run.tail.append(bytes, count);
+  if (run.tail.size() > 2 * kKept) run.tail.erase(0, run.tail.size() - kKept);
+}
+
+// Starts `binary` in `directory` with the argument "bbs", feeds it `keys` on a
+// pipe, then the end of input, reads its screen back to the end and waits.
+Run Start(const std::string& binary, const std::string& directory, std::string_view keys) {
+  int input[2], output[2];
+  if (pipe(input) != 0 || pipe(output) != 0) std::exit(1);
+  Run run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) std::exit(1);
+  if (pid == 0) {
+    dup2(input[0], 0);
+    dup2(output[1], 1);
+    close(input[0]);
+    close(input[1]);
+    close(output[0]);
+    close(output[1]);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    setenv("LC_ALL", "C", 1);
+    execl(binary.c_str(), binary.c_str(), "bbs", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  size_t written = 0;
+  bool input_open = true;
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[2] = {{output[0], POLLIN, 0}, {input_open ? input[1] : -1, POLLOUT, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents & (POLLOUT | POLLERR)) {
+      const ssize_t n = write(input[1], keys.data() + written, keys.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 || written == keys.size()) {
+        close(input[1]);
+        input_open = false;
+      }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      const ssize_t n = read(output[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      Keep(run, buffer, static_cast<size_t>(n));
+    }
+  }
+  close(output[0]);
+  if (input_open) close(input[1]);
+  rusage usage{};
+  if (wait4(pid, &run.status, 0, &usage) != pid) std::exit(1);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+  run.ms = took.count();
+  run.max_rss_kib = usage.ru_maxrss;
+  return run;
+}
+
+std::vector<uint8_t> Account(int index, const Role* on_line) {
+  const bool caller = on_line != nullptr;
+  tolvar::AccountRecord record;
+  record.Name.Assign(caller ? std::string(on_line->name) : "BBS USER " + std::to_string(index));
+  record.Balance = caller ? 0 : static_cast<uint16_t>(index % 100);
+  std::vector<uint8_t> bytes(tolvar::kAccountRecordSize);
+  tolvar::EncodeAccount(record, bytes);
+  return bytes;
+}
+
+bool WriteBytes(const std::string& path, const uint8_t* bytes, size_t size, off_t at, int flags) {
+  const int fd = open(path.c_str(), O_WRONLY | flags, 0644);
+  if (fd < 0) return false;
+  const bool ok = pwrite(fd, bytes, size, at) == static_cast<ssize_t>(size);
+  return close(fd) == 0 && ok;
+}
+
+// A door directory: the demo host in bbs/ with `role` on line, TOLVAR.DAT of
+// `records` accounts with that one's last. The file is written a block at a time and not kept:
+// a child forked from this process starts with a copy of its memory, which
+// wait4 would count in the door's peak.
+struct DoorDirectory {
+  DoorDirectory(const std::string& path, int records, const Role& on_line)
+      : directory(path),
+        records(records),
+        role(on_line),
+        caller_at(static_cast<off_t>(records - 1) * tolvar::kAccountRecordSize) {
+    std::filesystem::create_directories(directory);
+    const std::string file = directory + "/" + tolvar::kAccountFileName;
+    if (!WriteBytes(file, nullptr, 0, 0, O_CREAT | O_TRUNC)) std::exit(1);
+    std::vector<uint8_t> block;
+    for (int i = 0; i < records; ++i) {
+      const std::vector<uint8_t> record = Account(i, i == records - 1 ? &role : nullptr);
+      block.insert(block.end(), record.begin(), record.end());
+      if (block.size() >= (1 << 20) || i == records - 1) {
+        const off_t at = static_cast<off_t>(i + 1) * tolvar::kAccountRecordSize -
+                         static_cast<off_t>(block.size());
+        if (!WriteBytes(file, block.data(), block.size(), at, 0)) std::exit(1);
+        block.clear();
+      }
+    }
+    block.shrink_to_fit();
+  }
+  // The host as the fixture writes it and the caller's account as it was, so
+  // that every run starts from the same minutes.
+  void Reset() const {
+    const std::string command =
+        std::string("'") + TOLVAR_FIXTURE_TOOL + "' '" + directory + "/bbs'" + role.fixture_flags +
+        " >/dev/null";
+    if (std::system(command.c_str()) != 0) std::exit(1);
+    const std::vector<uint8_t> caller = Account(0, &role);
+    if (!WriteBytes(directory + "/" + tolvar::kAccountFileName, caller.data(), caller.size(),
+                    caller_at, 0)) {
+      std::exit(1);
+    }
+  }
+  std::string directory;
+  int records;
+  Role role;
+  off_t caller_at;
+};
+
+// Medians of the time and the peak memory of `runs` sessions.
+struct Medians {
+  double ms = 0;
+  double max_rss_kib = 0;
+};
+
+// `runs` sessions of `binary` with `keys`; for the door, each must end with
+// code 0 after showing every one of `shown`.
+Medians Measure(const std::string& binary, const DoorDirectory& door, int runs,
+                std::string_view keys, const std::vector<std::string>& shown) {
+  std::vector<double> times, rss;
+  for (int i = 0; i < runs; ++i) {
+    door.Reset();
+    const Run run = Start(binary, door.directory, keys);
+    bool complete = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+    for (const std::string& text : shown) {
+      complete = complete && (run.head.find(text) != std::string::npos ||
+                              run.tail.find(text) != std::string::npos);
+    }
+    if (!complete) {
+      std::fprintf(stderr, "%s in %s did not run its session to the end (status %d)\n",
+                   binary.c_str(), door.directory.c_str(), run.status);
+      std::exit(1);
+    }
+    times.push_back(run.ms);
+    rss.push_back(static_cast<double>(run.max_rss_kib));
+  }
+  return {tolvar::bench::Median(times), tolvar::bench::Median(rss)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool table = argc > 1 && std::string_view(argv[1]) == "--table";
+  signal(SIGPIPE, SIG_IGN);
+  char pattern[] = "/tmp/session_bench.XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  const std::string root = pattern;
+  {
+    const DoorDirectory small(root + "/small", kSmallRecords, kCaller);
+    const DoorDirectory large(root + "/large", kLargeRecords, kCaller);
+    const DoorDirectory sysop_small(root + "/sysop-small", kSmallRecords, kSysop);
+    const DoorDirectory sysop_large(root + "/sysop-large", kLargeRecords, kSysop);
+    tolvar::bench::Cat(large.directory + "/" + tolvar::kAccountFileName);  // into the page cache
+    tolvar::bench::Cat(sysop_large.directory + "/" + tolvar::kAccountFileName);
+
+    const std::vector<std::string> deposit = {"Your account has been updated.", " Credits "};
+    const std::vector<std::string> list = {"User Name", "BBS USER 1", " Credits "};
+    const Medians minimal = Measure(TOLVAR_MINIMAL_PROGRAM, small, kRuns, kCallerKeys, {});
+    const Medians door = Measure(TOLVAR_BINARY, small, kRuns, kCallerKeys, deposit);
+    const Medians door_large = Measure(TOLVAR_BINARY, large, kRuns, kCallerKeys, deposit);
+    const Medians list_small =
+        Measure(TOLVAR_BINARY, sysop_small, kListRuns, ListKeys(kSmallRecords), list);
+    const Medians list_large =
+        Measure(TOLVAR_BINARY, sysop_large, kListRuns, ListKeys(kLargeRecords), list);
+
+    using tolvar::bench::Figure;
+    Figure(table, "caller session (deposit, Quit) on pipes", door.ms,
+           "minimal C++ program on pipes", minimal.ms, "ms");
+    Figure(table, "caller session on 10^6 accounts", door_large.ms, "a session on 10 accounts",
+           door.ms, "ms");
+    Figure(table, "peak memory of a caller session", door.max_rss_kib / 1024,
+           "minimal C++ program", minimal.max_rss_kib / 1024, "MiB");
+    Figure(table, "peak memory of a caller session on 10^6 accounts", door_large.max_rss_kib / 1024,
+           "a session on 10 accounts", door.max_rss_kib / 1024, "MiB");
+    Figure(table, "peak memory of a sysop listing all 10^6 accounts",
+           list_large.max_rss_kib / 1024, "listing 10 accounts", list_small.max_rss_kib / 1024,
+           "MiB");
+  }
+  std::filesystem::remove_all(root);
+  return 0;
+}
