@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bank/accounts.h"
@@ -113,15 +114,25 @@ struct World {
   bool ok = false;
 };
 
-double FirstPageMs(World& world) {
-  return tolvar::bench::MedianMs(kPageRuns, [&] {
-    try {
-      tolvar::ListAccounts(world.console, world.host, world.bank);
-      std::fprintf(stderr, "the account list never paused\n");
-      std::exit(1);
-    } catch (const FirstPause&) {
-    }
-  });
+// The list up to its first pause, once.
+void FirstPage(World& world) {
+  try {
+    tolvar::ListAccounts(world.console, world.host, world.bank);
+    std::fprintf(stderr, "the account list never paused\n");
+    std::exit(1);
+  } catch (const FirstPause&) {
+  }
+}
+
+// Medians of the first page on two files, the runs taken in turns so that
+// whatever the machine does meanwhile falls on both alike.
+std::pair<double, double> FirstPagesMs(World& a, World& b) {
+  std::vector<double> times_a, times_b;
+  for (int i = 0; i < kPageRuns; ++i) {
+    times_a.push_back(tolvar::bench::MedianMs(1, [&] { FirstPage(a); }));
+    times_b.push_back(tolvar::bench::MedianMs(1, [&] { FirstPage(b); }));
+  }
+  return {tolvar::bench::Median(times_a), tolvar::bench::Median(times_b)};
 }
 
 }  // namespace
@@ -182,8 +193,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double cat_ms = tolvar::bench::MedianMs(kScanRuns, [&] { tolvar::bench::Cat(path); });
-  const double page_large_ms = FirstPageMs(large_list);
-  const double page_small_ms = FirstPageMs(small_list);
+  const auto [page_large_ms, page_small_ms] = FirstPagesMs(large_list, small_list);
   if (large_list.screen.RowText(23) != small_list.screen.RowText(23)) {
     std::fprintf(stderr, "the first screenfuls differ\n");
     return 1;
