@@ -1,4 +1,4 @@
-// Writing text and numbers in the colour of a role of the live settings: the
+// Writing text in the colour of a role of the live settings: the
 // screens of the bank and of the sysop take every colour from there at the
 // moment of drawing.
 #pragma once
@@ -15,13 +15,6 @@ inline void WriteInRole(Console& console, const BankSettings& settings, ColourSl
                         std::string_view text) {
   SetTextColour(console, settings.Colour(slot));
   console.screen().Write(text);
-}
-
-// Decimal, right-aligned in at least `width` columns.
-inline void WriteNumberInRole(Console& console, const BankSettings& settings, ColourSlot slot,
-                              long long value, int width = 0) {
-  SetTextColour(console, settings.Colour(slot));
-  console.screen().WriteNumber(value, width);
 }
 
 }  // namespace tolvar

@@ -6,6 +6,7 @@
 
 #include "bank/accounts.h"
 #include "bank/role_text.h"
+#include "console/labelled_number.h"
 #include "console/text_output.h"
 #include "host/shared_file.h"
 
@@ -22,8 +23,8 @@ constexpr int64_t kMinutesPerDay = 1440;
 // A label and one total, the whole row.
 void TotalRow(Console& console, const BankSettings& settings, std::string_view label,
               int32_t total) {
-  WriteInRole(console, settings, NormalText, label);
-  WriteNumberInRole(console, settings, SpecialMessages, total);
+  WriteLabelledNumber(console, {settings.Colour(NormalText), settings.Colour(SpecialMessages)},
+                      label, total);
   console.screen().WriteLine();
 }
 
@@ -99,10 +100,10 @@ void ShowUsageStatistics(Console& console, Host& host, Bank& bank) {
   const int32_t users = RecordCount(host, host.user_file);
   const int32_t stored = static_cast<int32_t>(totals.balance);
 
-  WriteInRole(console, settings, NormalText, "             Users: ");
-  WriteNumberInRole(console, settings, InverseText, totals.accounts);
-  WriteInRole(console, settings, NormalText, " of ");
-  WriteNumberInRole(console, settings, SpecialMessages, users);
+  const LabelColours inverse{settings.Colour(NormalText), settings.Colour(InverseText)};
+  const LabelColours special{settings.Colour(NormalText), settings.Colour(SpecialMessages)};
+  WriteLabelledNumber(console, inverse, "             Users: ", totals.accounts);
+  WriteLabelledNumber(console, special, " of ", users);
   WriteInRole(console, settings, NormalText, " = ");
   // No users cannot happen with the caller's own record in the file; the
   // figure is then shown as 0.0 rather than dividing by zero.
@@ -110,8 +111,7 @@ void ShowUsageStatistics(Console& console, Host& host, Bank& bank) {
   WriteInRole(console, settings, NormalText, " % usage");
   screen.WriteLine();
 
-  WriteInRole(console, settings, NormalText, " Total Time Stored: ");
-  WriteNumberInRole(console, settings, InverseText, stored);
+  WriteLabelledNumber(console, inverse, " Total Time Stored: ", stored);
   WriteInRole(console, settings, NormalText, " min = ");
   WriteInRole(console, settings, SpecialMessages, FormatOneDecimal(stored, kMinutesPerDay));
   WriteInRole(console, settings, NormalText, " days.");
