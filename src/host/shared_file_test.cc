@@ -156,7 +156,14 @@ TEST(ReadAtTest, OtherCodesAreReportedAtOnce) {
 
 TEST(WriteAtTest, FullDiskIsAShortWrite) {
   HostRig rig;
-  ByteFile file = OpenByteFile(rig.platform.files, "/dev/full");
+  // /dev/full answers every write with ENOSPC. A device is no file the opens
+  // accept, so its descriptor is taken as it is.
+  PosixFileSystem real;
+  const int full_fd = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+  if (full_fd < 0) GTEST_SKIP() << "no /dev/full";
+  ByteFile file;
+  file.name = "/dev/full";
+  file.file = real.AdoptDescriptor(full_fd);
   std::vector<uint8_t> buffer(128, 7);
   EXPECT_EQ(StopCode([&] { WriteAt(rig.host, file, buffer.data(), 0, 128); }), 2);
   EXPECT_EQ(rig.Row(1), "WRITE Error 101 on file /dev/full");

@@ -1,7 +1,10 @@
 // DOS-style file services. Every call answers with a DOS error code (0 for
 // success, see dos_error.h). Existing files are always opened read/write with
 // sharing deny-none: on POSIX nothing else exists, and it is the open mode the
-// program uses for every file.
+// program uses for every file. Only regular files are opened: a pipe, device
+// or socket in a file's place is access denied (5), so nothing ever waits on
+// one or takes it for an empty file. A call that blocks may unwind on a
+// hang-up or Ctrl-Break, as a wait does (see PosixFileSystem).
 #pragma once
 
 #include <cstddef>
@@ -95,6 +98,11 @@ class FileSystem {
   // is, not by a private copy in place of the link); `path` itself when it
   // names nothing yet or is no link.
   virtual std::string ResolveLinks(const std::string& path) = 0;
+  // The system's own words for why the last failed call of this file system
+  // or of a file it opened failed ("Is a directory", "No space left on
+  // device"), for the fault report; empty when the last call did not fail
+  // or the system gave no reason.
+  virtual std::string LastErrorText() const { return ""; }
 };
 
 }  // namespace tolvar

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/dos_error.h"
+#include "platform/signals.h"
 
 namespace tolvar {
 namespace {
@@ -38,9 +40,33 @@ int RenameErrorCode(int error, const std::string& from, const std::string& to) {
   return kDosFileNotFound;
 }
 
+// What kind of entry stands where a file was expected, for the fault report.
+std::string NotARegularFile(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISDIR(mode)  ? "a directory"
+                                      : "not a file";
+  return std::string("Not a regular file: ") + kind;
+}
+
+// A call that came back with EINTR: a signal arrived while it was blocked.
+// One that only flags a hang-up or Ctrl-Break must end the call, or the door
+// would sit in it until killed with the host's files open; the pending one is
+// raised here like a key read raises it. True when nothing is pending (or
+// nobody is watching): the call is then simply made again.
+bool RetryAfterInterrupt(SignalFlags* signals) {
+  if (signals == nullptr) return true;
+  if (!signals->break_requested && !signals->hang_up_requested) return true;
+  CheckSignals(*signals);  // throws, unless the hang-up was raised already
+  return false;            // then this call fails: the write-back after it must not hang
+}
+
 class PosixFile : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, SignalFlags* signals, std::shared_ptr<std::string> last_error)
+      : fd_(fd), signals_(signals), last_error_(std::move(last_error)) {}
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -48,9 +74,10 @@ class PosixFile : public File {
   PosixFile& operator=(const PosixFile&) = delete;
 
   int Seek(int64_t position) override {
+    last_error_->clear();
     if (fd_ < 0) return kDosInvalidHandle;
     if (position < 0) return kNegativeSeek;
-    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return Failed(errno, DosErrorFromErrno(errno));
     return kDosOk;
   }
 
@@ -63,6 +90,7 @@ class PosixFile : public File {
   }
   int ReadAt(int64_t position, uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
     *transferred = 0;
+    last_error_->clear();
     if (position < 0) return kNegativeSeek;
     return TransferLoop(count, transferred, [&](uint32_t done) {
       return ::pread(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
@@ -77,6 +105,7 @@ class PosixFile : public File {
   }
   int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
     *transferred = 0;
+    last_error_->clear();
     if (position < 0) return kNegativeSeek;
     return TransferLoop(count, transferred, [&](uint32_t done) {
       return ::pwrite(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
@@ -84,9 +113,10 @@ class PosixFile : public File {
   }
 
   int Size(int64_t* size) override {
+    last_error_->clear();
     if (fd_ < 0) return kDosInvalidHandle;
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) return DosErrorFromErrno(errno);
+    if (::fstat(fd_, &info) != 0) return Failed(errno, DosErrorFromErrno(errno));
     *size = static_cast<int64_t>(info.st_size);
     return kDosOk;
   }
@@ -105,14 +135,17 @@ class PosixFile : public File {
   // them back (the size of a grown file), which is all a reader needs; the
   // times it leaves to the cache would only cost an extra write per call.
   int Sync() override {
+    last_error_->clear();
     if (fd_ < 0) return kDosInvalidHandle;
     if (::fdatasync(fd_) == 0) return kDosOk;
+    const int error = errno;
     // Blocks that could not be written out for lack of space: a full disk.
-    if (errno == ENOSPC || errno == EDQUOT) return kDosDiskFull;
-    return errno == EIO ? kDosWriteFault : DosErrorFromErrno(errno);
+    if (error == ENOSPC || error == EDQUOT) return Failed(error, kDosDiskFull);
+    return Failed(error, error == EIO ? kDosWriteFault : DosErrorFromErrno(error));
   }
 
   int Close() override {
+    last_error_->clear();
     if (fd_ < 0) return kDosInvalidHandle;
     // Linux releases the descriptor even when close fails, so the file counts
     // as closed either way.
@@ -120,7 +153,7 @@ class PosixFile : public File {
     const int error = errno;
     fd_ = -1;
     if (result == 0 || error == EINTR) return kDosOk;
-    return error == EIO ? kDosWriteFault : DosErrorFromErrno(error);
+    return Failed(error, error == EIO ? kDosWriteFault : DosErrorFromErrno(error));
   }
 
   int Handle() const override { return fd_; }
@@ -135,17 +168,29 @@ class PosixFile : public File {
     return error == EIO ? kDosWriteFault : DosErrorFromErrno(error);
   }
 
+  // Keeps the system's words for `error` for the fault report; returns `code`.
+  int Failed(int error, int code) {
+    *last_error_ = std::strerror(error);
+    return code;
+  }
+
   // `transfer(done)` moves the rest after `done` bytes, the way read, write,
-  // pread or pwrite does; `failure(errno)` is the code a failed call answers.
+  // pread or pwrite does; `failure(errno)` is the code a failed call answers
+  // (success for a full disk: a short write).
   template <typename Transfer>
   int TransferLoop(uint32_t count, uint32_t* transferred, Transfer transfer, int (*failure)(int)) {
     *transferred = 0;
+    last_error_->clear();
     if (fd_ < 0) return kDosInvalidHandle;
     while (*transferred < count) {
       const ssize_t n = transfer(*transferred);
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return failure(errno);
+        const int error = errno;
+        if (error == EINTR) {
+          if (RetryAfterInterrupt(signals_)) continue;
+          return Failed(error, kDosInterrupted);
+        }
+        return Failed(error, failure(error));
       }
       if (n == 0) break;
       *transferred += static_cast<uint32_t>(n);
@@ -166,6 +211,8 @@ class PosixFile : public File {
   }
 
   int fd_;
+  SignalFlags* signals_;
+  std::shared_ptr<std::string> last_error_;
 };
 
 }  // namespace
@@ -186,40 +233,110 @@ int DosErrorFromErrno(int error) {
   switch (error) {
     case 0: return kDosOk;
     case ENOENT: return kDosFileNotFound;
-    case ENOTDIR: return kDosPathNotFound;
+    case ENOTDIR:
+    case ELOOP:          // links that lead round in a circle: no path to follow
+    case ENAMETOOLONG: return kDosPathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS:
+    case ETXTBSY:
     case EISDIR: return kDosAccessDenied;
+    // Another process holds the data (a mandatory lock): as DOS said it.
+    case EAGAIN: return kDosLockViolation;
     case EMFILE:
     case ENFILE: return kDosTooManyOpenFiles;
     case EBADF: return kDosInvalidHandle;
+    case ENOMEM: return kDosNotEnoughMemory;
+    case EROFS: return kDosWriteProtected;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM: return kDosDriveNotReady;
+    case ESPIPE: return kDosSeekError;
     case ENOSPC:
-    case EDQUOT: return kDosDiskFull;
-    default: return kDosAccessDenied;
+    case EDQUOT:
+    case EFBIG: return kDosDiskFull;
+    case EIO: return kDosGeneralFailure;
+    case ESTALE: return kDosNetworkNameDeleted;
+    case ENOTCONN:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENOLINK:
+    case EREMOTEIO: return kDosUnexpectedNetworkError;
+    case EINVAL: return kDosInvalidParameter;
+    case EINTR: return kDosInterrupted;
+    // Not 5: that one is waited on for a minute as if another node held the
+    // file, and a failure nobody will lift should be told at once.
+    default: return kDosGeneralFailure;
   }
 }
 
-int PosixFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>* file) {
-  // Read/write, sharing deny-none: the one open mode POSIX has.
+// Read/write, sharing deny-none: the one open mode POSIX has. Opened without
+// blocking, so that a pipe or a device in the file's place cannot hold the
+// open up (a pipe waits for a writer, a serial line for its carrier), and
+// refused unless it is a regular file: a pipe's reads would wait for ever and
+// its seeks fail as if another node held it, a device such as /dev/null
+// would swallow every record written to it. Blocking again once it is known
+// to be a file, so that a transfer is never cut short by the mode.
+int PosixFileSystem::OpenRegular(const std::string& path, int flags, std::unique_ptr<File>* file) {
+  last_error_->clear();
   int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return PathErrorCode(errno, path);
-  *file = std::make_unique<PosixFile>(fd);
+  for (;;) {
+    fd = ::open(path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd >= 0 || errno != EINTR) break;
+    if (!RetryAfterInterrupt(signals_)) {
+      *last_error_ = std::strerror(EINTR);
+      return kDosInterrupted;
+    }
+  }
+  if (fd < 0) {
+    const int error = errno;
+    *last_error_ = std::strerror(error);
+    struct stat entry {};
+    // A socket, or a device with nothing behind it, fails the open itself.
+    if ((error == ENXIO || error == ENODEV || error == EOPNOTSUPP) && ::stat(path.c_str(), &entry) == 0 &&
+        !S_ISREG(entry.st_mode)) {
+      *last_error_ = NotARegularFile(entry.st_mode);
+      return kDosAccessDenied;
+    }
+    return PathErrorCode(error, path);
+  }
+  struct stat info {};
+  int code = kDosOk;
+  if (::fstat(fd, &info) != 0) {
+    *last_error_ = std::strerror(errno);
+    code = DosErrorFromErrno(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    *last_error_ = NotARegularFile(info.st_mode);
+    code = kDosAccessDenied;
+  } else {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      *last_error_ = std::strerror(errno);
+      code = DosErrorFromErrno(errno);
+    }
+  }
+  if (code != kDosOk) {
+    ::close(fd);
+    return code;
+  }
+  *file = std::make_unique<PosixFile>(fd, signals_, last_error_);
   return kDosOk;
 }
 
+int PosixFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>* file) {
+  return OpenRegular(path, 0, file);
+}
+
 int PosixFileSystem::Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) {
-  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (mode == CreateMode::kTruncate ? O_TRUNC : 0);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return PathErrorCode(errno, path);
-  *file = std::make_unique<PosixFile>(fd);
-  return kDosOk;
+  return OpenRegular(path, O_CREAT | (mode == CreateMode::kTruncate ? O_TRUNC : 0), file);
+}
+
+std::unique_ptr<File> PosixFileSystem::AdoptDescriptor(int fd) {
+  return std::make_unique<PosixFile>(fd, signals_, last_error_);
 }
 
 int PosixFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) {
@@ -271,11 +388,27 @@ int PosixFileSystem::RenameIfAbsent(const std::string& from, const std::string& 
 std::string PosixFileSystem::ResolveLinks(const std::string& path) {
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;  // a dangling link: nothing to keep shared
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+  }
+  // A link to a file not made yet (the first node to run, with the shared
+  // file's place prepared): the name at the end of the chain, so that the
+  // file is made there and the link starts working, for every node. Each
+  // link's text counts from the directory that holds the link.
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit on a chain
+    if (::lstat(current.c_str(), &entry) != 0) return current;  // the end: nothing there yet
+    if (!S_ISLNK(entry.st_mode)) return path;  // a real file after all (made meanwhile)
+    std::string text(static_cast<size_t>(PATH_MAX), '\0');
+    const ssize_t length = ::readlink(current.c_str(), text.data(), text.size());
+    if (length <= 0 || static_cast<size_t>(length) >= text.size()) return path;
+    text.resize(static_cast<size_t>(length));
+    const size_t slash = current.find_last_of('/');
+    current = text.front() == '/' || slash == std::string::npos ? text : current.substr(0, slash + 1) + text;
+  }
+  return path;  // a loop: opening the name reports it
 }
 
 int PosixFileSystem::Remove(const std::string& path) {

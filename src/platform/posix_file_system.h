@@ -2,12 +2,28 @@
 // open-file-description locks (F_OFD_SETLK), errno mapped to DOS codes.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "platform/file_system.h"
+#include "platform/signals.h"
 
 namespace tolvar {
 
 class PosixFileSystem : public FileSystem {
  public:
+  // With `signals`, a call that blocks (a network mount that stopped
+  // answering, say) ends as soon as a hang-up or Ctrl-Break arrives: the
+  // pending one is raised as the key read raises it (CheckSignals), or, when
+  // the hang-up was raised already, the call fails with kDosInterrupted.
+  // Without, an interrupted call is simply made again.
+  explicit PosixFileSystem(SignalFlags* signals = nullptr) : signals_(signals) {}
+
+  // A File over a descriptor opened elsewhere, which it then owns; no check
+  // of what the descriptor is. For tests that need a read or write that
+  // blocks, which no regular file does.
+  std::unique_ptr<File> AdoptDescriptor(int fd);
+
   int OpenExisting(const std::string& path, std::unique_ptr<File>* file) override;
   int Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) override;
   int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
@@ -16,10 +32,24 @@ class PosixFileSystem : public FileSystem {
   std::string ResolveLinks(const std::string& path) override;
   int Remove(const std::string& path) override;
   int AppendToFile(const std::string& path, std::string_view bytes) override;
+  std::string LastErrorText() const override { return *last_error_; }
+
+ private:
+  // Opens `path` with `flags` (O_CREAT among them or not), refusing anything
+  // that is not a regular file.
+  int OpenRegular(const std::string& path, int flags, std::unique_ptr<File>* file);
+
+  SignalFlags* signals_;
+  // What the system said of the last call that failed, shared with the files
+  // this object opened; emptied by every call that starts.
+  std::shared_ptr<std::string> last_error_ = std::make_shared<std::string>();
 };
 
 // errno to DOS error code, for errors that mean the same whatever the call
 // (a missing file is 2 here; the file system tells 2 from 3 by the parent).
+// Only what another node may be doing (access denied, a lock) maps to the
+// codes the shared-file layer waits on; an errno with no DOS code of the same
+// meaning is a general failure, reported at once.
 int DosErrorFromErrno(int error);
 // errno of a failed region lock to DOS error code: 33 while another open file
 // holds the region, 1 when the file system cannot lock at all.

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -194,7 +195,7 @@ TEST(PosixFileSystemTest, FailedOpensAnswerDosCodes) {
       {dir.File("plain/x"), 3, 3, 3},  // a file where a directory should be
       {dir.File("sub"), 5, 5, 2},      // a directory is no file to open
       {"", 2, 2, 2},
-      {dir.File(std::string(5000, 'n')), 5, 5, 5},  // a name too long for the system
+      {dir.File(std::string(5000, 'n')), 3, 3, 3},  // a name too long for the system: no such path
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.size() > 100 ? "long name" : c.path);
@@ -305,8 +306,10 @@ TEST(PosixFileSystemTest, PositionedAndExactTransfersAndTouch) {
   file->Touch(4, 100);  // beyond the end: only what is there is rewritten
   EXPECT_EQ(ReadFileBytes(path), before);
 
-  std::unique_ptr<File> full;
-  if (files.OpenExisting("/dev/full", &full) == 0) {
+  // A device is refused by the opens, so it is taken as it is.
+  const int full_fd = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+  if (full_fd >= 0) {
+    std::unique_ptr<File> full = files.AdoptDescriptor(full_fd);
     EXPECT_EQ(WriteExactly(*full, two, 2), kDiskWriteError);
     EXPECT_EQ(WriteExactlyAt(*full, 0, two, 2), kDiskWriteError);
   }
@@ -315,8 +318,9 @@ TEST(PosixFileSystemTest, PositionedAndExactTransfersAndTouch) {
 TEST(PosixFileSystemTest, AFullDiskIsAShortWrite) {
   // /dev/full answers every write with ENOSPC.
   PosixFileSystem files;
-  std::unique_ptr<File> full;
-  if (files.OpenExisting("/dev/full", &full) != 0) GTEST_SKIP() << "no /dev/full";
+  const int full_fd = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+  if (full_fd < 0) GTEST_SKIP() << "no /dev/full";
+  std::unique_ptr<File> full = files.AdoptDescriptor(full_fd);
   const uint8_t bytes[4] = {1, 2, 3, 4};
   uint32_t transferred = 99;
   EXPECT_EQ(full->Write(bytes, 4, &transferred), 0);
@@ -378,9 +382,21 @@ TEST(PosixFileSystemTest, FindFirstFindsFilesAlwaysAndDirectoriesOnRequest) {
 
 TEST(PosixFileSystemTest, ErrnoMapsOntoDosCodes) {
   const std::pair<int, int> cases[] = {
-      {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5}, {EROFS, 5}, {EISDIR, 5}, {EMFILE, 4},
-      {ENFILE, 4}, {EBADF, 6},   {ENOSPC, 39}, {EDQUOT, 39}, {EINVAL, 5}, {ELOOP, 5}};
+      {ENOENT, 2},   {ENOTDIR, 3}, {ELOOP, 3},   {ENAMETOOLONG, 3}, {EACCES, 5},   {EPERM, 5},
+      {EISDIR, 5},   {EAGAIN, 33}, {EMFILE, 4},  {ENFILE, 4},       {EBADF, 6},    {ENOMEM, 8},
+      {EROFS, 19},   {ENXIO, 21},  {ESPIPE, 25}, {ENOSPC, 39},      {EDQUOT, 39},  {EIO, 31},
+      {ESTALE, 64},  {ENOTCONN, 59}, {ETIMEDOUT, 59}, {EINVAL, 87},  {EINTR, 95},
+      {EOVERFLOW, 31}, {EXDEV, 31}};
   for (const auto& [error, code] : cases) EXPECT_EQ(DosErrorFromErrno(error), code) << error;
+  // Only another node's doing is waited on: no errno without a DOS code of
+  // its own is mapped to one of the codes the shared-file layer retries.
+  for (int error = 1; error < 134; ++error) {
+    const int code = DosErrorFromErrno(error);
+    if (code == kDosAccessDenied || code == kDosLockViolation) {
+      EXPECT_TRUE(error == EACCES || error == EPERM || error == ETXTBSY || error == EISDIR || error == EAGAIN)
+          << error << " " << std::strerror(error);
+    }
+  }
   // Locks: held elsewhere is 33; no lock support at all is 1, never a code
   // the callers would wait on as if another node held the region.
   const std::pair<int, int> lock_cases[] = {

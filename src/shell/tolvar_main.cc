@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   // A crash or an exit() that skips the keyboard's destructor must not leave
   // the caller's tty raw and silent.
   InstallTerminalRestoreOnCrash();
-  PosixFileSystem files;
+  PosixFileSystem files(&signals);  // a blocked file call ends on a hang-up too
   PosixMachine machine(signals);
   Platform platform{screen, keyboard, files, machine, signals};
 
