@@ -24,6 +24,7 @@ BankFile::~BankFile() {
 }
 
 bool BankFile::OpenExisting(FileSystem& files) {
+  files_ = &files;
   const int code = files.OpenExisting(path_, &file_);
   if (code == kDosFileNotFound) {
     file_.reset();
@@ -37,7 +38,10 @@ void BankFile::OpenExistingOrFault(FileSystem& files) {
   if (!OpenExisting(files)) Fault(kDosFileNotFound);
 }
 
-void BankFile::Create(FileSystem& files, CreateMode mode) { Check(files.Create(path_, mode, &file_)); }
+void BankFile::Create(FileSystem& files, CreateMode mode) {
+  files_ = &files;
+  Check(files.Create(path_, mode, &file_));
+}
 
 void BankFile::LockWhole(Host& host) {
   int code = kDosOk;
@@ -81,7 +85,9 @@ void BankFile::Close() {
   Check(file->Close());
 }
 
-void BankFile::Fault(int code) const { throw RuntimeFault{code, name_}; }
+void BankFile::Fault(int code) const {
+  throw RuntimeFault{code, name_, files_ != nullptr ? files_->LastErrorText() : ""};
+}
 
 void BankFile::Check(int code) const {
   if (code != kDosOk) Fault(code);

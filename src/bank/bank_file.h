@@ -59,6 +59,7 @@ class BankFile {
   std::string name_;
   std::string path_;
   std::unique_ptr<File> file_;
+  FileSystem* files_ = nullptr;  // what opened it, asked why a call failed
 };
 
 }  // namespace tolvar

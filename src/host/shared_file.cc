@@ -272,14 +272,14 @@ void ResyncFile(Host& host, ByteFile& file) {
   }
   const int code = fresh.file->Close();
   fresh.file.reset();
-  if (code != kDosOk) throw RuntimeFault{code, file.name};
+  if (code != kDosOk) throw RuntimeFault{code, file.name, host.platform.files.LastErrorText()};
 }
 
 int64_t FileSizeOrFault(ByteFile& file) {
-  if (!file.is_open()) throw RuntimeFault{kFileNotOpen, file.name};
+  if (!file.is_open()) throw RuntimeFault{kFileNotOpen, file.name, ""};
   int64_t size = 0;
   const int code = file.file->Size(&size);
-  if (code != kDosOk) throw RuntimeFault{code, file.name};
+  if (code != kDosOk) throw RuntimeFault{code, file.name, ""};
   return size;
 }
 

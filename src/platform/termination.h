@@ -19,6 +19,7 @@ struct ProgramStop {
 struct RuntimeFault {
   int number;         // classic runtime numbers: 2, 3, 5, 100, 101, 103, ...
   std::string file;   // the path as the program named it
+  std::string detail; // the system's own words for the failure, when it gave any
 };
 
 // The caller dropped the line (end of input, a failed write to the caller,

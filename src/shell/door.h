@@ -26,6 +26,7 @@ struct Door {
   int exit_code = 0;
   bool fault = false;  // the termination is an unhandled runtime fault
   std::string fault_file;  // the file the fault named, for the report after the box
+  std::string fault_detail;  // the system's words for it, "" when it gave none
   // The caller's record has been read and the account prepared: from here
   // on a hang-up owes the host the same write-back as Quit.
   bool caller_prepared = false;

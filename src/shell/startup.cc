@@ -30,10 +30,11 @@ void EndTheRow(Door& door) {
 
 // A fault ends the run with its number as the exit code and its report
 // after the box.
-void RecordFault(Door& door, int number, const std::string& file) {
-  door.exit_code = number;
+void RecordFault(Door& door, const RuntimeFault& fault) {
+  door.exit_code = fault.number;
   door.fault = true;
-  door.fault_file = file;
+  door.fault_file = fault.file;
+  door.fault_detail = fault.detail;
   EndTheRow(door);
 }
 
@@ -46,7 +47,7 @@ void FinishAfterHangUp(Door& door) {
   } catch (const ProgramStop& stop) {
     door.exit_code = stop.exit_code;
   } catch (const RuntimeFault& fault) {
-    RecordFault(door, fault.number, fault.file);
+    RecordFault(door, fault);
   } catch (const CallerHangUp&) {
     // Raised only once per run; nothing more to do than end.
   }
@@ -60,9 +61,12 @@ void WriteFaultReport(Door& door) {
   screen.WriteNumber(door.exit_code);
   screen.Write(": ");
   screen.Write(RuntimeFaultCause(door.exit_code));
-  if (!door.fault_file.empty()) {
+  // "(TOLVAR.DAT: Is a directory)": the file, then what the system said.
+  if (!door.fault_file.empty() || !door.fault_detail.empty()) {
     screen.Write(" (");
     screen.Write(door.fault_file);
+    if (!door.fault_file.empty() && !door.fault_detail.empty()) screen.Write(": ");
+    screen.Write(door.fault_detail);
     screen.Write(")");
   }
   screen.WriteLine();
@@ -107,13 +111,13 @@ int RunProgram(Door& door) {
   } catch (const ProgramStop& stop) {
     door.exit_code = stop.exit_code;
   } catch (const RuntimeFault& fault) {
-    RecordFault(door, fault.number, fault.file);
+    RecordFault(door, fault);
   } catch (const CallerHangUp&) {
     FinishAfterHangUp(door);
   } catch (const std::bad_alloc&) {
     // Out of memory (a huge account file's scan buffer, say) is the
     // runtime's heap fault: still the box and an orderly close of the files.
-    RecordFault(door, kHeapOverflow, "");
+    RecordFault(door, RuntimeFault{kHeapOverflow, "", ""});
   }
 
   door.shutdown.Run();
