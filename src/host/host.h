@@ -72,6 +72,8 @@ struct Host {
   // NormaliseDir may append.
   std::string ConfigDir;
   HostConfig config;
+  // The image as CONFIG.SL2 holds it: what was read, then what was written.
+  HostConfig config_on_disk;
   ByteFile config_file;
   ByteFile node_file;
   bool config_open = false;

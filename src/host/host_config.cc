@@ -22,8 +22,9 @@ int ReadImage(ByteFile& file, HostConfig& config) {
   return ReadExactlyAt(*file.file, 0, config.image.data(), kHostConfigSize);
 }
 
-int WriteImage(ByteFile& file, const HostConfig& config) {
-  return WriteExactlyAt(*file.file, 0, config.image.data(), kHostConfigSize);
+// The fault for a failed call on CONFIG.SL2, with the system's reason.
+RuntimeFault ConfigFault(const Host& host, int code) {
+  return RuntimeFault{code, host.config_file.name, host.platform.files.LastErrorText()};
 }
 
 bool OpenByteFile(Host& host, const std::string& path, ByteFile& file) {
@@ -50,7 +51,8 @@ bool LoadConfig(Host& host) {
 
   host.config.image.fill(0);
   const int code = ReadImage(host.config_file, host.config);
-  if (code != kDosOk) throw RuntimeFault{code, path};
+  if (code != kDosOk) throw ConfigFault(host, code);
+  host.config_on_disk = host.config;
   host.MultinodeMode = NodeCount(host.config) > 1;
   host.multitasker.WaitMethod = TimingMethod(host.config);
   if (ConfigVersion(host.config) < kMinimumConfigVersion) VersionMismatch(host);
@@ -125,6 +127,7 @@ void StartHostConfig(Host& host) {
   host.nodes_open = false;
   host.ConfigDir.clear();
   host.config.image.fill(0);
+  host.config_on_disk.image.fill(0);
   host.node_record.fill(0);
 }
 
@@ -147,22 +150,60 @@ bool OpenHostFiles(Host& host) {
   return result;
 }
 
+// Only the bytes that differ from the file's are written: the door changes
+// nothing but the call's minutes, two bytes within one disk block, and a
+// write of the whole image that stops part way (a full disk meeting a hole in
+// the file, a file size limit) would leave the first blocks new and the rest
+// old, the changed minutes on the disk while the fault ends the call. A write
+// of the two bytes happens whole or not at all; should it still come back
+// short, the old bytes are put back before the fault is raised, so the file
+// holds the image as it was or the new one, never a mix. The image on the
+// disk is the one this run read and wrote: the host does not change the file
+// while its door runs.
 void SaveHostConfig(Host& host) {
-  const std::string& path = host.config_file.name;
-  if (!host.config_open || !host.config_file.is_open()) throw RuntimeFault{kFileNotOpen, path};
-  const int code = WriteImage(host.config_file, host.config);
-  if (code != kDosOk) throw RuntimeFault{code, path};
+  if (!host.config_open || !host.config_file.is_open()) {
+    throw RuntimeFault{kFileNotOpen, host.config_file.name, ""};
+  }
+  const auto& now = host.config.image;
+  const auto& before = host.config_on_disk.image;
+  const auto first = std::mismatch(now.begin(), now.end(), before.begin()).first;
+  if (first == now.end()) return;  // the file holds every byte already
+  const auto last = std::mismatch(now.rbegin(), now.rend(), before.rbegin()).first.base();
+  const auto offset = static_cast<size_t>(first - now.begin());
+  const auto count = static_cast<uint32_t>(last - first);
+  File& file = *host.config_file.file;
+  const int code = WriteExactlyAt(file, static_cast<int64_t>(offset), now.data() + offset, count);
+  if (code != kDosOk) {
+    const RuntimeFault fault = ConfigFault(host, code);
+    // Best effort: whatever part did reach the file gets its old bytes.
+    if (WriteExactlyAt(file, static_cast<int64_t>(offset), before.data() + offset, count) != kDosOk) {
+      // Then nobody knows what those bytes hold now: each is marked with a
+      // value that is neither the old nor the new, so that any later save
+      // writes it, whichever of the two it saves.
+      for (size_t i = offset; i < offset + count; ++i) {
+        uint8_t unknown = 0;
+        while (unknown == now[i] || unknown == before[i]) ++unknown;
+        host.config_on_disk.image[i] = unknown;
+      }
+    }
+    throw fault;
+  }
+  std::copy(first, last, host.config_on_disk.image.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 void SyncHostConfig(Host& host) {
-  const std::string& path = host.config_file.name;
-  if (!host.config_open || !host.config_file.is_open()) throw RuntimeFault{kFileNotOpen, path};
+  if (!host.config_open || !host.config_file.is_open()) {
+    throw RuntimeFault{kFileNotOpen, host.config_file.name, ""};
+  }
   const int code = host.config_file.file->Sync();
-  if (code != kDosOk) throw RuntimeFault{code, path};
+  if (code != kDosOk) throw ConfigFault(host, code);
 }
 
+// The block of the call's minutes is the only one a transaction writes.
 void TouchHostConfig(Host& host) {
-  if (host.config_open && host.config_file.is_open()) host.config_file.file->Touch(0, kHostConfigSize);
+  if (host.config_open && host.config_file.is_open()) {
+    host.config_file.file->Touch(off::kSessionMinutesLeft, 2);
+  }
 }
 
 void CloseHostFiles(Host& host) {

@@ -47,7 +47,9 @@ void SetConfigDir(Host& host, std::string_view argument);
 // Finds, checks and loads CONFIG.SL2, then opens and extends NODES.SL2 and
 // reads this node's record. False when a file is missing (everything closed).
 bool OpenHostFiles(Host& host);
-void SaveHostConfig(Host& host);   // the whole image at offset 0; failure is a fault
+// The image to CONFIG.SL2: the bytes that differ from the file's, all or
+// nothing (a failed write is put back); failure is a fault.
+void SaveHostConfig(Host& host);
 void SyncHostConfig(Host& host);   // what was written is on the disk; failure is a fault
 // Makes the image's cached pages ready for a write that must be quick (File::Touch).
 void TouchHostConfig(Host& host);

@@ -364,6 +364,7 @@ TEST(SaveHostConfigTest, FailuresAreRuntimeFaults) {
     rig.Write();
     const std::vector<uint8_t> original = testing::ReadFileBytes(rig.ConfigPath());
     ASSERT_TRUE(OpenHostFiles(rig.host));
+    SetSessionMinutesLeft(rig.host.config, static_cast<int16_t>(SessionMinutesLeft(rig.host.config) - 7));
     rig.tp.files.Fail(c.operation, "CONFIG.SL2", {c.code});
     try {
       SaveHostConfig(rig.host);

@@ -9,6 +9,7 @@
 
 #include "bank/accounts.h"
 #include "host/driver_link.h"
+#include "platform/dos_error.h"
 #include "platform/termination.h"
 #include "testing/door_world.h"
 #include "testing/file_compare.h"
@@ -154,7 +155,8 @@ TEST_F(DoorTest, HangUpInsideTheDepositFieldStillWritesBackTheCallAsItStands) {
   // time left today raised to the call's minutes.
   tp_.keys.Type("D\r").Type("1").HangUp();
   EXPECT_EQ(Run(), 0) << tp_.Dump();
-  EXPECT_EQ(tp_.files.Calls(FileOperation::kWrite, "CONFIG.SL2"), 1);
+  // CONFIG.SL2 holds the call's minutes already: no byte of it to write.
+  EXPECT_EQ(tp_.files.Calls(FileOperation::kWrite, "CONFIG.SL2"), 0);
   const std::vector<uint8_t> config = ReadFileBytes(bbs_ + "CONFIG.SL2");
   EXPECT_TRUE(OnlyDiffersWithin(config, config_, off::kSessionMinutesLeft, 2));
   EXPECT_EQ(Get16(config, off::kSessionMinutesLeft), 60);
@@ -222,18 +224,22 @@ TEST_F(DoorTest, OutOfMemoryIsAFaultWithTheBoxAndTheReport) {
 TEST_F(DoorTest, FaultInTheQuitWriteBackIsAFaultNotASuccess) {
   WriteHost(testing::DemoBbs());
   tp_.keys.Type("D\r").Type("10\r").Type(" ").Type("Q\r");
-  // The deposit's CONFIG.SL2 write goes through, Quit's fails.
-  tp_.files.Fail(FileOperation::kWrite, "CONFIG.SL2", {0, 5});
+  // The deposit's CONFIG.SL2 write goes through. Quit finds nothing new for
+  // CONFIG.SL2, so what fails is its write of the caller's record, with a
+  // code that is not waited on.
+  tp_.files.Fail(FileOperation::kWrite, "USER.SL2", {0, kDosWriteFault});
   const std::vector<uint8_t> user_after_deposit = [this] {
     std::vector<uint8_t> user = user_;
     user[12 + off::kTimeLeftToday] = 80;  // 90 less the deposit
     return user;
   }();
   const int code = Run();
-  EXPECT_EQ(code, 5) << tp_.Dump();  // the code the write answered
-  EXPECT_NE(RowContaining("Runtime error " + std::to_string(code)), 0) << tp_.Dump();
-  EXPECT_EQ(tp_.files.Calls(FileOperation::kWrite, "CONFIG.SL2"), 2);
-  // Quit writes the user record only after CONFIG.SL2: it holds the deposit's.
+  EXPECT_EQ(code, 2) << tp_.Dump();
+  EXPECT_NE(RowContaining("WRITE Error 29 on file "), 0) << tp_.Dump();
+  EXPECT_EQ(tp_.files.Calls(FileOperation::kWrite, "CONFIG.SL2"), 1);
+  EXPECT_EQ(tp_.files.Calls(FileOperation::kWrite, "USER.SL2"), 2);
+  // Both files hold the deposit's figures, which agree with the account.
+  EXPECT_EQ(Get16(ReadFileBytes(bbs_ + "CONFIG.SL2"), off::kSessionMinutesLeft), 50);
   EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_after_deposit);
 }
 
