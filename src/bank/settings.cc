@@ -41,11 +41,22 @@ constexpr const char* kFreshSuffix = ".new";
 // where it really is, so the link and the sharing stay.
 // Returns false when `only_if_absent` and a settings file was there already
 // (then nothing was changed).
+// The file this node writes new settings to, beside the file they replace.
+std::string FreshSettingsPath(Host& host, const std::string& target) {
+  return target + "." + std::to_string(NodeNumber(host.config)) + kFreshSuffix;
+}
+
 bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings, bool only_if_absent) {
   FileSystem& files = host.platform.files;
   const std::string path = bank.SettingsFilePath();  // the name reports use
+  // A link to a shared file that no node has made yet names where it is to
+  // be made: the file goes there, and the link starts working.
   const std::string target = files.ResolveLinks(path);
-  const std::string fresh = target + "." + std::to_string(NodeNumber(host.config)) + kFreshSuffix;
+  const std::string fresh = FreshSettingsPath(host, target);
+  // One left by a save that was cut short (the door killed between its write
+  // and its rename) is this node's own and of no use: it goes first, so that
+  // the new one is made afresh, not written into whatever that file is.
+  files.Remove(fresh);
   try {
     BankFile file(path, fresh);
     file.Create(files, CreateMode::kTruncate);
@@ -90,6 +101,9 @@ void EncodeSettings(const BankSettings& settings, std::span<uint8_t> bytes) {
 }
 
 void LoadSettings(Host& host, Bank& bank) {
+  // No save of this node's runs at the start of its call: a fresh file of its
+  // own found now is what a save cut short left behind.
+  host.platform.files.Remove(FreshSettingsPath(host, host.platform.files.ResolveLinks(bank.SettingsFilePath())));
   BankFile file(bank.SettingsFilePath());
   if (!file.OpenExisting(host.platform.files)) {
     BankSettings defaults;

@@ -220,6 +220,97 @@ TEST(SaveSettingsTest, ASettingsFileThatIsALinkIsReplacedWhereItReallyIs) {
   EXPECT_EQ(SettingsFilesIn(shared_dir), 1) << "nothing left beside the shared file";
 }
 
+// Nodes about to share one settings file through links, before any of them
+// has run: the first to start makes the file where its link points, so that
+// the link starts working for every node, instead of failing every call.
+TEST(LoadSettingsTest, ALinkToASharedFileNotMadeYetMakesTheFileWhereItPoints) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> chain;  // link texts: the settings link first, each to the next
+  } cases[] = {
+      {"absolute", {"@shared/TOLVACON.FIG"}},
+      {"relative to the link", {"shared/TOLVACON.FIG"}},
+      {"a link to a link", {"shared/hop", "TOLVACON.FIG"}},  // the second counts from shared/
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    BankWorld w;
+    SetHostColours(w.host);
+    const std::string shared_dir = w.dir.path() + "shared/";
+    std::filesystem::create_directories(shared_dir);
+    auto text = [&](const std::string& t) { return t[0] == '@' ? w.dir.path() + t.substr(1) : t; };
+    std::filesystem::create_symlink(text(c.chain[0]), w.SettingsPath());
+    if (c.chain.size() > 1) std::filesystem::create_symlink(text(c.chain[1]), shared_dir + "hop");
+
+    LoadSettings(w.host, w.bank);
+    EXPECT_TRUE(std::filesystem::is_symlink(w.SettingsPath()));
+    const std::vector<uint8_t> made = ReadFileBytes(shared_dir + "TOLVACON.FIG");
+    ASSERT_EQ(made.size(), 17u);
+    EXPECT_EQ(DecodeU16(made, 0), 120);
+    EXPECT_EQ(made[6], kHostColours[0]);
+    EXPECT_EQ(w.bank.settings.MaxOut, 60);
+    EXPECT_EQ(SettingsFilesIn(shared_dir), 1) << "nothing left beside the shared file";
+    EXPECT_EQ(SettingsFilesIn(w.dir.path()), 1) << "nothing beside the link";
+
+    // The next call reads the shared file through the link.
+    WriteFileBytes(shared_dir + "TOLVACON.FIG", std::vector<uint8_t>(17, 3));
+    LoadSettings(w.host, w.bank);
+    EXPECT_EQ(w.bank.settings.MaxTime, 0x0303);
+  }
+}
+
+TEST(LoadSettingsTest, ALinkIntoAMissingDirectoryIsAPathFault) {
+  BankWorld w;
+  std::filesystem::create_symlink(w.dir.path() + "nowhere/TOLVACON.FIG", w.SettingsPath());
+  try {
+    LoadSettings(w.host, w.bank);
+    ADD_FAILURE() << "no fault";
+  } catch (const RuntimeFault& fault) {
+    EXPECT_EQ(fault.number, kDosPathNotFound);
+    EXPECT_EQ(fault.file, w.SettingsPath());
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(w.SettingsPath()));
+  EXPECT_EQ(SettingsFilesIn(w.dir.path()), 1);
+}
+
+// What a door killed in the middle of a save leaves: this node's fresh file.
+std::string FreshFileOf(BankWorld& w, int node) {
+  return w.SettingsPath() + "." + std::to_string(node) + ".new";
+}
+
+TEST(LoadSettingsTest, ASaveCutShortLeavesNoFileForGood) {
+  BankWorld w;
+  const int node = NodeNumber(w.host.config);
+  const std::vector<uint8_t> settings(17, 9);
+  WriteFileBytes(w.SettingsPath(), settings);
+  WriteFileBytes(FreshFileOf(w, node), {1, 2, 3});
+  WriteFileBytes(FreshFileOf(w, node + 1), {4, 5, 6});  // another node's: maybe saving right now
+  LoadSettings(w.host, w.bank);
+  EXPECT_FALSE(FileExists(FreshFileOf(w, node)));
+  EXPECT_EQ(ReadFileBytes(FreshFileOf(w, node + 1)), (std::vector<uint8_t>{4, 5, 6}));
+  EXPECT_EQ(ReadFileBytes(w.SettingsPath()), settings);
+  EXPECT_EQ(w.bank.settings.MaxTime, 0x0909);
+}
+
+// A fresh file that appeared after the call began, as a link to another file
+// (left by hand, or by a save of an older door): the save makes its own file,
+// never writes through the link, and the settings file stays a plain file.
+TEST(SaveSettingsTest, AStaleFreshFileIsRemovedNotWrittenThrough) {
+  BankWorld w;
+  LoadSettings(w.host, w.bank);
+  const std::string victim = w.dir.path() + "victim";
+  const std::vector<uint8_t> victim_bytes = {7, 7, 7};
+  WriteFileBytes(victim, victim_bytes);
+  std::filesystem::create_symlink(victim, FreshFileOf(w, NodeNumber(w.host.config)));
+  BankSettings edited;
+  edited.MaxTime = 321;
+  SaveSettings(w.host, w.bank, edited);
+  EXPECT_EQ(ReadFileBytes(victim), victim_bytes);
+  EXPECT_FALSE(std::filesystem::is_symlink(w.SettingsPath()));
+  EXPECT_EQ(DecodeU16(ReadFileBytes(w.SettingsPath()), 0), 321);
+  EXPECT_EQ(SettingsFilesIn(w.dir.path()), 1);
+}
+
 // A full disk (or any failure on the way) is a fault that loses nothing: the
 // old file stays whole and no half-written file is left beside it.
 struct SaveFault {
