@@ -40,7 +40,8 @@ int RenameErrorCode(int error, const std::string& from, const std::string& to) {
   return kDosFileNotFound;
 }
 
-// What kind of entry stands where a file was expected, for the fault report.
+// What kind of entry stands where a file was expected, for the fault report
+// ("TOLVAR.DAT: a character device").
 std::string NotARegularFile(mode_t mode) {
   const char* kind = S_ISFIFO(mode)   ? "a named pipe"
                      : S_ISCHR(mode)  ? "a character device"
@@ -48,7 +49,7 @@ std::string NotARegularFile(mode_t mode) {
                      : S_ISSOCK(mode) ? "a socket"
                      : S_ISDIR(mode)  ? "a directory"
                                       : "not a file";
-  return std::string("Not a regular file: ") + kind;
+  return kind;
 }
 
 // A call that came back with EINTR: a signal arrived while it was blocked.

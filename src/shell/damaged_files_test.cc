@@ -2,9 +2,20 @@
 // hand edit leaves behind, the door ends in one of its defined ways, says so,
 // closes every file, and writes nothing back unless the call ended normally.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +23,7 @@
 #include "platform/termination.h"
 #include "shell/door.h"
 #include "shell/startup.h"
+#include "testing/child_process.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/open_descriptors.h"
@@ -128,6 +140,258 @@ TEST(DamagedFilesTest, EveryRunEndsInADefinedWayAndLosesNothing) {
       }
     }
     if (::testing::Test::HasFailure()) break;  // one failing case is enough to read
+  }
+}
+
+// The built door run as a host runs it: in `work`, with the host directory
+// as its argument, `keys` on its input (then the end of input, a hang-up),
+// under the user `uid` when it is set. Bounded in time: a door still running
+// after 20 seconds is killed, which the status shows.
+struct DoorRun {
+  int status = -1;
+  std::string output;
+  bool Exited() const { return WIFEXITED(status); }
+  int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+DoorRun RunDoorBinary(const std::string& work, const std::string& bbs, const std::string& keys,
+                      std::optional<uid_t> uid = std::nullopt) {
+  DoorRun run;
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) {
+    ADD_FAILURE() << "pipe";
+    return run;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    if (chdir(work.c_str()) != 0) _exit(126);
+    if (uid && (setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(126);
+    setenv("LC_ALL", "C", 1);
+    execl(TOLVAR_BINARY, TOLVAR_BINARY, bbs.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  signal(SIGPIPE, SIG_IGN);  // a door that ended before reading its keys
+  (void)!write(in[1], keys.data(), keys.size());
+  close(in[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  run.status = testing::WaitForChild(pid, deadline);
+  return run;
+}
+
+// A throw-away user for the cases that need permissions to bite: root reads
+// and writes every file whatever its mode.
+std::optional<uid_t> UnprivilegedUser() {
+  if (geteuid() != 0) return std::nullopt;  // already bound by permissions
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return std::nullopt;
+  return nobody->pw_uid;
+}
+
+struct OddFileCase {
+  const char* label;
+  // Changes the host directory `bbs` and the bank's directory `work`.
+  std::function<void(const std::string& bbs, const std::string& work)> make;
+  int exit_code;     // kAnyEnding: noise may end any defined way
+  const char* line;  // a text the output must hold ("" for none)
+  bool needs_permissions = false;  // only bites for a user other than root
+};
+
+void MakeFifo(const std::string& path) {
+  std::filesystem::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
+}
+
+void LinkTo(const std::string& target, const std::string& path) {
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(target, path);
+}
+
+void Resize(const std::string& path, size_t size) {
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  bytes.resize(size, 0x5A);
+  WriteFileBytes(path, bytes);
+}
+
+void Grow(const std::string& path, size_t more) { Resize(path, ReadFileBytes(path).size() + more); }
+
+void Randomise(const std::string& path, size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  WriteFileBytes(path, bytes);
+}
+
+// The bank's files as a caller who used the bank before left them.
+void WriteBankFiles(const std::string& work) {
+  std::vector<uint8_t> account(52, 0);
+  const std::string name = "JOHN CALLER";
+  account[0] = static_cast<uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), account.begin() + 1);
+  account[26] = 10;  // a balance of 10 minutes
+  WriteFileBytes(work + "TOLVAR.DAT", account);
+  WriteFileBytes(work + "TOLVACON.FIG", {120, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13});
+}
+
+const char kQuit[] = "Q";
+constexpr int kAnyEnding = -1;
+
+// Whatever stands in the place of a host or bank file (a pipe, a device, a
+// link that leads nowhere or round in a circle, a file the door may not
+// read or write, one cut short, grown or full of noise), the built door ends
+// at once in one of its defined ways: never killed by a signal, never hung,
+// the exit code of the case with its line, and nothing written that should
+// not be. Host files that cannot be used end the call silently (exit 0, the
+// box alone); bank files that cannot be used are the runtime's fault.
+TEST(DamagedFilesBinaryTest, OddFilesEndTheDoorInADefinedWay) {
+  const std::optional<uid_t> user = UnprivilegedUser();
+  const bool permissions_bite = geteuid() != 0 || user.has_value();
+  const OddFileCase cases[] = {
+      // Pipes: never read, so nothing can block on them.
+      {"settings file is a pipe", [](auto&, auto& w) { MakeFifo(w + "TOLVACON.FIG"); }, 5,
+       "Runtime error 5: file access denied (TOLVACON.FIG: a named pipe)"},
+      {"account file is a pipe", [](auto&, auto& w) { MakeFifo(w + "TOLVAR.DAT"); }, 5,
+       "(TOLVAR.DAT: a named pipe)"},
+      {"CONFIG.SL2 is a pipe", [](auto& b, auto&) { MakeFifo(b + "CONFIG.SL2"); }, 0, ""},
+      {"NODES.SL2 is a pipe", [](auto& b, auto&) { MakeFifo(b + "NODES.SL2"); }, 0, ""},
+      {"USER.SL2 is a pipe", [](auto& b, auto&) { MakeFifo(b + "USER.SL2"); }, 0, ""},
+      // Devices: a record written there would be lost.
+      {"account file links to /dev/null", [](auto&, auto& w) { LinkTo("/dev/null", w + "TOLVAR.DAT"); }, 5,
+       "(TOLVAR.DAT: a character device)"},
+      {"account file links to /dev/zero", [](auto&, auto& w) { LinkTo("/dev/zero", w + "TOLVAR.DAT"); }, 5,
+       "(TOLVAR.DAT: a character device)"},
+      {"settings file links to /dev/zero", [](auto&, auto& w) { LinkTo("/dev/zero", w + "TOLVACON.FIG"); }, 5,
+       "(TOLVACON.FIG: a character device)"},
+      {"USER.SL2 links to /dev/zero", [](auto& b, auto&) { LinkTo("/dev/zero", b + "USER.SL2"); }, 0, ""},
+      {"NODES.SL2 links to /dev/null", [](auto& b, auto&) { LinkTo("/dev/null", b + "NODES.SL2"); }, 0, ""},
+      {"account file is a directory",
+       [](auto&, auto& w) { std::filesystem::remove(w + "TOLVAR.DAT"); std::filesystem::create_directory(w + "TOLVAR.DAT"); },
+       5, "Runtime error 5: file access denied (TOLVAR.DAT: Is a directory)"},
+      // Links that lead round in a circle or nowhere.
+      {"account file is a link loop",
+       [](auto&, auto& w) { LinkTo(w + "loop", w + "TOLVAR.DAT"); LinkTo(w + "TOLVAR.DAT", w + "loop"); }, 3,
+       "Runtime error 3: path not found (TOLVAR.DAT: Too many levels"},
+      {"USER.SL2 is a link loop",
+       [](auto& b, auto&) { LinkTo(b + "loop", b + "USER.SL2"); LinkTo(b + "USER.SL2", b + "loop"); }, 0, ""},
+      {"settings file is a dangling link into a missing directory",
+       [](auto&, auto& w) { LinkTo(w + "gone/TOLVACON.FIG", w + "TOLVACON.FIG"); }, 3,
+       "Runtime error 3: path not found (TOLVACON.FIG"},
+      {"NODES.SL2 is a dangling link", [](auto& b, auto&) { LinkTo(b + "gone", b + "NODES.SL2"); }, 0, ""},
+      // Permissions.
+      {"settings file unreadable", [](auto&, auto& w) { chmod((w + "TOLVACON.FIG").c_str(), 0); }, 5,
+       "Runtime error 5: file access denied (TOLVACON.FIG: Permission denied)", true},
+      {"account file read-only", [](auto&, auto& w) { chmod((w + "TOLVAR.DAT").c_str(), 0444); }, 5,
+       "Runtime error 5: file access denied (TOLVAR.DAT: Permission denied)", true},
+      {"USER.SL2 read-only", [](auto& b, auto&) { chmod((b + "USER.SL2").c_str(), 0444); }, 0, "", true},
+      {"CONFIG.SL2 unreadable", [](auto& b, auto&) { chmod((b + "CONFIG.SL2").c_str(), 0); }, 0, "", true},
+      // Cut short, grown, empty, noise.
+      {"CONFIG.SL2 empty", [](auto& b, auto&) { Resize(b + "CONFIG.SL2", 0); }, 1,
+       "Version mismatch -- Please run CONFIG program"},
+      {"CONFIG.SL2 cut short", [](auto& b, auto&) { Resize(b + "CONFIG.SL2", 6000); }, 1, "Version mismatch -- Please run CONFIG program"},
+      {"CONFIG.SL2 grown", [](auto& b, auto&) { Grow(b + "CONFIG.SL2", 1); }, 1, "Version mismatch -- Please run CONFIG program"},
+      {"CONFIG.SL2 noise", [](auto& b, auto&) { Randomise(b + "CONFIG.SL2", 6858, 7); }, kAnyEnding, ""},
+      {"USER.SL2 empty", [](auto& b, auto&) { Resize(b + "USER.SL2", 0); }, 2, "READ Error 100 on file "},
+      {"USER.SL2 cut inside the caller's record", [](auto& b, auto&) { Resize(b + "USER.SL2", 100); }, 2,
+       "READ Error 100 on file "},
+      {"USER.SL2 grown", [](auto& b, auto&) { Grow(b + "USER.SL2", 1000); }, 0, ""},
+      {"NODES.SL2 empty", [](auto& b, auto&) { Resize(b + "NODES.SL2", 0); }, 0, ""},
+      {"NODES.SL2 cut inside a record", [](auto& b, auto&) { Resize(b + "NODES.SL2", 200); }, 0, ""},
+      {"account file empty", [](auto&, auto& w) { Resize(w + "TOLVAR.DAT", 0); }, 0, ""},
+      {"account file with a torn record", [](auto&, auto& w) { Grow(w + "TOLVAR.DAT", 10); }, 0, ""},
+      {"account file noise", [](auto&, auto& w) { Randomise(w + "TOLVAR.DAT", 999, 3); }, 0, ""},
+      {"settings file empty", [](auto&, auto& w) { Resize(w + "TOLVACON.FIG", 0); }, 100,
+       "Runtime error 100: disk read error (TOLVACON.FIG)"},
+      {"settings file cut short", [](auto&, auto& w) { Resize(w + "TOLVACON.FIG", 16); }, 100,
+       "Runtime error 100: disk read error (TOLVACON.FIG)"},
+      {"settings file grown", [](auto&, auto& w) { Grow(w + "TOLVACON.FIG", 100); }, 0, ""},
+      {"settings file noise", [](auto&, auto& w) { Randomise(w + "TOLVACON.FIG", 17, 5); }, 0, ""},
+  };
+  int skipped = 0;
+  for (const OddFileCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needs_permissions && !permissions_bite) {
+      ++skipped;
+      continue;
+    }
+    TempDir dir;
+    const std::string bbs = dir.path() + "bbs/";
+    const std::string work = dir.path() + "bank/";
+    std::filesystem::create_directories(bbs);
+    std::filesystem::create_directories(work);
+    testing::DemoBbs().Write(bbs);
+    WriteBankFiles(work);
+    c.make(bbs, work);
+    if (c.needs_permissions && user) {
+      // The throw-away user may enter and change everything the case did
+      // not take away from it.
+      for (const std::string& d : {dir.path(), bbs, work}) chmod(d.c_str(), 0777);
+      for (const char* f : {"CONFIG.SL2", "USER.SL2", "NODES.SL2"}) {
+        struct stat info {};
+        if (stat((bbs + f).c_str(), &info) == 0 && (info.st_mode & 0777) == 0644) chmod((bbs + f).c_str(), 0666);
+      }
+      for (const char* f : {"TOLVAR.DAT", "TOLVACON.FIG"}) {
+        struct stat info {};
+        if (stat((work + f).c_str(), &info) == 0 && (info.st_mode & 0777) == 0644) chmod((work + f).c_str(), 0666);
+      }
+    }
+    auto snapshot = [](const std::string& path) {
+      std::error_code error;
+      return std::filesystem::is_regular_file(path, error) ? ReadFileBytes(path) : std::vector<uint8_t>{};
+    };
+    const std::vector<uint8_t> config = snapshot(bbs + "CONFIG.SL2");
+    const std::vector<uint8_t> users = snapshot(bbs + "USER.SL2");
+    const std::vector<uint8_t> accounts = snapshot(work + "TOLVAR.DAT");
+
+    const DoorRun run = RunDoorBinary(work, bbs, kQuit, c.needs_permissions ? user : std::nullopt);
+    ASSERT_TRUE(run.Exited()) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0)
+                              << "\n" << run.output;
+    if (c.exit_code == kAnyEnding) {
+      EXPECT_TRUE(run.ExitCode() == 0 || run.output.find("ERROR [") != std::string::npos ||
+                  run.output.find("Runtime error ") != std::string::npos)
+          << run.output;
+    } else {
+      EXPECT_EQ(run.ExitCode(), c.exit_code) << run.output;
+    }
+    EXPECT_NE(run.output.find(" Credits "), std::string::npos) << run.output;
+    if (*c.line) EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    if (run.ExitCode() == 0 && !*c.line) {
+      EXPECT_EQ(run.output.find("ERROR ["), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("Runtime error"), std::string::npos) << run.output;
+    }
+    if (run.ExitCode() != 0) {
+      // Nothing reaches the host's files or the accounts on any other ending.
+      EXPECT_EQ(snapshot(bbs + "CONFIG.SL2"), config);
+      EXPECT_EQ(snapshot(bbs + "USER.SL2"), users);
+      EXPECT_EQ(snapshot(work + "TOLVAR.DAT"), accounts);
+    } else {
+      // Quit writes the call time back and nothing else.
+      EXPECT_TRUE(OnlyDiffersWithin(snapshot(bbs + "CONFIG.SL2"), config, off::kSessionMinutesLeft, 2));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(work)) {
+      EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos)
+          << "left behind: " << entry.path();
+    }
+    if (::testing::Test::HasFailure()) break;  // one failing case is enough to read
+  }
+  if (skipped > 0) {
+    std::cout << "[  NOTE    ] " << skipped
+              << " permission cases not run: root without a user 'nobody' to run them as\n";
   }
 }
 
