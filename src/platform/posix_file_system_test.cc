@@ -15,9 +15,12 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos_error.h"
+#include "platform/termination.h"
+#include "platform/signals.h"
 #include "testing/child_process.h"
 #include "testing/open_descriptors.h"
 #include "testing/temp_dir.h"
@@ -572,6 +575,90 @@ TEST(PosixFileSystemTest, LocksOfAnotherProcessConflictWhateverTheirKind) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A read or write that blocks (nothing a regular file does, so a pipe
+// stands in for a mount that stopped answering) ends when a hang-up or
+// Ctrl-Break arrives: the pending one is raised as a key read raises it, or,
+// when the hang-up was raised already, the call fails instead of waiting on.
+// Without signal flags an interrupted call is made again and completes.
+TEST(PosixFileSystemTest, ABlockedTransferEndsOnAHangUpOrBreak) {
+  enum class Op { kRead, kWrite };
+  struct Case {
+    const char* label;
+    Op op;
+    int signal_number;
+    bool watch_signals;
+    bool hang_up_raised_before;
+    char outcome;  // H hang-up raised, B break raised, I failed with 95, R completed
+  } cases[] = {
+      {"read, SIGTERM", Op::kRead, SIGTERM, true, false, 'H'},
+      {"read, SIGHUP", Op::kRead, SIGHUP, true, false, 'H'},
+      {"read, SIGINT", Op::kRead, SIGINT, true, false, 'B'},
+      {"write, SIGTERM", Op::kWrite, SIGTERM, true, false, 'H'},
+      {"read, hang-up raised already", Op::kRead, SIGHUP, true, true, 'I'},
+      {"read, nobody watching", Op::kRead, SIGTERM, false, false, 'R'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int data[2];
+    ASSERT_EQ(::pipe(data), 0);
+    Channel ready, result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      SignalFlags flags;
+      InstallSignalHandlers(flags);
+      if (c.hang_up_raised_before) {
+        flags.hang_up_requested = 1;
+        flags.hang_up_raised = true;
+      }
+      PosixFileSystem files(c.watch_signals ? &flags : nullptr);
+      const int fd = c.op == Op::kRead ? data[0] : data[1];
+      ::close(c.op == Op::kRead ? data[1] : data[0]);
+      if (c.op == Op::kWrite) {
+        // Filled first, so that the next write waits for a reader that never comes.
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        const std::vector<uint8_t> chunk(4096, 1);
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::fcntl(fd, F_SETFL, 0);
+      }
+      std::unique_ptr<File> file = files.AdoptDescriptor(fd);
+      char outcome = '?';
+      try {
+        ready.Send('r');
+        uint8_t buffer[16] = {};
+        uint32_t moved = 0;
+        const int code = c.op == Op::kRead ? file->Read(buffer, 1, &moved) : file->Write(buffer, 16, &moved);
+        outcome = code == kDosInterrupted ? 'I' : (code == kDosOk && moved > 0 ? 'R' : 'X');
+      } catch (const CallerHangUp&) {
+        outcome = 'H';
+      } catch (const ProgramStop& stop) {
+        outcome = stop.exit_code == 255 ? 'B' : 'X';
+      }
+      result.Send(outcome);
+      ::_exit(0);
+    }
+    // The parent keeps the far end open: the pipe never reports its end.
+    const int far_end = c.op == Op::kRead ? data[1] : data[0];
+    ::close(c.op == Op::kRead ? data[0] : data[1]);
+    ASSERT_EQ(ready.Receive(), 'r');
+    // Asleep in the transfer, not merely on its way there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (testing::ProcessState(pid) != 'S' && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, c.signal_number);
+    if (c.outcome == 'R') {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const char byte = 'x';
+      EXPECT_EQ(::write(far_end, &byte, 1), 1);
+    }
+    EXPECT_EQ(result.Receive(), c.outcome);
+    ::kill(pid, SIGKILL);  // harmless when it is gone already
+    testing::WaitForChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    ::close(far_end);
+  }
 }
 
 }  // namespace
