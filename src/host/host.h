@@ -83,6 +83,10 @@ struct Host {
   // Host user file.
   SharedFile user_file;
   HostUserRecord user_record;
+  // The caller's record as USER.SL2 holds it (what was read, then what was
+  // written) and its number; 0 before it was read.
+  HostUserRecord user_record_on_disk;
+  int32_t user_record_on_disk_number = 0;
 
   // Resident host driver.
   bool DriverPresent = false;

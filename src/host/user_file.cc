@@ -57,9 +57,59 @@ void ReadUserRecord(Host& host, HostUserRecord& record, int32_t n) {
   // A host whose records are longer than ours still gets every byte back.
   if (record.bytes.size() < host.user_file.RecordSize) record.bytes.resize(host.user_file.RecordSize, 0);
   ReadRecord(host, host.user_file, n, record.bytes.data());
+  host.user_record_on_disk = record;
+  host.user_record_on_disk_number = n;
 }
 
+namespace {
+
+// The bytes of the record that differ from what the file holds, when the
+// file's copy is known: [first, last), empty when none differ.
+bool ChangedSpan(const Host& host, const HostUserRecord& record, int32_t n, size_t* first, size_t* last) {
+  const std::vector<uint8_t>& before = host.user_record_on_disk.bytes;
+  const size_t size = host.user_file.RecordSize;
+  if (n != host.user_record_on_disk_number || before.size() < size || record.bytes.size() < size) return false;
+  size_t begin = 0;
+  while (begin < size && record.bytes[begin] == before[begin]) ++begin;
+  size_t end = size;
+  while (end > begin && record.bytes[end - 1] == before[end - 1]) --end;
+  *first = begin;
+  *last = end;
+  return true;
+}
+
+}  // namespace
+
+// Once the record is known, only the bytes that changed are written (the
+// caller's time left today, two bytes): a write of the whole record that
+// stopped part way, on a full disk or at a file size limit, could carry the
+// first of the two and not the second, and the host would see a day that
+// agrees neither with the call nor with the bank. Should even that write
+// fail, the old bytes are put back before the stop goes on.
 void WriteUserRecord(Host& host, const HostUserRecord& record, int32_t n) {
+  size_t first = 0, last = 0;
+  if (ChangedSpan(host, record, n, &first, &last)) {
+    if (first == last) return;  // the file holds every byte already
+    const int64_t position = RecordPosition(host.user_file, n) + static_cast<int64_t>(first);
+    const auto count = static_cast<uint16_t>(last - first);
+    try {
+      WriteAt(host, host.user_file.file, record.bytes.data() + first, static_cast<int32_t>(position), count);
+    } catch (...) {
+      HostUserRecord& on_disk = host.user_record_on_disk;
+      File* file = host.user_file.file.file.get();
+      if (file == nullptr ||
+          WriteExactlyAt(*file, position, on_disk.bytes.data() + first, count) != kDosOk) {
+        host.user_record_on_disk_number = 0;  // nobody knows what the file holds now
+      }
+      throw;
+    }
+    std::copy(record.bytes.begin() + static_cast<std::ptrdiff_t>(first),
+              record.bytes.begin() + static_cast<std::ptrdiff_t>(last),
+              host.user_record_on_disk.bytes.begin() + static_cast<std::ptrdiff_t>(first));
+    return;
+  }
+  // The file's copy is not known (a record never read, or a put-back that
+  // failed): the whole record.
   if (record.bytes.size() >= host.user_file.RecordSize) {
     WriteRecord(host, host.user_file, n, record.bytes.data());
     return;

@@ -222,25 +222,19 @@ TEST_F(DoorTest, OutOfMemoryIsAFaultWithTheBoxAndTheReport) {
 }
 
 TEST_F(DoorTest, FaultInTheQuitWriteBackIsAFaultNotASuccess) {
-  WriteHost(testing::DemoBbs());
-  tp_.keys.Type("D\r").Type("10\r").Type(" ").Type("Q\r");
-  // The deposit's CONFIG.SL2 write goes through. Quit finds nothing new for
-  // CONFIG.SL2, so what fails is its write of the caller's record, with a
-  // code that is not waited on.
-  tp_.files.Fail(FileOperation::kWrite, "USER.SL2", {0, kDosWriteFault});
-  const std::vector<uint8_t> user_after_deposit = [this] {
-    std::vector<uint8_t> user = user_;
-    user[12 + off::kTimeLeftToday] = 80;  // 90 less the deposit
-    return user;
-  }();
+  HostFixture fixture = testing::DemoBbs();
+  fixture.users[0].time_left_today = 30;  // below the 60 session minutes: raised, written on Quit
+  WriteHost(fixture);
+  tp_.keys.Type("Q\r");
+  // CONFIG.SL2 has nothing new; the caller's record has the raised day, and
+  // its write fails with a code that is not waited on.
+  tp_.files.Fail(FileOperation::kWrite, "USER.SL2", {kDosWriteFault});
   const int code = Run();
   EXPECT_EQ(code, 2) << tp_.Dump();
   EXPECT_NE(RowContaining("WRITE Error 29 on file "), 0) << tp_.Dump();
-  EXPECT_EQ(tp_.files.Calls(FileOperation::kWrite, "CONFIG.SL2"), 1);
-  EXPECT_EQ(tp_.files.Calls(FileOperation::kWrite, "USER.SL2"), 2);
-  // Both files hold the deposit's figures, which agree with the account.
-  EXPECT_EQ(Get16(ReadFileBytes(bbs_ + "CONFIG.SL2"), off::kSessionMinutesLeft), 50);
-  EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_after_deposit);
+  EXPECT_EQ(tp_.files.Calls(FileOperation::kWrite, "CONFIG.SL2"), 0);
+  EXPECT_EQ(ReadFileBytes(bbs_ + "CONFIG.SL2"), config_);
+  EXPECT_EQ(ReadFileBytes(bbs_ + "USER.SL2"), user_);
 }
 
 // A deposit whose USER.SL2 write fails for good: a stop with code 2 and the
