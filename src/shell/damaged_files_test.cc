@@ -23,7 +23,7 @@
 #include "platform/termination.h"
 #include "shell/door.h"
 #include "shell/startup.h"
-#include "testing/child_process.h"
+#include "testing/door_run.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/open_descriptors.h"
@@ -33,12 +33,14 @@
 namespace tolvar {
 namespace {
 
+using testing::DoorRun;
 using testing::Get16;
 using testing::Get32;
 using testing::HostFixture;
 using testing::OnlyDiffersWithin;
 using testing::OpenDescriptors;
 using testing::ReadFileBytes;
+using testing::RunDoorBinary;
 using testing::TempDir;
 using testing::TestPlatform;
 using testing::WriteFileBytes;
@@ -141,58 +143,6 @@ TEST(DamagedFilesTest, EveryRunEndsInADefinedWayAndLosesNothing) {
     }
     if (::testing::Test::HasFailure()) break;  // one failing case is enough to read
   }
-}
-
-// The built door run as a host runs it: in `work`, with the host directory
-// as its argument, `keys` on its input (then the end of input, a hang-up),
-// under the user `uid` when it is set. Bounded in time: a door still running
-// after 20 seconds is killed, which the status shows.
-struct DoorRun {
-  int status = -1;
-  std::string output;
-  bool Exited() const { return WIFEXITED(status); }
-  int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-};
-
-DoorRun RunDoorBinary(const std::string& work, const std::string& bbs, const std::string& keys,
-                      std::optional<uid_t> uid = std::nullopt) {
-  DoorRun run;
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) {
-    ADD_FAILURE() << "pipe";
-    return run;
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    if (chdir(work.c_str()) != 0) _exit(126);
-    if (uid && (setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(126);
-    setenv("LC_ALL", "C", 1);
-    execl(TOLVAR_BINARY, TOLVAR_BINARY, bbs.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  signal(SIGPIPE, SIG_IGN);  // a door that ended before reading its keys
-  (void)!write(in[1], keys.data(), keys.size());
-  close(in[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    run.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  run.status = testing::WaitForChild(pid, deadline);
-  return run;
 }
 
 // A throw-away user for the cases that need permissions to bite: root reads
@@ -358,7 +308,7 @@ TEST(DamagedFilesBinaryTest, OddFilesEndTheDoorInADefinedWay) {
     const std::vector<uint8_t> users = snapshot(bbs + "USER.SL2");
     const std::vector<uint8_t> accounts = snapshot(work + "TOLVAR.DAT");
 
-    const DoorRun run = RunDoorBinary(work, bbs, kQuit, c.needs_permissions ? user : std::nullopt);
+    const DoorRun run = RunDoorBinary(TOLVAR_BINARY, work, bbs, kQuit, c.needs_permissions ? user : std::nullopt);
     ASSERT_TRUE(run.Exited()) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0)
                               << "\n" << run.output;
     if (c.exit_code == kAnyEnding) {
