@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/child_process.h"
 
@@ -22,7 +23,8 @@ namespace tolvar::testing {
 // The built door `binary` run as a host runs it: in `work`, with the host
 // directory as its argument, `keys` on its input (then the end of input, a
 // hang-up), under the user `uid` when it is set, after `in_child` (a
-// resource limit, say) in the forked child just before the door starts. Bounded in time: a door still running
+// resource limit, say) in the forked child just before the door starts, and
+// started through `wrapper` (a tracer and its arguments) when one is given. Bounded in time: a door still running
 // after 20 seconds is killed, which the status shows.
 struct DoorRun {
   int status = -1;
@@ -33,7 +35,8 @@ struct DoorRun {
 
 inline DoorRun RunDoorBinary(const char* binary, const std::string& work, const std::string& bbs,
                              const std::string& keys, std::optional<uid_t> uid = std::nullopt,
-                             const std::function<void()>& in_child = nullptr) {
+                             const std::function<void()>& in_child = nullptr,
+                             const std::vector<std::string>& wrapper = {}) {
   DoorRun run;
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) {
@@ -50,6 +53,15 @@ inline DoorRun RunDoorBinary(const char* binary, const std::string& work, const 
     if (uid && (setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(126);
     setenv("LC_ALL", "C", 1);
     if (in_child) in_child();
+    if (!wrapper.empty()) {
+      std::vector<const char*> argv;
+      for (const std::string& word : wrapper) argv.push_back(word.c_str());
+      argv.push_back(binary);
+      argv.push_back(bbs.c_str());
+      argv.push_back(nullptr);
+      execvp(argv[0], const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
     execl(binary, binary, bbs.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
