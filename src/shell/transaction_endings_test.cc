@@ -278,6 +278,14 @@ const FailureCase kFailures[] = {
      [](FaultyFileSystem& files) { files.Fail(FileOperation::kWrite, "CONFIG.SL2", {kDosAccessDenied}); },
      {Ending::kFault, kDosAccessDenied, "CONFIG.SL2"},
      {"USER.SL2"}},
+    // The write stops part way, and so does the first attempt to put the
+    // old bytes back: the call's minutes must still end as they were.
+    {"ConfigWriteStopsPartWayAndSoDoesItsPutBack",
+     [](FaultyFileSystem& files) {
+       files.ShortTransfer(FileOperation::kWrite, "CONFIG.SL2", {testing::kHalfTransfer, 0});
+     },
+     {Ending::kFault, kDiskWriteError, "CONFIG.SL2"},
+     {"USER.SL2"}},
     {"ConfigSync",
      [](FaultyFileSystem& files) { files.Fail(FileOperation::kSync, "CONFIG.SL2", {kDosDiskFull}); },
      {Ending::kFault, kDosDiskFull, "CONFIG.SL2"},
