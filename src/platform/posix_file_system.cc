@@ -428,17 +428,38 @@ int PosixFileSystem::Remove(const std::string& path) {
 // lines do not interleave. That is why a short write is not continued: the
 // rest could land after another node's line. (NFS emulates O_APPEND on each
 // client: nodes on several machines that share one log may still clash.)
+// A log that is a pipe blocks the open until a reader comes and the write
+// while the pipe is full; a hang-up or Ctrl-Break ends either.
 int PosixFileSystem::AppendToFile(const std::string& path, std::string_view bytes) {
+  last_error_->clear();
   int fd;
-  do {
+  for (;;) {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return PathErrorCode(errno, path);
+    if (fd >= 0 || errno != EINTR) break;
+    if (!RetryAfterInterrupt(signals_)) return kDosInterrupted;
+  }
+  if (fd < 0) {
+    *last_error_ = std::strerror(errno);
+    return PathErrorCode(errno, path);
+  }
   ssize_t written;
-  do {
+  for (;;) {
     written = ::write(fd, bytes.data(), bytes.size());
-  } while (written < 0 && errno == EINTR);
+    if (written >= 0 || errno != EINTR) break;
+    bool again = false;
+    try {
+      again = RetryAfterInterrupt(signals_);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (!again) {
+      ::close(fd);
+      return kDosInterrupted;
+    }
+  }
   const int write_error = errno;
+  if (written < 0) *last_error_ = std::strerror(write_error);
   const int closed = ::close(fd);
   const int close_error = errno;
   if (written < 0) {

@@ -661,5 +661,38 @@ TEST(PosixFileSystemTest, ABlockedTransferEndsOnAHangUpOrBreak) {
   }
 }
 
+// A log that is a pipe nobody reads holds its append up in the open; a
+// hang-up ends it there like any other blocked call.
+TEST(PosixFileSystemTest, AnAppendToAPipeNobodyReadsEndsOnAHangUp) {
+  TempDir dir;
+  const std::string log = dir.File("TOLVAR.LOG");
+  ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
+  Channel ready, result;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    SignalFlags flags;
+    InstallSignalHandlers(flags);
+    PosixFileSystem files(&flags);
+    char outcome = '?';
+    try {
+      ready.Send('r');
+      outcome = files.AppendToFile(log, "line\n") == kDosOk ? 'W' : 'X';
+    } catch (const CallerHangUp&) {
+      outcome = 'H';
+    }
+    result.Send(outcome);
+    ::_exit(0);
+  }
+  ASSERT_EQ(ready.Receive(), 'r');
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (testing::ProcessState(pid) != 'S' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(result.Receive(), 'H');
+  ::kill(pid, SIGKILL);
+  testing::WaitForChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+}
+
 }  // namespace
 }  // namespace tolvar
