@@ -322,7 +322,9 @@ TEST(DamagedFilesBinaryTest, OddFilesEndTheDoorInADefinedWay) {
       EXPECT_EQ(run.ExitCode(), c.exit_code) << run.output;
     }
     EXPECT_NE(run.output.find(" Credits "), std::string::npos) << run.output;
-    if (*c.line) EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    if (*c.line) {
+      EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    }
     if (run.ExitCode() == 0 && !*c.line) {
       EXPECT_EQ(run.output.find("ERROR ["), std::string::npos) << run.output;
       EXPECT_EQ(run.output.find("Runtime error"), std::string::npos) << run.output;

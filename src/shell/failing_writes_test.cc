@@ -130,8 +130,12 @@ TEST(FailingWritesTest, AFileSizeLimitFailsTheWriteThatCrossesIt) {
     });
     ExpectAgreement(door, run);
     EXPECT_EQ(run.ExitCode(), c.exit_code) << run.output;
-    if (c.exit_code != 0) EXPECT_EQ(door.BankMoved(), 0) << run.output;
-    if (*c.line) EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    if (c.exit_code != 0) {
+      EXPECT_EQ(door.BankMoved(), 0) << run.output;
+    }
+    if (*c.line) {
+      EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    }
     if (::testing::Test::HasFailure()) break;
   }
 }
@@ -246,7 +250,9 @@ TEST(FailingWritesTest, AFullDiskFailsOnlyTheWritesThatNeedSpace) {
     const DoorRun run = RunDoorBinary(TOLVAR_BINARY, door.work, door.bbs, kDeposit);
     ExpectAgreement(door, run);
     EXPECT_EQ(run.ExitCode(), c.exit_code) << run.output;
-    if (*c.line) EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    if (*c.line) {
+      EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    }
     if (run.ExitCode() != 0) {
       EXPECT_EQ(ReadFileBytes(config), config_before);
       EXPECT_EQ(ReadFileBytes(door.bbs + "USER.SL2"), users_before);
