@@ -128,7 +128,7 @@ void FindOrCreateAccount(Host& host, Bank& bank) {
   file.Close();  // closing the open file drops its lock
 }
 
-void ForEachAccount(Bank& bank, Host& host,
+void ForEachAccount(Host& host, Bank& bank,
                     const std::function<bool(int32_t, const AccountRecord&)>& visit) {
   BankFile file(bank.AccountFilePath());
   file.OpenExistingOrFault(host.platform.files);

@@ -42,7 +42,7 @@ void FindOrCreateAccount(Host& host, Bank& bank);
 // Calls `visit(index, record)` for each whole record in file order, reading the
 // file in blocks; stops early when `visit` returns false. Failures are
 // runtime faults naming TOLVAR.DAT. For the account list.
-void ForEachAccount(Bank& bank, Host& host,
+void ForEachAccount(Host& host, Bank& bank,
                     const std::function<bool(int32_t, const AccountRecord&)>& visit);
 
 // The sums of every whole record's fields, added the way the 32-bit fields

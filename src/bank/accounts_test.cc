@@ -574,7 +574,7 @@ TEST(ForEachAccountTest, VisitsWholeRecordsInOrderAndStopsOnRequest) {
   WriteFileBytes(w.AccountPath(), bytes);
 
   std::vector<std::pair<int32_t, std::string>> visited;
-  ForEachAccount(w.bank, w.host, [&](int32_t index, const AccountRecord& record) {
+  ForEachAccount(w.host, w.bank, [&](int32_t index, const AccountRecord& record) {
     visited.emplace_back(index, record.Name.str() + "=" + std::to_string(record.Balance));
     return true;
   });
@@ -582,7 +582,7 @@ TEST(ForEachAccountTest, VisitsWholeRecordsInOrderAndStopsOnRequest) {
                          {0, "ANN=1"}, {1, "BOB=2"}, {2, "CAT=3"}}));
 
   int calls = 0;
-  ForEachAccount(w.bank, w.host, [&](int32_t index, const AccountRecord&) {
+  ForEachAccount(w.host, w.bank, [&](int32_t index, const AccountRecord&) {
     ++calls;
     return index < 1;
   });
@@ -616,7 +616,7 @@ TEST(ForEachAccountTest, FailuresAreFaultsAndVisitNothingUnread) {
     }
     int visits = 0;
     try {
-      ForEachAccount(w.bank, w.host, [&](int32_t, const AccountRecord&) {
+      ForEachAccount(w.host, w.bank, [&](int32_t, const AccountRecord&) {
         ++visits;
         return true;
       });
@@ -633,7 +633,7 @@ TEST(ForEachAccountTest, FailuresAreFaultsAndVisitNothingUnread) {
 TEST(ForEachAccountTest, AMissingFileIsAFault) {
   BankWorld w;
   try {
-    ForEachAccount(w.bank, w.host, [](int32_t, const AccountRecord&) { return true; });
+    ForEachAccount(w.host, w.bank, [](int32_t, const AccountRecord&) { return true; });
     FAIL() << "no fault raised";
   } catch (const RuntimeFault& fault) {
     EXPECT_EQ(fault.number, 2);

@@ -43,9 +43,9 @@ enum ColourSlot : int {
 inline constexpr size_t kBankSettingsSize = 17;
 
 struct BankSettings {
-  uint16_t MaxTime = 0;
-  uint16_t MaxOut = 0;
-  uint16_t MaxTotal = 0;
+  uint16_t MaxTime = 0;   // the largest balance an account may hold
+  uint16_t MaxOut = 0;    // the most minutes one withdrawal may take out
+  uint16_t MaxTotal = 0;  // the most time left today a withdrawal may leave
   std::array<uint8_t, kColourSlotCount> Colours{};  // slot 1 at [0]
 
   uint8_t Colour(ColourSlot slot) const { return Colours[slot - 1]; }

@@ -20,6 +20,5 @@ void LoadSettings(Host& host, Bank& bank);
 // Makes `settings` the live settings and replaces the file with one 17-byte
 // record of them (settings editor). Takes the host for its file system.
 void SaveSettings(Host& host, Bank& bank, const BankSettings& settings);
-void SaveSettings(Bank& bank, const BankSettings& settings) = delete;  // use the form with Host
 
 }  // namespace tolvar

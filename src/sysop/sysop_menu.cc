@@ -82,7 +82,7 @@ void ListAccounts(Console& console, Host& host, Bank& bank) {
 
   // The file is read ahead in blocks, but each row is drawn, and each pause
   // waits, exactly where a record-by-record listing would.
-  ForEachAccount(bank, host, [&](int32_t n, const AccountRecord& record) {
+  ForEachAccount(host, bank, [&](int32_t n, const AccountRecord& record) {
     SetTextColour(console, live.Colour(SpecialMessages));
     screen.WriteChar(' ');
     screen.Write(record.Name.view());
