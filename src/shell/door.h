@@ -3,7 +3,9 @@
 // chain. Every operation takes the parts it needs from here by reference.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bank/bank.h"
@@ -11,6 +13,7 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "platform/shutdown_chain.h"
+#include "shell/watched_file_system.h"
 
 namespace tolvar {
 
@@ -30,6 +33,16 @@ struct Door {
   // The caller's record has been read and the account prepared: from here
   // on a hang-up owes the host the same write-back as Quit.
   bool caller_prepared = false;
+
+  // How the run ended and what the sysop is told about it (ending_report.h).
+  bool hung_up = false;       // the caller dropped the line
+  std::string stop_line;      // the last line on the screen when a stop came
+  // Set by main(): the file system the platform's files pass through, where
+  // the sysop's copy of the line goes (nothing when standard error is the
+  // caller's line), and the directory relative paths are taken from.
+  const WatchedFileSystem* watched_files = nullptr;
+  std::function<void(std::string_view)> tell_sysop;
+  std::string working_directory;
 };
 
 }  // namespace tolvar

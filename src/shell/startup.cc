@@ -10,6 +10,7 @@
 #include "host/shared_file.h"
 #include "host/user_file.h"
 #include "platform/termination.h"
+#include "shell/ending_report.h"
 #include "shell/exit_handler.h"
 #include "shell/run_bank.h"
 
@@ -40,6 +41,7 @@ void RecordFault(Door& door, const RuntimeFault& fault) {
 
 void FinishAfterHangUp(Door& door) {
   door.exit_code = 0;
+  door.hung_up = true;
   EndTheRow(door);
   if (!door.caller_prepared) return;
   try {
@@ -70,6 +72,15 @@ void WriteFaultReport(Door& door) {
     screen.Write(")");
   }
   screen.WriteLine();
+}
+
+// The line a stop's own report left just above the cursor ("Share not
+// detected. ...", "READ Error 5 on file ..."), before the box can clear it.
+std::string LineAboveCursor(const Screen& screen) {
+  if (screen.WhereY() <= 1) return "";
+  std::string text = screen.RowText(screen.WhereY() - 1);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -110,6 +121,7 @@ int RunProgram(Door& door) {
     door.exit_code = 0;
   } catch (const ProgramStop& stop) {
     door.exit_code = stop.exit_code;
+    door.stop_line = LineAboveCursor(door.platform.screen);
   } catch (const RuntimeFault& fault) {
     RecordFault(door, fault);
   } catch (const CallerHangUp&) {
@@ -123,6 +135,9 @@ int RunProgram(Door& door) {
   door.shutdown.Run();
   if (door.fault) WriteFaultReport(door);
   door.platform.screen.Flush();
+  // After the caller's screen is complete: the sysop's line changes nothing
+  // the caller sees.
+  ReportEnding(door);
   return door.exit_code;
 }
 

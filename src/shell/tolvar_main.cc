@@ -9,12 +9,15 @@
 #include "platform/posix_machine.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 #include "platform/terminal_keyboard.h"
 #include "shell/door.h"
 #include "shell/startup.h"
+#include "shell/watched_file_system.h"
 
 int main(int argc, char** argv) {
   using namespace tolvar;
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   SignalFlags signals;
   // Before anything can block: a hang-up or Ctrl-Break must only set flags.
@@ -29,12 +32,20 @@ int main(int argc, char** argv) {
   // A crash or an exit() that skips the keyboard's destructor must not leave
   // the caller's tty raw and silent.
   InstallTerminalRestoreOnCrash();
-  PosixFileSystem files(&signals);  // a blocked file call ends on a hang-up too
+  PosixFileSystem posix_files(&signals);  // a blocked file call ends on a hang-up too
+  // Remembers the last file failure, for the line that tells the sysop why
+  // the door ended.
+  WatchedFileSystem files(posix_files);
   PosixMachine machine(signals);
   Platform platform{screen, keyboard, files, machine, signals};
 
   Door door(platform);
-  door.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  door.arguments = arguments;
+  door.watched_files = &files;
+  door.working_directory = WorkingDirectory();
+  // On a pty, or one socket for both ways, standard error is the caller's
+  // line: the sysop then finds the line in the bank's log alone.
+  if (!StandardErrorIsCallersLine()) door.tell_sysop = WriteStandardErrorLine;
 
   const int exit_code = RunProgram(door);
   terminal.Finish(screen.WhereY(), screen.WhereX());
