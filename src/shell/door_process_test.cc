@@ -1,5 +1,5 @@
 // The built door as a host starts it, for what only the real process shows:
-// where the sysop's line goes.
+// where the sysop's line goes, and the arguments that ask about the door.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -91,6 +91,44 @@ TEST(DoorSysopLineTest, GoesToStandardErrorUnlessThatIsTheCallersLine) {
     EXPECT_NE(Log(dir).find(" event=ending exit=0 cause=\"no directory " + typo + "/ (path not found)\"\n"),
               std::string::npos)
         << Log(dir);
+  }
+}
+
+TEST(DoorCommandLineTest, HelpAndVersionAnswerOnStandardOutputAlone) {
+  struct Case {
+    const char* argument;
+    const char* starts_with;
+  };
+  for (const Case& c : {Case{"--help", "Usage: tolvar CONFIG-DIR\n"}, Case{"--version", "tolvar "}}) {
+    testing::TempDir dir;
+    const Finished run = RunDoor(dir.path(), {c.argument}, false);
+    EXPECT_EQ(run.exit_code, 0) << c.argument;
+    EXPECT_TRUE(run.out.starts_with(c.starts_with)) << run.out;
+    EXPECT_EQ(run.out.find(kBoxTitle), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "") << c.argument;
+    // Nothing read or written: not even the log.
+    EXPECT_FALSE(FileExists(dir.File("TOLVAR.LOG"))) << c.argument;
+    EXPECT_FALSE(FileExists(dir.File("TOLVAR.DAT"))) << c.argument;
+  }
+  testing::TempDir dir;
+  const Finished version = RunDoor(dir.path(), {"--version"}, false);
+  EXPECT_EQ(version.out, "tolvar " TOLVAR_VERSION "\n");
+}
+
+TEST(DoorCommandLineTest, ADirectoryNamedLikeAnOptionIsAHostDirectory) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.File("--help").c_str(), 0755), 0);
+  // With another argument too, --version is no question either.
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string cause;
+  };
+  for (const Case& c : {Case{{"--help"}, "no CONFIG.SL2 in " + dir.File("--help/")},
+                        Case{{"--version", "x"}, "no directory " + dir.File("--version/")}}) {
+    const Finished run = RunDoor(dir.path(), c.arguments, false);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find(kBoxTitle), std::string::npos) << run.out;
+    EXPECT_TRUE(run.err.starts_with("tolvar: " + c.cause + " (")) << run.err;
   }
 }
 

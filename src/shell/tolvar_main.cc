@@ -11,6 +11,7 @@
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
 #include "platform/terminal_keyboard.h"
+#include "shell/command_line.h"
 #include "shell/door.h"
 #include "shell/startup.h"
 #include "shell/watched_file_system.h"
@@ -18,6 +19,16 @@
 int main(int argc, char** argv) {
   using namespace tolvar;
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  // --help and --version answer before anything touches the terminal or a
+  // file, so they can be asked on any console.
+  {
+    PosixFileSystem files;
+    if (const auto answer = InformationRequest(arguments, files)) {
+      WriteStandardOutput(*answer);
+      return 0;
+    }
+  }
 
   SignalFlags signals;
   // Before anything can block: a hang-up or Ctrl-Break must only set flags.

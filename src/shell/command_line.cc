@@ -1,0 +1,63 @@
+#include "shell/command_line.h"
+
+#include "platform/dos_error.h"
+
+#ifndef TOLVAR_VERSION
+#error "the build defines TOLVAR_VERSION from the project's version"
+#endif
+
+namespace tolvar {
+namespace {
+
+bool IsDirectory(FileSystem& files, const std::string& path) {
+  FoundFile found;
+  // Regular files are always found; only a directory needs kAttrDirectory.
+  return files.FindFirst(path, 0, &found) != kDosOk && files.FindFirst(path, kAttrDirectory, &found) == kDosOk;
+}
+
+}  // namespace
+
+std::string DoorVersion() { return TOLVAR_VERSION; }
+
+std::string UsageText() {
+  return R"(Usage: tolvar CONFIG-DIR
+       tolvar --help | --version
+
+Tolvar is a time-bank door: the BBS starts it while a caller is on line, with
+standard input and output carrying the caller.
+
+CONFIG-DIR   the directory that holds the host's CONFIG.SL2 (only its first
+             60 characters are used). USER.SL2 is in CONFIG.SL2's DataPath,
+             NODES.SL2 there or in CONFIG-DIR.
+Working directory
+             holds the bank's files: TOLVAR.DAT (accounts), TOLVACON.FIG
+             (limits and colours), both created on first use, and TOLVAR.LOG,
+             the log of transactions and of every ending other than Quit.
+
+Exit codes:
+  0    Quit or a hang-up; also when CONFIG.SL2, NODES.SL2 or USER.SL2
+       cannot be found or opened (the log says which)
+  1    CONFIG.SL2 of the wrong size or version
+  2    shared host-file access failed
+  100  no argument
+  255  Ctrl-Break (SIGINT)
+  other  a run-time fault on a file: the DOS error number (203 out of memory)
+
+Character set: under a UTF-8 locale the screen is sent as UTF-8; otherwise
+(LC_ALL=C, or no locale set) as raw code page 437, for hosts that translate
+CP437 themselves and for CP437 terminals.
+
+See tolvar(1).
+)";
+}
+
+std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments, FileSystem& files) {
+  if (arguments.size() != 1) return std::nullopt;
+  const std::string& argument = arguments[0];
+  if (argument != "--help" && argument != "--version") return std::nullopt;
+  if (IsDirectory(files, argument)) return std::nullopt;
+  if (argument == "--version") return "tolvar " + DoorVersion() + "\n";
+  return UsageText();
+}
+
+}  // namespace tolvar
