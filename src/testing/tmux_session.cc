@@ -56,10 +56,12 @@ int RunTmux(const std::vector<std::string>& args, std::string* output = nullptr)
   std::vector<std::string> argv_strings{"tmux"};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_strings.size() + 1);
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_strings = TmuxEnvironment();
   std::vector<char*> envp;
+  envp.reserve(env_strings.size() + 1);
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
@@ -129,6 +131,9 @@ TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::string
   directory_ = base;
   status_file_ = directory_ + "/status";
   pid_file_ = directory_ + "/pid";
+  // The server's socket in the private directory too (not tmux's shared
+  // /tmp/tmux-UID/), so that removing the directory leaves nothing behind.
+  socket_ = directory_ + "/socket";
   const std::string config_file = directory_ + "/tmux.conf";
   {
     // No status line: it would take row 25 of the 25 the door draws on.
@@ -138,7 +143,7 @@ TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::string
     if (!config) throw std::runtime_error("cannot write " + config_file);
   }
 
-  std::vector<std::string> args{"-u", "-L", name_, "-f", config_file, "new-session", "-d", "-s", name_,
+  std::vector<std::string> args{"-u", "-S", socket_, "-f", config_file, "new-session", "-d", "-s", name_,
                                 "-x", "80", "-y", "25"};
   // Several arguments: tmux runs the command directly, without a shell of
   // its own, so nothing here needs quoting.
@@ -155,7 +160,7 @@ TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::string
 
 TmuxSession::~TmuxSession() {
   try {
-    RunTmux({"-L", name_, "kill-server"});
+    RunTmux({"-S", socket_, "kill-server"});
   } catch (...) {
     // Nothing left to do in a destructor; the server dies with its last pane.
   }
@@ -163,10 +168,10 @@ TmuxSession::~TmuxSession() {
   std::filesystem::remove_all(directory_, ignored);
 }
 
-void TmuxSession::SendText(const std::string& text) { RunTmux({"-L", name_, "send-keys", "-t", name_, "-l", text}); }
+void TmuxSession::SendText(const std::string& text) { RunTmux({"-S", socket_, "send-keys", "-t", name_, "-l", text}); }
 
 void TmuxSession::SendKey(const std::string& key_name) {
-  RunTmux({"-L", name_, "send-keys", "-t", name_, key_name});
+  RunTmux({"-S", socket_, "send-keys", "-t", name_, key_name});
 }
 
 std::optional<int> TmuxSession::ProgramPid(std::chrono::milliseconds timeout) const {
@@ -188,7 +193,7 @@ void TmuxSession::Signal(int signal_number) {
 
 std::vector<std::string> TmuxSession::Capture() const {
   std::string text;
-  RunTmux({"-L", name_, "capture-pane", "-p", "-t", name_}, &text);
+  RunTmux({"-S", socket_, "capture-pane", "-p", "-t", name_}, &text);
   std::vector<std::string> rows;
   std::istringstream lines(text);
   std::string line;
@@ -203,7 +208,7 @@ std::vector<std::string> TmuxSession::Capture() const {
 
 std::string TmuxSession::CaptureWithEscapes() const {
   std::string text;
-  RunTmux({"-L", name_, "capture-pane", "-p", "-e", "-t", name_}, &text);
+  RunTmux({"-S", socket_, "capture-pane", "-p", "-e", "-t", name_}, &text);
   return text;
 }
 
@@ -222,7 +227,7 @@ bool TmuxSession::WaitForTextInHistory(const std::string& text, std::chrono::mil
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::string all;
-    RunTmux({"-L", name_, "capture-pane", "-p", "-S", "-", "-t", name_}, &all);
+    RunTmux({"-S", socket_, "capture-pane", "-p", "-S", "-", "-t", name_}, &all);
     if (all.find(text) != std::string::npos) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPollInterval);

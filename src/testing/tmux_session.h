@@ -15,7 +15,8 @@ class TmuxSession {
   // Starts `argv` in `working_directory` with the given extra environment
   // ("LC_ALL=C.UTF-8", ...). Skips nothing: a missing tmux fails the test
   // (the constructor throws). Each session runs its own tmux server on a
-  // private socket, so tests may run in parallel.
+  // private socket, so tests may run in parallel; the socket lives in the
+  // session's private directory and goes with it.
   TmuxSession(const std::vector<std::string>& argv, const std::string& working_directory,
               const std::vector<std::string>& environment = {});
   TmuxSession(const TmuxSession&) = delete;
@@ -49,8 +50,9 @@ class TmuxSession {
   std::string ScreenText() const;  // Capture() joined with newlines, for messages
 
  private:
-  std::string name_;       // session and socket name
-  std::string directory_;  // private files: tmux.conf, pid, status
+  std::string name_;       // session name
+  std::string directory_;  // private files: tmux.conf, pid, status, the server's socket
+  std::string socket_;
   std::string status_file_;
   std::string pid_file_;
 };
