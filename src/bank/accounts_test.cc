@@ -153,6 +153,8 @@ TEST_P(FindOrCreateTest, FindsTheFirstMatchOrAppends) {
   EXPECT_TRUE(SameAccount(w.bank.account, created));
 }
 
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.label; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindOrCreateTest,
     ::testing::Values(
@@ -301,6 +303,8 @@ TEST_P(FindOrCreateFaultTest, IsARuntimeFaultNamingTheFileAndLosesNothing) {
   }
 }
 
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindOrCreateFaultTest,
     ::testing::Values(FaultCase{"OpenDenied", true, FileOperation::kOpen, 5},

@@ -352,6 +352,8 @@ const SaveFault kSaveFaults[] = {
     {"ReplaceDenied", FileOperation::kRename, "TOLVACON.FIG", kDosAccessDenied},
 };
 
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const SaveFault& c, std::ostream* os) { *os << c.label; }
 INSTANTIATE_TEST_SUITE_P(Faults, SaveSettingsFaultTest, ::testing::ValuesIn(kSaveFaults),
                          [](const auto& info) { return std::string(info.param.label); });
 

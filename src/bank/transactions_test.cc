@@ -213,6 +213,8 @@ TEST_P(OfferedExampleTest, TheWholeLimitGoesThroughAndOneMoreIsRefused) {
   EXPECT_TRUE(testing::SameAccount(DecodeAt(c.AccountBytes(), 0), MakeAccount("ANN", 9, 1, 2, 3)));
 }
 
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const Example& c, std::ostream* os) { *os << c.label; }
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest, ::testing::ValuesIn(kExamples),
                          [](const auto& info) { return std::string(info.param.label); });
 INSTANTIATE_TEST_SUITE_P(Examples, OfferedExampleTest, ::testing::ValuesIn(Offered()),

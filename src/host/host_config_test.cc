@@ -145,6 +145,8 @@ TEST_P(NodeFileTest, ExtendsToTheNodeCountAndReadsThisNode) {
   EXPECT_EQ(rig.Row(1), "");
 }
 
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const NodeFileCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Sizes, NodeFileTest,
     ::testing::Values(NodeFileCase{"TwoRecordsFourNodes", 256, 4, 1, 640},

@@ -81,6 +81,8 @@ TEST_P(DetectionTest, FindsTheFirstEnvironmentInProbeOrder) {
   EXPECT_EQ(state.WaitMethod, kWaitDosClock);
 }
 
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const DetectionCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Environments, DetectionTest,
     ::testing::Values(

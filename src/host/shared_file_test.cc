@@ -109,6 +109,10 @@ TEST_P(RetryLimitTest, MixedDeniedAndLockedCountTogether) {
   }
 }
 
+// Listed by what fails and how often, not as a dump of the case's bytes.
+void PrintTo(const RetryLimitCase& c, std::ostream* os) {
+  *os << (c.op == FileOp::kRead ? "read" : "write") << " fails " << c.failures << (c.stops ? ", stops" : "");
+}
 INSTANTIATE_TEST_SUITE_P(Transfers, RetryLimitTest,
                          ::testing::Values(RetryLimitCase{FileOp::kRead, 120, false},
                                            RetryLimitCase{FileOp::kRead, 121, true},

@@ -424,6 +424,12 @@ TEST_P(TerminalSessionTest, RandomSessionsMatchTheModel) {
   }
 }
 
+}  // namespace
+// Encodings by name in test listings (found by lookup in the enum's namespace).
+static void PrintTo(TerminalEncoding encoding, std::ostream* os) {
+  *os << (encoding == TerminalEncoding::kUtf8 ? "UTF-8" : "CP437");
+}
+namespace {
 INSTANTIATE_TEST_SUITE_P(
     EncodingsAndWraps, TerminalSessionTest,
     ::testing::Combine(::testing::Values(TerminalEncoding::kUtf8, TerminalEncoding::kCp437),

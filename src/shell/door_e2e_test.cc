@@ -137,6 +137,8 @@ TEST_P(DoorMismatchTest, StopsWithCode1AndLeavesTheConfigAlone) {
   ExpectHostFilesUnchanged();
 }
 
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(Configs, DoorMismatchTest,
                          ::testing::Values(MismatchCase{"Size6857", "--config-size 6857"},
                                            MismatchCase{"Size6859", "--config-size 6859"},

@@ -82,6 +82,8 @@ TEST_P(EndingCauseTest, OneLineInTheLogAndToTheSysop) {
 
 void WriteDemo(const std::string& bbs) { testing::DemoBbs().Write(bbs); }
 
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Endings, EndingCauseTest,
     ::testing::Values(

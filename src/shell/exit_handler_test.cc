@@ -139,13 +139,17 @@ TEST_P(ExitHandlerReportTest, ReportLineThenBoxFromColumnOne) {
   }
 }
 
+// Listed as the ending they stand for, not as a dump of the case's bytes.
+std::string EndingName(const ReportCase& c) { return (c.fault ? "Fault" : "Exit") + std::to_string(c.exit_code); }
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << EndingName(c); }
 INSTANTIATE_TEST_SUITE_P(
     Endings, ExitHandlerReportTest,
     ::testing::Values(ReportCase{0, false, ""}, ReportCase{1, false, "ERROR [1]: "},
                       ReportCase{2, false, "ERROR [2]: "}, ReportCase{255, false, "ERROR [255]: "},
                       ReportCase{100, false, "ERROR [100]: path to CONFIG.SL2 must be passed on command line"},
                       // A fault is reported by the runtime after the box instead.
-                      ReportCase{2, true, ""}, ReportCase{101, true, ""}));
+                      ReportCase{2, true, ""}, ReportCase{101, true, ""}),
+    [](const auto& info) { return EndingName(info.param); });
 
 struct ClearCase {
   int cursor_row;
@@ -168,11 +172,16 @@ TEST_P(ExitHandlerClearTest, ClearsTheScreenOnlyWhenTheBoxWouldStartBelowRow21) 
   EXPECT_EQ(BoxTopRow(), c.box_row) << tp.Dump();
 }
 
+std::string RowName(const ClearCase& c) {
+  return "Row" + std::to_string(c.cursor_row) + "Exit" + std::to_string(c.exit_code);
+}
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << RowName(c); }
 INSTANTIATE_TEST_SUITE_P(Rows, ExitHandlerClearTest,
                          ::testing::Values(ClearCase{21, 0, false, 21}, ClearCase{22, 0, true, 1},
                                            ClearCase{25, 0, true, 1},
                                            // The report line moves the cursor on one row first.
-                                           ClearCase{20, 1, false, 21}, ClearCase{21, 1, true, 1}));
+                                           ClearCase{20, 1, false, 21}, ClearCase{21, 1, true, 1}),
+                         [](const auto& info) { return RowName(info.param); });
 
 }  // namespace
 }  // namespace tolvar

@@ -69,6 +69,8 @@ TEST_P(DoorStopTest, EndsWithoutTouchingTheHostFiles) {
 
 const std::vector<std::string> kMismatch = {"Version mismatch -- Please run CONFIG program", "ERROR [1]: "};
 
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Endings, DoorStopTest,
     ::testing::Values(
@@ -295,9 +297,15 @@ TEST_P(DoorDriverTest, DirectVideoIsOffOnlyWithTheDriverSignature) {
   EXPECT_EQ(tp_.machine.CountCalls(kDriverServiceInterrupt), GetParam().present ? 1 : 0);
 }
 
+// Listed by what the vector holds, not as a dump of the case's bytes.
+std::string VectorName(const DriverCase& c) {
+  return c.present ? "Signature" : c.vector == 0 ? "NullVector" : "OtherVector";
+}
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << VectorName(c); }
 INSTANTIATE_TEST_SUITE_P(Vectors, DoorDriverTest,
                          ::testing::Values(DriverCase{FarPointer(0, 0x736C), true}, DriverCase{0, false},
-                                           DriverCase{FarPointer(1, 0x736C), false}));
+                                           DriverCase{FarPointer(1, 0x736C), false}),
+                         [](const auto& info) { return VectorName(info.param); });
 
 // What a caller must never meet at the start of a call: what the host left
 // on the screen, or commands that are not theirs. Each run starts with the

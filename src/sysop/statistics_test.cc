@@ -88,6 +88,8 @@ TEST_P(UsageStatisticsTest, UsersAndStoredRows) {
   EXPECT_EQ(s.tp.Row(7), c.stored_row) << s.tp.Dump();
 }
 
+// Listed by name, not as a dump of the case's bytes.
+void PrintTo(const StatsCase& c, std::ostream* os) { *os << c.label; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageStatisticsTest,
     ::testing::Values(
