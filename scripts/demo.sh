@@ -25,9 +25,13 @@ for arg in "$@"; do
   esac
 done
 
+. "$root/scripts/build_dir.sh"
+tolvar_fresh_if_moved "$build" "$root"
+
 # Build only what the demo needs. A tree built before is brought up to date
 # (a no-op when nothing changed), so the demo never runs a stale door.
-if [ -f "$build/CMakeCache.txt" ] && command -v cmake >/dev/null; then
+if [ -f "$build/CMakeCache.txt" ] && command -v cmake >/dev/null &&
+   grep -q '^BUILD_TESTING:BOOL=ON' "$build/CMakeCache.txt"; then
   cmake --build "$build" --target tolvar tolvar-fixture -j "$(nproc)" >/dev/null
 fi
 if [ ! -x "$build/tolvar" ] || [ ! -x "$build/tolvar-fixture" ]; then
@@ -35,7 +39,8 @@ if [ ! -x "$build/tolvar" ] || [ ! -x "$build/tolvar-fixture" ]; then
   command -v cmake >/dev/null || missing+=(cmake)
   command -v g++ >/dev/null || missing+=(g++)
   command -v make >/dev/null || missing+=(make)
-  # The build files also describe the tests, so CMake wants GoogleTest.
+  # tolvar-fixture, which writes the demo BBS, is test support and is
+  # built with GoogleTest.
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
   if [ ${#missing[@]} -gt 0 ]; then
@@ -44,7 +49,7 @@ if [ ! -x "$build/tolvar" ] || [ ! -x "$build/tolvar-fixture" ]; then
     exit 1
   fi
   echo "Building the door in $build ..."
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
   cmake --build "$build" --target tolvar tolvar-fixture -j "$(nproc)" >/dev/null
 fi
 
