@@ -15,7 +15,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOLVAR_WERROR=ON >/dev/null
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
 if ! scripts/lint.sh build >build/lint.log 2>&1; then
-  echo "test.sh: the lint found problems, see build/lint.log ($(grep -c 'warning:' build/lint.log) diagnostics)"
+  echo "test.sh: the lint found problems, see build/lint.log ($(grep -cE '(warning|error):' build/lint.log) diagnostics)"
   [ "${TOLVAR_STRICT_LINT:-0}" = 1 ] && exit 1
 fi
 grep '^lint.sh:' build/lint.log || true
