@@ -341,14 +341,22 @@ std::unique_ptr<File> PosixFileSystem::AdoptDescriptor(int fd) {
 }
 
 int PosixFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) {
+  last_error_->clear();
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return PathErrorCode(errno, path);
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    *last_error_ = std::strerror(error);
+    return PathErrorCode(error, path);
+  }
   // DOS always finds normal files; read-only and archive only widen the search,
   // and both are normal files here. Directories need the directory bit; other
   // kinds of entry (devices, pipes) are no files a record reader can use.
   const bool admitted = S_ISREG(info.st_mode) ||
                         (S_ISDIR(info.st_mode) && (attribute_mask & kAttrDirectory) != 0);
-  if (!admitted) return kDosFileNotFound;
+  if (!admitted) {
+    *last_error_ = NotARegularFile(info.st_mode);
+    return kDosFileNotFound;
+  }
   found->size = static_cast<int64_t>(info.st_size);
   return kDosOk;
 }

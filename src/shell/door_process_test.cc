@@ -82,13 +82,13 @@ TEST(DoorSysopLineTest, GoesToStandardErrorUnlessThatIsTheCallersLine) {
     testing::TempDir dir;
     const std::string typo = dir.path() + "bbz";
     const Finished run = RunDoor(dir.path(), {typo}, one_line);
-    const std::string line = "tolvar: no directory " + typo + "/ (path not found) (exit code 0)\n";
+    const std::string line = "tolvar: no directory " + typo + "/ (No such file or directory) (exit code 0)\n";
     EXPECT_EQ(run.exit_code, 0);
     // What the caller sees stays the closing box alone.
     EXPECT_NE(run.out.find(kBoxTitle), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("tolvar:"), std::string::npos) << "on the caller's line: " << run.out;
     EXPECT_EQ(run.err, one_line ? "" : line);
-    EXPECT_NE(Log(dir).find(" event=ending exit=0 cause=\"no directory " + typo + "/ (path not found)\"\n"),
+    EXPECT_NE(Log(dir).find(" event=ending exit=0 cause=\"no directory " + typo + "/ (No such file or directory)\"\n"),
               std::string::npos)
         << Log(dir);
   }

@@ -11,9 +11,11 @@
 namespace tolvar {
 namespace {
 
-// The one place an error code becomes words. When the platform carries the
-// system's own text for a failure, it belongs here.
-std::string ErrorText(int code) { return std::string(DosErrorText(code)); }
+// The one place a failure becomes words: the system's own when it gave any,
+// else the words of its DOS error code.
+std::string ErrorText(const FileFailure& failure) {
+  return failure.text.empty() ? std::string(DosErrorText(failure.code)) : failure.text;
+}
 
 // Paths as the sysop can find them: a relative one is taken from the
 // directory the door ran in.
@@ -42,7 +44,7 @@ std::string ConfigCause(Door& door, const FileFailure& failure) {
   const std::string dir = door.host.ConfigDir;  // with its separator since the load
   const std::string shown = FullPath(door, dir);
   if (failure.operation == "open") {
-    return "cannot open " + FullPath(door, failure.path) + " (" + ErrorText(failure.code) + ")";
+    return "cannot open " + FullPath(door, failure.path) + " (" + ErrorText(failure) + ")";
   }
   FoundFile found;
   const std::string bare = WithoutSeparator(dir);
@@ -50,9 +52,9 @@ std::string ConfigCause(Door& door, const FileFailure& failure) {
     return FullPath(door, bare) + " is a file, not the directory that holds CONFIG.SL2";
   }
   if (files.FindFirst(bare, kAttrDirectory, &found) != kDosOk) {
-    return "no directory " + shown + " (" + ErrorText(failure.code) + ")";
+    return "no directory " + shown + " (" + ErrorText(failure) + ")";
   }
-  return "no CONFIG.SL2 in " + shown + " (" + ErrorText(failure.code) + ")";
+  return "no CONFIG.SL2 in " + shown + " (" + ErrorText(failure) + ")";
 }
 
 // The host's files could not all be opened: RunBank ended at once.
@@ -62,7 +64,7 @@ std::string SilentEndCause(Door& door) {
   }
   const FileFailure failure = *door.watched_files->last_failure();
   const std::string_view name = FileNameOf(failure.path);
-  const std::string text = " (" + ErrorText(failure.code) + ")";
+  const std::string text = " (" + ErrorText(failure) + ")";
   if (name == "CONFIG.SL2") return ConfigCause(door, failure);
   if (name == "NODES.SL2") {
     const std::string data = FullPath(door, DataPath(door.host.config));
@@ -93,7 +95,7 @@ std::string SharingCause(Door& door) {
   if (door.watched_files != nullptr && door.watched_files->last_failure()) {
     const FileFailure& failure = *door.watched_files->last_failure();
     cause += "; last failure: " + failure.operation + " of " + FullPath(door, failure.path) + " (" +
-             ErrorText(failure.code) + ")";
+             ErrorText(failure) + ")";
   }
   return cause;
 }
@@ -107,6 +109,7 @@ std::string FaultCause(Door& door) {
         door.watched_files->last_failure()->path == door.fault_file) {
       cause += ", on " + door.watched_files->last_failure()->operation;
     }
+    if (!door.fault_detail.empty()) cause += ": " + door.fault_detail;
     cause += ")";
   }
   return cause;

@@ -46,7 +46,7 @@ class WatchedFile : public File {
 }  // namespace
 
 int WatchedFileSystem::Note(std::string_view operation, const std::string& path, int code) {
-  if (code != kDosOk) last_failure_ = FileFailure{std::string(operation), path, code};
+  if (code != kDosOk) last_failure_ = FileFailure{std::string(operation), path, code, inner_.LastErrorText()};
   return code;
 }
 

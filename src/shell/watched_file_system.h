@@ -17,6 +17,7 @@ struct FileFailure {
   std::string operation;  // "open", "find", "read", "write", "lock", ...
   std::string path;       // as the program named the file
   int code = 0;           // the DOS error code it got
+  std::string text;       // the system's words for it, "" when it gave none
 };
 
 class WatchedFileSystem : public FileSystem {
@@ -34,6 +35,7 @@ class WatchedFileSystem : public FileSystem {
   // A log that cannot be written is not why the door ended: not recorded.
   int AppendToFile(const std::string& path, std::string_view bytes) override;
   std::string ResolveLinks(const std::string& path) override;
+  std::string LastErrorText() const override { return inner_.LastErrorText(); }
 
   // Called by the files this hands out.
   int Note(std::string_view operation, const std::string& path, int code);
