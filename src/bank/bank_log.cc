@@ -22,24 +22,6 @@ std::string_view EventName(BankEvent event) {
   return "unknown";
 }
 
-// Names come from the host's files as CP437 bytes, and a damaged record can
-// hold anything: a line end or a quote must not end the field or the line.
-void AppendQuoted(std::string& line, std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  line += '"';
-  for (const char c : name.substr(0, kLoggedNameLimit)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
-      line += "\\x";
-      line += kHex[byte >> 4];
-      line += kHex[byte & 0x0F];
-    } else {
-      line += c;
-    }
-  }
-  line += '"';
-}
-
 void AppendChange(std::string& line, std::string_view key, int before, int after) {
   line += ' ';
   line += key;
@@ -49,21 +31,72 @@ void AppendChange(std::string& line, std::string_view key, int before, int after
   line += std::to_string(after);
 }
 
+// Room for the quotes and every byte escaped, so a name is cut to its first
+// kLoggedNameLimit bytes, never to fit.
+void AppendQuotedName(std::string& line, std::string_view name) {
+  constexpr size_t kWhollyEscaped = kLoggedNameLimit * 4 + 2 + 3;
+  AppendQuotedText(line, name.substr(0, kLoggedNameLimit), kWhollyEscaped);
+}
+
 }  // namespace
 
-std::string FormatBankLogLine(const DosDate& date, const DosTime& time, int node,
-                              std::string_view caller, const BankLogEntry& entry) {
+// Names come from the host's files as CP437 bytes, and a damaged record can
+// hold anything: a line end or a quote must not end the field or the line.
+void AppendQuotedText(std::string& line, std::string_view text, size_t budget) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr std::string_view kCut = "...";
+  const size_t end = line.size() + budget - 2;  // room for the quotes
+  line += '"';
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool escaped = byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\';
+    const size_t width = escaped ? 4 : 1;
+    const bool last = i + 1 == text.size();
+    if (line.size() + width + (last ? 0 : kCut.size()) > end) {
+      line += kCut;
+      break;
+    }
+    if (escaped) {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0x0F];
+    } else {
+      line += static_cast<char>(byte);
+    }
+  }
+  line += '"';
+}
+
+std::string LogLineStart(const DosDate& date, const DosTime& time, int node, std::string_view caller) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d", date.year, date.month,
                 date.day, time.hour, time.minute, time.second);
   std::string line = stamp;
   line += " node=" + std::to_string(node);
   line += " caller=";
-  AppendQuoted(line, caller);
+  AppendQuotedName(line, caller);
+  return line;
+}
+
+void ReadLogStamp(Machine& machine, DosDate& date, DosTime& time) {
+  // Date and time are two calls, and midnight can fall between them: the
+  // date read again tells, and then the time is read again for the new day,
+  // so that a line is never stamped with the start of the day before.
+  date = GetDosDate(machine);
+  time = GetDosTime(machine);
+  if (const DosDate again = GetDosDate(machine); again != date) {
+    date = again;
+    time = GetDosTime(machine);
+  }
+}
+
+std::string FormatBankLogLine(const DosDate& date, const DosTime& time, int node,
+                              std::string_view caller, const BankLogEntry& entry) {
+  std::string line = LogLineStart(date, time, node, caller);
   line += " event=";
   line += EventName(entry.event);
   line += " account=";
-  AppendQuoted(line, entry.account);
+  AppendQuotedName(line, entry.account);
   line += " amount=" + std::to_string(entry.amount);
   AppendChange(line, "balance", entry.balance_before, entry.balance_after);
   AppendChange(line, "session", entry.session_before, entry.session_after);
@@ -79,16 +112,9 @@ std::string FormatBankLogLine(const DosDate& date, const DosTime& time, int node
 
 void AppendBankLog(Host& host, const Bank& bank, const BankLogEntry& entry) {
   try {
-    Machine& machine = host.platform.machine;
-    // Date and time are two calls, and midnight can fall between them: the
-    // date read again tells, and then the time is read again for the new day,
-    // so that a line is never stamped with the start of the day before.
-    DosDate date = GetDosDate(machine);
-    DosTime time = GetDosTime(machine);
-    if (const DosDate again = GetDosDate(machine); again != date) {
-      date = again;
-      time = GetDosTime(machine);
-    }
+    DosDate date;
+    DosTime time;
+    ReadLogStamp(host.platform.machine, date, time);
     const std::string line = FormatBankLogLine(date, time, NodeNumber(host.config),
                                                UserName(host.user_record), entry);
     // The code is not looked at: there is nothing to do about a log that

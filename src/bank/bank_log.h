@@ -40,6 +40,17 @@ inline constexpr size_t kLoggedNameLimit = 36;
 // balance-edit and settings-save. Inside the quotes, a byte below 20h, 7Fh
 // and above, `"` and `\` show as \xNN (upper-case hex), so a line is printable
 // ASCII whatever a name holds.
+// What every line of the log starts with, "2026-12-22T11:40:05 node=1
+// caller=\"JOHN CALLER\"", for the lines of other parts of the door too.
+std::string LogLineStart(const DosDate& date, const DosTime& time, int node, std::string_view caller);
+
+// Appends `text` in quotes, escaped as above, in at most `budget` bytes of
+// the line (at least 5); a text cut to fit ends in "...".
+void AppendQuotedText(std::string& line, std::string_view text, size_t budget);
+
+// The machine's date and time for a line's stamp.
+void ReadLogStamp(Machine& machine, DosDate& date, DosTime& time);
+
 std::string FormatBankLogLine(const DosDate& date, const DosTime& time, int node,
                               std::string_view caller, const BankLogEntry& entry);
 

@@ -18,6 +18,7 @@
 #include "bank/accounts.h"
 #include "testing/bank_world.h"
 #include "testing/file_compare.h"
+#include "testing/header_lock_holder.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/tmux_session.h"
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 using testing::EncodeAll;
 using testing::FileExists;
 using testing::Get16;
+using testing::HeaderLockHolder;
 using testing::MakeAccount;
 using testing::OnlyDiffersWithin;
 using testing::ReadFileBytes;
@@ -173,49 +175,6 @@ TEST_F(DoorEndToEndTest, TheCallersCtrlCIsAKeyNotABreak) {
   // Quit raised the time left today to the call's minutes and wrote it back.
   EXPECT_EQ(Get16(ReadFileBytes(bbs_ + "/USER.SL2"), 12 + off::kTimeLeftToday), 60);
 }
-
-// Another node holds the header lock of USER.SL2 for as long as the test
-// wants: a child process with a classic POSIX lock on bytes 0 to 11, which
-// conflicts with the door's open-file-description lock.
-class HeaderLockHolder {
- public:
-  explicit HeaderLockHolder(const std::string& path) {
-    int ready[2], release[2];
-    if (pipe(ready) != 0 || pipe(release) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      const int fd = open(path.c_str(), O_RDWR);
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 0;
-      lock.l_len = 12;
-      const char ok = (fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0) ? 'y' : 'n';
-      (void)!write(ready[1], &ok, 1);
-      char ignored;
-      (void)!read(release[0], &ignored, 1);  // returns when the test closes its end
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    release_fd_ = release[1];
-    char ok = 'n';
-    locked_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
-  }
-  ~HeaderLockHolder() {
-    if (release_fd_ >= 0) close(release_fd_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  bool locked() const { return locked_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_fd_ = -1;
-  bool locked_ = false;
-};
 
 TEST_F(DoorEndToEndTest, HeaderLockHeldByAnotherNodeIsReportedAndTheDoorGoesOn) {
   // Wait method 3 means no pause between the retries, so this is quick.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "bank/bank_log.h"
 #include "host/host_config.h"
 #include "host/user_file.h"
 #include "platform/dos_error.h"
@@ -121,33 +122,6 @@ std::string CutArgumentNote(const Door& door) {
          door.arguments[0].substr(0, kConfigDirCapacity) + " (given: " + door.arguments[0] + "); ";
 }
 
-// Quoted and escaped as the bank's log quotes names; no more than `budget`
-// bytes go into the line, a cut text ending in "...".
-void AppendQuoted(std::string& line, std::string_view text, size_t budget) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  constexpr std::string_view kCut = "...";
-  const size_t end = line.size() + budget - 2;  // room for the quotes
-  line += '"';
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool escaped = byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\';
-    const size_t width = escaped ? 4 : 1;
-    const bool last = i + 1 == text.size();
-    if (line.size() + width + (last ? 0 : kCut.size()) > end) {
-      line += kCut;
-      break;
-    }
-    if (escaped) {
-      line += "\\x";
-      line += kHex[byte >> 4];
-      line += kHex[byte & 0x0F];
-    } else {
-      line += static_cast<char>(byte);
-    }
-  }
-  line += '"';
-}
-
 }  // namespace
 
 std::string EndingCause(Door& door) {
@@ -173,17 +147,11 @@ std::string EndingCause(Door& door) {
 
 std::string FormatEndingLogLine(const DosDate& date, const DosTime& time, int node,
                                 std::string_view caller, int exit_code, std::string_view cause) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d", date.year, date.month,
-                date.day, time.hour, time.minute, time.second);
-  std::string line = stamp;
-  line += " node=" + std::to_string(node);
-  line += " caller=";
-  AppendQuoted(line, caller.substr(0, 36), 36 * 4 + 2);
+  std::string line = LogLineStart(date, time, node, caller);
   line += " event=ending exit=" + std::to_string(exit_code);
   line += " cause=";
   // The whole line, its line end included, is one atomic append.
-  AppendQuoted(line, cause, kAtomicAppendLimit - 1 - line.size());
+  AppendQuotedText(line, cause, kAtomicAppendLimit - 1 - line.size());
   line += '\n';
   return line;
 }
@@ -192,13 +160,9 @@ void ReportEnding(Door& door) {
   try {
     const std::string cause = EndingCause(door);
     if (cause.empty()) return;
-    Machine& machine = door.platform.machine;
-    DosDate date = GetDosDate(machine);
-    DosTime time = GetDosTime(machine);
-    if (const DosDate again = GetDosDate(machine); again != date) {
-      date = again;
-      time = GetDosTime(machine);
-    }
+    DosDate date;
+    DosTime time;
+    ReadLogStamp(door.platform.machine, date, time);
     // The image is all zeros until CONFIG.SL2 was read: node 0.
     const int node = NodeNumber(door.host.config);
     const std::string caller = door.caller_prepared ? UserName(door.host.user_record) : std::string();
