@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/ansi_terminal.h"
+#include "platform/terminal_encoding.h"
 
 namespace tolvar {
 

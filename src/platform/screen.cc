@@ -84,7 +84,7 @@ void Screen::NextRow() {
 }
 
 void Screen::Flush() {
-  if (sink_) sink_->Flush(row_, column_);
+  if (sink_) sink_->Present(cells_, row_, column_);
 }
 
 std::string Screen::RowText(int row) const {

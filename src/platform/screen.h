@@ -1,6 +1,6 @@
 // The 80x25 text screen as the old PC text mode kept it: a CP437 byte and an
 // attribute per cell, a 1-based cursor and a current attribute. The same model
-// runs in production (reporting to AnsiTerminal) and in tests (which assert on
+// runs in production (painted by AnsiTerminal) and in tests (which assert on
 // its cells), so a test sees exactly what a caller would see.
 #pragma once
 
@@ -17,27 +17,40 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// Receives every change of the model, in order. Rows and columns are 1-based.
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+
+// The whole screen, row by row: frame[row - 1][column - 1].
+using Frame = std::array<std::array<Cell, kScreenColumns>, kScreenRows>;
+
+// Receives the model's changes. Rows and columns are 1-based. Every change is
+// reported in order (a test's log wants each one); a sink that only paints
+// the result (the terminal) overrides Present alone and diffs whole frames.
 class ScreenSink {
  public:
   virtual ~ScreenSink() = default;
   // One character was written at (row, column).
-  virtual void PutCell(int row, int column, Cell cell) = 0;
+  virtual void PutCell(int /*row*/, int /*column*/, Cell /*cell*/) {}
   // The whole screen was blanked in `attribute`; the cursor went home.
-  virtual void ClearScreen(uint8_t attribute) = 0;
+  virtual void ClearScreen(uint8_t /*attribute*/) {}
   // Columns `column` to 80 of `row` were blanked in `attribute`.
-  virtual void ClearToEndOfLine(int row, int column, uint8_t attribute) = 0;
+  virtual void ClearToEndOfLine(int /*row*/, int /*column*/, uint8_t /*attribute*/) {}
   // Rows 2 to 25 moved up one row; row 25 was blanked in `attribute`.
-  virtual void ScrollUp(uint8_t attribute) = 0;
+  virtual void ScrollUp(uint8_t /*attribute*/) {}
   // Make everything so far visible, with the cursor shown at (row, column).
   // Called before every blocking key read, every delay and at exit.
-  virtual void Flush(int cursor_row, int cursor_column) = 0;
+  virtual void Flush(int /*cursor_row*/, int /*cursor_column*/) {}
+  // The same moment with the frame as it now stands. By default only the
+  // flush; the terminal paints here what differs from what it shows.
+  virtual void Present(const Frame& /*frame*/, int cursor_row, int cursor_column) {
+    Flush(cursor_row, cursor_column);
+  }
 };
 
 class Screen {
  public:
-  static constexpr int kColumns = 80;
-  static constexpr int kRows = 25;
+  static constexpr int kColumns = kScreenColumns;
+  static constexpr int kRows = kScreenRows;
 
   // `sink` may be null (tests that look only at the cells).
   explicit Screen(ScreenSink* sink = nullptr);
@@ -77,13 +90,14 @@ class Screen {
   bool direct_video() const { return direct_video_; }
 
   const Cell& At(int row, int column) const { return cells_[row - 1][column - 1]; }
+  const Frame& frame() const { return cells_; }
   // The 80 characters of a row as CP437 bytes.
   std::string RowText(int row) const;
 
  private:
   void NextRow();
 
-  std::array<std::array<Cell, kColumns>, kRows> cells_{};
+  Frame cells_{};
   int column_ = 1;
   int row_ = 1;
   uint8_t attribute_ = 0x07;

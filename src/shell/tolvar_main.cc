@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   if (!StandardErrorIsCallersLine()) door.tell_sysop = WriteStandardErrorLine;
 
   const int exit_code = RunProgram(door);
-  terminal.Finish(screen.WhereY(), screen.WhereX());
+  terminal.Finish(screen);
   RestoreTerminalMode();
   return exit_code;
 }
