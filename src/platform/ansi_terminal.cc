@@ -25,7 +25,7 @@ void AnsiTerminal::PutCell(int row, int column, Cell cell) {
 }
 
 void AnsiTerminal::ClearScreen(uint8_t attribute) {
-  if (unpainted_text_ && !line_.failed()) {
+  if (unpainted_text_ && renderer_.ShowsNothing() && !line_.failed()) {
     pending_ += renderer_.Paint(frame_, 1, 1, &spoken_);
     pending_ += renderer_.Clear(attribute);
     if (pending_.size() >= kPendingLimit) Send(std::exchange(pending_, {}));

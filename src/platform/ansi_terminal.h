@@ -27,11 +27,14 @@ class AnsiTerminal : public ScreenSink {
   // The changes build a copy of the frame and mark which cells the program
   // has spoken of (a cell of the initial frame may be one the program never
   // touched, where the host's own text is to stay). They send nothing, with
-  // two exceptions that keep what a caller's terminal does with the screen:
-  // a clear that follows text never flushed paints that text and clears (so
-  // the text lands where a clear takes it: a brief report before the next
-  // screen is seen, and kept in the scrollback), and a scroll paints the
-  // screen and scrolls it (the top row leaves into the scrollback).
+  // two exceptions that keep what a caller's terminal does with the screen.
+  // A clear over text never flushed, on a screen that showed nothing yet (a
+  // start-up report on the empty screen), paints that text and clears, so
+  // that the report lands where a clear takes it: into the scrollback, where
+  // the caller finds it under the first screen. (A clear over a screen of
+  // the door's own replaces a picture nobody had the time to see, and is only
+  // painted over.) And a scroll paints the screen and scrolls it, so that the
+  // top row leaves into the scrollback too.
   void PutCell(int row, int column, Cell cell) override;
   void ClearScreen(uint8_t attribute) override;
   void ClearToEndOfLine(int row, int column, uint8_t attribute) override;

@@ -263,6 +263,15 @@ std::string FrameRenderer::ScrollUp(const Frame& before, uint8_t attribute, cons
   return bytes;
 }
 
+bool FrameRenderer::ShowsNothing() const {
+  for (const auto& row : shown_) {
+    for (int32_t cell : row) {
+      if (cell != kUnknown && (cell & 0xFF) != ' ') return false;
+    }
+  }
+  return true;
+}
+
 std::string FrameRenderer::ResetColours() {
   if (attribute_ == kNoAttribute) return "";
   attribute_ = kNoAttribute;

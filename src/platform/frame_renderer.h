@@ -51,6 +51,10 @@ class FrameRenderer {
   // colour. "" when no colour was ever set.
   std::string ResetColours();
 
+  // Whether the terminal is known to show no text at all (only blanks, or
+  // cells not known).
+  bool ShowsNothing() const;
+
   // After output was dropped the terminal may show anything (even half an
   // escape sequence), so nothing about it is taken as known any more.
   void Forget();
