@@ -1,44 +1,42 @@
-// Bytes the terminal is sent for the bank's real screens: the main screen up
-// to the command bar waiting for a key, one move of the bar's highlight each
-// way, and the deposit screen up to its amount field, against what the caller
-// actually sees. On a 2400 bps line every byte is 4 ms, so these figures are
-// the screens' speed.
+// Bytes the terminal is sent for the bank's real screens, against the
+// cheapest row-by-row painting of the same frames. On a 2400 bps line every
+// byte is 4 ms, so these figures are the screens' speed.
 //
-// The bank's own MainScreen and Deposit run on a platform whose Screen reports
-// to a real AnsiTerminal writing into a temporary file, with scripted keys, a
-// fake machine and a demo BBS in a temporary directory. Each key read follows
-// a flush, so the bytes between two key reads are what one screen or one key
-// costs.
+// A whole sysop session runs through the door's own RunProgram on a demo BBS
+// in a temporary directory, with scripted keys and a fake machine; its Screen
+// reports to a real AnsiTerminal writing into a temporary file. Each key read
+// and each timed delay follows a flush, so the bytes between two of them are
+// what one step costs, and the screen then is the frame the caller sees.
 //
-// Targets: the main screen in at most 1.5 bytes per visible character, one
-// highlight move in at most 64 bytes. Beside each figure two lower bounds: the
-// glyph bytes of the cells that must change, and those plus what the drawing
-// order forces on any encoder (at least 4 bytes per colour change between two
-// glyphs, at least 1 byte per gap between two glyphs or before the cursor).
+// The reference for each step is worked out here, by a painter of the
+// benchmark's own: the fewest bytes that take the previous frame (what the
+// caller's screen showed) to the new one, rows top to bottom and each row
+// left to right, with absolute and relative cursor moves, erases to the end
+// of a row, an optional full clear first, and the shortest colour change
+// between any two attributes. Each painting starts in the colour its own
+// previous one ended in, and the first in none known.
+//
+// Targets: every screen within 1.05x, the whole session within 1.02x.
+// --table prints one FIGURE line per figure (see scripts/bench.sh).
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "bank/bank.h"
-#include "bank/caller.h"
-#include "bank/main_screen.h"
-#include "bank/transactions.h"
-#include "console/console.h"
-#include "host/host.h"
-#include "host/host_config.h"
 #include "platform/ansi_terminal.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "platform/posix_file_system.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
-#include "platform/termination.h"
+#include "shell/door.h"
+#include "shell/startup.h"
 #include "testing/fake_machine.h"
 #include "testing/host_fixture.h"
 #include "testing/scripted_keyboard.h"
@@ -51,17 +49,12 @@ using tolvar::Cell;
 using tolvar::Screen;
 using tolvar::TerminalEncoding;
 
-using Cells = std::array<std::array<Cell, Screen::kColumns>, Screen::kRows>;
+constexpr int kRows = 25, kColumns = 80;
+using Cells = std::array<std::array<Cell, kColumns>, kRows>;
+constexpr int kInfinite = INT_MAX / 4;
+constexpr int kAnyAttribute = 256;  // the colour the terminal is in is not known
 
-bool Blank(uint8_t character) { return character == ' ' || character == 0 || character == 0xFF; }
-
-// A cell that already looks like `wanted` need not be sent: the same, or both
-// blanks on the same background and blink bit.
-bool LooksTheSame(Cell shown, Cell wanted) {
-  if (shown == wanted) return true;
-  return shown.character == ' ' && wanted.character == ' ' &&
-         (shown.attribute & 0xF0) == (wanted.attribute & 0xF0);
-}
+int Digits(int n) { return n >= 10 ? 2 : 1; }
 
 size_t GlyphSize(uint8_t character, TerminalEncoding encoding) {
   return encoding == TerminalEncoding::kUtf8 ? tolvar::Cp437ToUtf8(character).size() : 1;
@@ -69,23 +62,24 @@ size_t GlyphSize(uint8_t character, TerminalEncoding encoding) {
 
 // The fewest bytes of one SGR that takes the terminal from attribute `from`
 // to `to`, with the parameters the encoding's terminals know: the changed
-// parts alone (colours 3x and 4x, bold 1, blink 5, and in UTF-8 also bold off
-// 22 and blink off 25), or a reset first. After a reset an ANSI-BBS (CP437)
-// terminal is grey on black; a modern (UTF-8) one is in colours of its own,
-// so both colours must follow.
+// parts alone (colours 3x, 9x and 4x, bold 1, blink 5, and in UTF-8 also
+// blink off 25), or a reset first. After a reset an ANSI-BBS (CP437) terminal
+// is grey on black; a modern (UTF-8) one is in colours of its own, so both
+// colours must follow.
 int SgrCost(int from, int to, TerminalEncoding encoding) {
   if (from == to) return 0;
   auto cost = [](int length, int count) { return 3 + length + count - 1; };  // ESC [ ... m
   int length = 0, count = 0;
   auto add = [&](int size) { length += size; ++count; };
+  int best = kInfinite;
   if (encoding == TerminalEncoding::kUtf8) {
-    // A modern terminal: every foreground one code (30-37, 90-97), blink on
-    // and off as 5 and 25, colours always explicit after a reset.
-    if ((from & 0x0F) != (to & 0x0F)) add(2);
-    if ((from & 0x70) != (to & 0x70)) add(2);
-    if ((to & 0x80) && !(from & 0x80)) add(1);
-    if (!(to & 0x80) && (from & 0x80)) add(2);
-    const int best = cost(length, count);
+    if (from != kAnyAttribute) {
+      if ((from & 0x0F) != (to & 0x0F)) add(2);
+      if ((from & 0x70) != (to & 0x70)) add(2);
+      if ((to & 0x80) && !(from & 0x80)) add(1);
+      if (!(to & 0x80) && (from & 0x80)) add(2);
+      best = cost(length, count);
+    }
     length = 1;  // the "0"
     count = 1;
     add(2);
@@ -95,13 +89,13 @@ int SgrCost(int from, int to, TerminalEncoding encoding) {
   }
   // An ANSI-BBS terminal: bright as bold, which only a reset (to grey on
   // black) switches off, and blink the same.
-  bool possible = true;
-  if ((from & 0x07) != (to & 0x07)) add(2);
-  if ((from & 0x70) != (to & 0x70)) add(2);
-  if ((to & 0x08) && !(from & 0x08)) add(1);
-  if ((to & 0x80) && !(from & 0x80)) add(1);
-  if ((!(to & 0x08) && (from & 0x08)) || (!(to & 0x80) && (from & 0x80))) possible = false;
-  const int best = possible ? cost(length, count) : 1000;
+  if (from != kAnyAttribute && !((!(to & 0x08) && (from & 0x08)) || (!(to & 0x80) && (from & 0x80)))) {
+    if ((from & 0x07) != (to & 0x07)) add(2);
+    if ((from & 0x70) != (to & 0x70)) add(2);
+    if ((to & 0x08) && !(from & 0x08)) add(1);
+    if ((to & 0x80) && !(from & 0x80)) add(1);
+    best = cost(length, count);
+  }
   length = 1;
   count = 1;
   if ((to & 0x07) != 7) add(2);
@@ -111,168 +105,193 @@ int SgrCost(int from, int to, TerminalEncoding encoding) {
   return std::min(best, cost(length, count));
 }
 
-// One change of the model as the sink receives it.
-struct Event {
-  enum Kind { kPut, kClearScreen, kClearLine, kScroll } kind;
-  int row = 0, column = 0;
-  Cell cell{};
-};
-
-// Passes every change on to the terminal and keeps, for the stretch since the
-// last mark, the changes and the picture they started from, so that the
-// bounds can be worked out.
-class RecordingSink : public tolvar::ScreenSink {
- public:
-  explicit RecordingSink(AnsiTerminal& terminal) : terminal_(terminal) {
-    for (auto& row : picture_) row.fill(Cell{' ', 0x07});
-    start_ = picture_;
-  }
-
-  void PutCell(int row, int column, Cell cell) override {
-    events_.push_back({Event::kPut, row, column, cell});
-    picture_[row - 1][column - 1] = cell;
-    terminal_.PutCell(row, column, cell);
-  }
-  void ClearScreen(uint8_t attribute) override {
-    events_.push_back({Event::kClearScreen, 1, 1, Cell{' ', attribute}});
-    for (auto& row : picture_) row.fill(Cell{' ', attribute});
-    terminal_.ClearScreen(attribute);
-  }
-  void ClearToEndOfLine(int row, int column, uint8_t attribute) override {
-    events_.push_back({Event::kClearLine, row, column, Cell{' ', attribute}});
-    for (int c = column; c <= Screen::kColumns; ++c) picture_[row - 1][c - 1] = Cell{' ', attribute};
-    terminal_.ClearToEndOfLine(row, column, attribute);
-  }
-  void ScrollUp(uint8_t attribute) override {
-    events_.push_back({Event::kScroll, 0, 0, Cell{' ', attribute}});
-    for (int r = 0; r < Screen::kRows - 1; ++r) picture_[r] = picture_[r + 1];
-    picture_[Screen::kRows - 1].fill(Cell{' ', attribute});
-    terminal_.ScrollUp(attribute);
-  }
-  void Flush(int cursor_row, int cursor_column) override {
-    cursor_row_ = cursor_row;
-    cursor_column_ = cursor_column;
-    terminal_.Flush(cursor_row, cursor_column);
-  }
-
-  struct Bounds {
-    int changed_glyphs = 0;
-    uint64_t glyph_bytes = 0;
-    uint64_t ordered_bytes = 0;
+// The fewest bytes of a cursor move: "ESC[r;cH" (shorter forms for row or
+// column 1), "ESC[nA/B/C/D", CR, CR LF; column 0 is an unknown cursor.
+int MoveCost(int row, int column, int to_row, int to_column) {
+  if (row == to_row && column == to_column) return 0;
+  int absolute = (to_row == 1 && to_column == 1) ? 3 : 3 + Digits(to_row) + (to_column == 1 ? 0 : 1 + Digits(to_column));
+  if (column == 0) return absolute;
+  auto along = [](int from, int to) {
+    if (from == to) return 0;
+    const int n = std::abs(to - from);
+    const int count = n == 1 ? 3 : 3 + Digits(n);
+    const int via_return = 1 + (to == 1 ? 0 : (to - 1 == 1 ? 3 : 3 + Digits(to - 1)));
+    return std::min(count, via_return);
   };
+  if (row == to_row) return std::min(absolute, along(column, to_column));
+  const int n = std::abs(to_row - row);
+  int best = std::min(absolute, (n == 1 ? 3 : 3 + Digits(n)) + along(column, to_column));
+  if (to_row > row) best = std::min(best, 2 * n + along(1, to_column));
+  return best;
+}
 
-  // The bounds for the stretch since the last mark, which then starts anew.
-  // No scroll happens on the screens measured; a stretch with one is given
-  // the glyph bound only.
-  Bounds Mark(TerminalEncoding encoding) {
-    Bounds bounds;
-    bool scrolled = false;
-    // The last write of each cell, unless a clear came after it.
-    std::array<std::array<int, Screen::kColumns>, Screen::kRows> last{};
-    for (auto& row : last) row.fill(-1);
-    for (size_t i = 0; i < events_.size(); ++i) {
-      const Event& e = events_[i];
-      if (e.kind == Event::kPut) last[e.row - 1][e.column - 1] = static_cast<int>(i);
-      if (e.kind == Event::kClearScreen) {
-        for (auto& row : last) row.fill(-1);
-      }
-      if (e.kind == Event::kClearLine) {
-        for (int c = e.column; c <= Screen::kColumns; ++c) last[e.row - 1][c - 1] = -1;
-      }
-      if (e.kind == Event::kScroll) scrolled = true;
-    }
-    // Glyphs that must be sent: cells that end up showing a character other
-    // than before. (Cells that only become blank may come from an erase.)
-    auto must_send = [&](int row, int column) {
-      const Cell now = picture_[row - 1][column - 1];
-      return !Blank(now.character) && !LooksTheSame(start_[row - 1][column - 1], now);
-    };
-    for (int row = 1; row <= Screen::kRows; ++row) {
-      for (int column = 1; column <= Screen::kColumns; ++column) {
-        if (!must_send(row, column)) continue;
-        ++bounds.changed_glyphs;
-        bounds.glyph_bytes += GlyphSize(picture_[row - 1][column - 1].character, encoding);
-      }
-    }
-    bounds.ordered_bytes = bounds.glyph_bytes;
-    if (!scrolled) bounds.ordered_bytes += OrderedCost(last, must_send, encoding);
-    events_.clear();
-    start_ = picture_;
-    cursor_row_at_mark_ = cursor_row_;
-    cursor_column_at_mark_ = cursor_column_;
-    return bounds;
-  }
-
-  // What the drawing order forces beyond the glyphs. The glyphs go in the
-  // order of their last writes; a gap before one (cells between that are not
-  // blanks to be drawn anyway, or a move backwards or to another row) costs at
-  // least one byte, and so does a cursor left elsewhere at the end. Colours:
-  // the cheapest SGRs that give each glyph its attribute, over every
-  // attribute the terminal might start in. Blanks that must change cost at
-  // least one byte each, or an erase of at least 3 bytes, per row.
-  template <typename MustSend>
-  uint64_t OrderedCost(const std::array<std::array<int, Screen::kColumns>, Screen::kRows>& last,
-                       MustSend must_send, TerminalEncoding encoding) const {
-    auto blank_to_draw = [&](int row, int column) {
-      const Cell now = picture_[row - 1][column - 1];
-      return Blank(now.character) && !LooksTheSame(start_[row - 1][column - 1], now);
-    };
-    uint64_t extra = 0;
-    for (int row = 1; row <= Screen::kRows; ++row) {
-      int blanks = 0;
-      for (int column = 1; column <= Screen::kColumns; ++column) blanks += blank_to_draw(row, column);
-      extra += static_cast<uint64_t>(std::min(blanks, 3));
-    }
-    std::array<int, 256> best{};  // cheapest SGR bytes so far, by terminal attribute
-    int row = cursor_row_at_mark_, column = cursor_column_at_mark_;
-    auto gap = [&](int to_row, int to_column) {
-      if (to_row != row || to_column < column) return 1;
-      for (int c = column; c < to_column; ++c) {
-        if (!blank_to_draw(row, c)) return 1;
-      }
-      return 0;
-    };
-    for (size_t i = 0; i < events_.size(); ++i) {
-      const Event& e = events_[i];
-      if (e.kind != Event::kPut || last[e.row - 1][e.column - 1] != static_cast<int>(i) ||
-          !must_send(e.row, e.column)) {
-        continue;
-      }
-      extra += static_cast<uint64_t>(gap(e.row, e.column));
-      int cheapest = 1 << 20;
-      for (int from = 0; from < 256; ++from) {
-        cheapest = std::min(cheapest, best[from] + SgrCost(from, e.cell.attribute, encoding));
-      }
-      best.fill(1 << 20);
-      best[e.cell.attribute] = cheapest;
-      row = e.row;
-      column = e.column + 1;
-    }
-    if (row != cursor_row_ || column != cursor_column_) extra += static_cast<uint64_t>(gap(cursor_row_, cursor_column_));
-    int colours = 1 << 20;
-    for (int cost : best) colours = std::min(colours, cost);
-    return extra + static_cast<uint64_t>(colours);
-  }
-
-  int VisibleCharacters() const {
-    int visible = 0;
-    for (const auto& row : picture_) {
-      for (const Cell& cell : row) visible += Blank(cell.character) ? 0 : 1;
-    }
-    return visible;
-  }
-
- private:
-  AnsiTerminal& terminal_;
-  Cells picture_{};
-  Cells start_{};
-  std::vector<Event> events_;
-  int cursor_row_ = 1, cursor_column_ = 1;
-  int cursor_row_at_mark_ = 1, cursor_column_at_mark_ = 1;
+// Whether a cell shown as `shown` (character < 0: unknown) already looks like
+// `wanted`: the same, or both blanks on the same background and blink bit.
+struct Shown {
+  int character = -1;
+  int attribute = 0;
 };
+bool LooksTheSame(Shown shown, Cell wanted) {
+  if (shown.character < 0) return false;
+  if (shown.character == wanted.character && shown.attribute == wanted.attribute) return true;
+  return shown.character == ' ' && wanted.character == ' ' && (shown.attribute & 0xF0) == (wanted.attribute & 0xF0);
+}
+using ShownCells = std::array<std::array<Shown, kColumns>, kRows>;
+
+// The cheapest row-by-row painting from `shown`, the cursor at (row,
+// column), in attribute `start` (kAnyAttribute: whichever is best), with
+// `start_cost` already spent; ends with the cursor at (end_row, end_column).
+struct Painting {
+  int cost = kInfinite;
+  int attribute = kAnyAttribute;  // the colour it ends in
+};
+Painting CheapestFrom(const ShownCells& shown, const Cells& target, int row, int column, int start, int start_cost,
+                      int end_row, int end_column, TerminalEncoding encoding) {
+  // Between rows: the cheapest cost by (attribute, cursor column) in the
+  // last row painted (column 0: unknown).
+  std::vector<int> states(257 * 82, kInfinite);
+  auto state = [&](int attribute, int c) -> int& { return states[static_cast<size_t>(attribute * 82 + c)]; };
+  if (start == kAnyAttribute) {
+    for (int a = 0; a < 256; ++a) state(a, column) = start_cost;
+  } else {
+    state(start, column) = start_cost;
+  }
+  int state_row = row;
+  for (int r = 1; r <= kRows; ++r) {
+    const auto& want = target[r - 1];
+    const auto& have = shown[r - 1];
+    std::vector<int> backgrounds;
+    for (const Cell& cell : want) {
+      if (cell.character == ' ' &&
+          std::find(backgrounds.begin(), backgrounds.end(), cell.attribute & 0xF0) == backgrounds.end()) {
+        backgrounds.push_back(cell.attribute & 0xF0);
+      }
+    }
+    const int phases = 1 + static_cast<int>(backgrounds.size());
+    auto wrong = [&](int phase, int c) {
+      const Shown now = phase == 0 ? have[c - 1] : Shown{' ', backgrounds[phase - 1]};
+      return !LooksTheSame(now, want[c - 1]);
+    };
+    int first = 0;
+    for (int c = 1; c <= kColumns && first == 0; ++c) {
+      if (wrong(0, c)) first = c;
+    }
+    if (first == 0) continue;
+    // cost[c][phase][attribute]: the cursor at column c of this row, every
+    // cell left of it right, the rest showing `have` or the erase's blank.
+    std::vector<int> cost(static_cast<size_t>(82 * phases * 257), kInfinite);
+    auto at = [&](int c, int p, int a) -> int& { return cost[static_cast<size_t>((c * phases + p) * 257 + a)]; };
+    for (int a = 0; a <= 256; ++a) {
+      for (int c = 0; c <= 81; ++c) {
+        const int s = state(a, c);
+        if (s >= kInfinite) continue;
+        const int entered = s + MoveCost(state_row, c, r, first);
+        at(first, 0, a) = std::min(at(first, 0, a), entered);
+      }
+    }
+    std::vector<int> next_states(257 * 82, kInfinite);
+    auto next_state = [&](int attribute, int c) -> int& {
+      return next_states[static_cast<size_t>(attribute * 82 + c)];
+    };
+    for (int c = first; c <= 81; ++c) {
+      for (int p = 0; p < phases; ++p) {
+        int next = kColumns + 1;
+        for (int n = c; n <= kColumns; ++n) {
+          if (wrong(p, n)) {
+            next = n;
+            break;
+          }
+        }
+        for (int a = 0; a <= 256; ++a) {
+          const int here = at(c, p, a);
+          if (here >= kInfinite) continue;
+          if (c > kColumns || next > kColumns) {
+            int& end = next_state(a, c > kColumns ? 0 : c);
+            end = std::min(end, here);
+            continue;
+          }
+          if (p == 0) {
+            for (int q = 1; q < phases; ++q) {
+              for (int to = backgrounds[q - 1]; to < backgrounds[q - 1] + 16; ++to) {
+                int& e = at(c, q, to);
+                e = std::min(e, here + SgrCost(a, to, encoding) + 3);
+              }
+            }
+          }
+          if (next > c) {
+            int& skip = at(next, p, a);
+            skip = std::min(skip, here + MoveCost(r, c, r, next));
+          }
+          const Cell cell = want[c - 1];
+          const int glyph = static_cast<int>(GlyphSize(cell.character, encoding));
+          if (cell.character == ' ') {
+            for (int to = cell.attribute & 0xF0; to < (cell.attribute & 0xF0) + 16; ++to) {
+              int& w = at(c + 1, p, to);
+              w = std::min(w, here + SgrCost(a, to, encoding) + glyph);
+            }
+          } else {
+            int& w = at(c + 1, p, cell.attribute);
+            w = std::min(w, here + SgrCost(a, cell.attribute, encoding) + glyph);
+          }
+        }
+      }
+    }
+    states = std::move(next_states);
+    state_row = r;
+  }
+  Painting best;
+  for (int a = 0; a <= 256; ++a) {
+    for (int c = 0; c <= 81; ++c) {
+      const int s = state(a, c);
+      if (s >= kInfinite) continue;
+      const int cost = s + MoveCost(state_row, c, end_row, end_column);
+      if (cost < best.cost) best = Painting{cost, a};
+    }
+  }
+  return best;
+}
+
+struct Frame {
+  Cells cells{};
+  int row = 1, column = 1;
+  bool known = false;  // false: nothing is known about the screen yet
+};
+
+// The cheapest row-by-row painting of `to` over `from`, with a full clear
+// first or without, the terminal in `attribute` (the colour the painter's
+// own previous painting ended in).
+Painting Cheapest(const Frame& from, const Frame& to, int attribute, TerminalEncoding encoding) {
+  ShownCells shown;
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) {
+      shown[r][c] = from.known ? Shown{from.cells[r][c].character, from.cells[r][c].attribute} : Shown{};
+    }
+  }
+  const int column = from.known ? from.column : 0;
+  Painting best = CheapestFrom(shown, to.cells, from.row, column, attribute, 0, to.row, to.column, encoding);
+  std::vector<int> backgrounds;
+  for (const auto& row : to.cells) {
+    for (const Cell& cell : row) {
+      if (std::find(backgrounds.begin(), backgrounds.end(), cell.attribute & 0xF0) == backgrounds.end()) {
+        backgrounds.push_back(cell.attribute & 0xF0);
+      }
+    }
+  }
+  for (int background : backgrounds) {
+    ShownCells cleared;
+    for (auto& row : cleared) row.fill(Shown{' ', background});
+    // "ESC[2J ESC[H" in any colour with that background.
+    for (int a = background; a < background + 16; ++a) {
+      const int into = SgrCost(attribute, a, encoding) + 7;
+      const Painting p = CheapestFrom(cleared, to.cells, 1, 1, a, into, to.row, to.column, encoding);
+      if (p.cost < best.cost) best = p;
+    }
+  }
+  return best;
+}
 
 // Scripted keys that call `on_read` before every read: the screen has just
-// been flushed, so that is where one stretch of output ends.
+// been flushed, so that is where one step ends.
 class MarkingKeyboard : public tolvar::Keyboard {
  public:
   tolvar::KeyRead ReadByte() override {
@@ -283,158 +302,161 @@ class MarkingKeyboard : public tolvar::Keyboard {
   std::function<void()> on_read;
 };
 
-struct Stretch {
-  std::string name;
-  std::string bytes;
-  int visible = 0;  // non-blank cells on the screen at its end
-  RecordingSink::Bounds bounds;
+// The fake machine, calling `on_delay` before each timed delay: the screen
+// has just been flushed for the caller to see it during the delay.
+class MarkingMachine : public tolvar::testing::FakeMachine {
+ public:
+  void Delay(uint32_t milliseconds) override {
+    if (on_delay) on_delay();
+    FakeMachine::Delay(milliseconds);
+  }
+  std::function<void()> on_delay;
 };
 
-std::string ReadAll(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  off_t at = 0;
-  ssize_t n;
-  while ((n = pread(fd, buffer, sizeof buffer, at)) > 0) {
-    bytes.append(buffer, static_cast<size_t>(n));
-    at += n;
-  }
-  return bytes;
-}
+struct Step {
+  Frame frame;
+  uint64_t bytes = 0;  // sent for this step
+  int cheapest = 0;
+  std::string text;  // the screen's rows, for naming
+};
 
-// Main screen, Right, Left, Enter (Deposit), then the deposit screen up to its
-// amount field, where the caller hangs up.
-std::vector<Stretch> Measure(TerminalEncoding encoding) {
+std::vector<Step> RunSession(TerminalEncoding encoding) {
   FILE* file = std::tmpfile();
   if (file == nullptr) {
     std::perror("tmpfile");
     std::exit(1);
   }
-  struct Read {
-    uint64_t bytes;
-    int visible;
-    RecordingSink::Bounds bounds;
-  };
-  std::vector<Read> reads;
-  int item = 0;
+  std::vector<Step> steps;
   {
     tolvar::SignalFlags signals;
     AnsiTerminal terminal(fileno(file), encoding, signals);
-    RecordingSink sink(terminal);
-    Screen screen(&sink);
+    Screen screen(&terminal);
     MarkingKeyboard keyboard;
-    keyboard.on_read = [&] {
-      reads.push_back({terminal.bytes_written(), sink.VisibleCharacters(), sink.Mark(encoding)});
+    uint64_t sent = 0;
+    auto mark = [&] {
+      Step step;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kColumns; ++c) step.frame.cells[r - 1][c - 1] = screen.At(r, c);
+        step.text += screen.RowText(r) + "\n";
+      }
+      step.frame.row = screen.WhereY();
+      step.frame.column = screen.WhereX();
+      step.frame.known = true;
+      step.bytes = terminal.bytes_written() - sent;
+      sent = terminal.bytes_written();
+      // A read straight after another (the second byte of a key) adds no step.
+      if (step.bytes > 0 || steps.empty()) steps.push_back(std::move(step));
     };
+    keyboard.on_read = mark;
     tolvar::PosixFileSystem files;
-    tolvar::testing::FakeMachine machine;
+    MarkingMachine machine;
+    machine.on_delay = mark;
     tolvar::Platform platform{screen, keyboard, files, machine, signals};
-    tolvar::Console console{platform};
-    tolvar::Host host{platform};
-    tolvar::Bank bank;
     tolvar::testing::TempDir dir;
-    tolvar::testing::DemoBbs().Write(dir.path());
-    bank.directory = dir.path();
-    host.multitasker.WaitMethod = 3;
-    tolvar::SetConfigDir(host, dir.path());
-    if (!tolvar::OpenHostFiles(host) || !tolvar::PrepareCaller(host, bank)) {
-      std::fprintf(stderr, "the demo BBS did not open\n");
+    tolvar::testing::DemoBbs(2).Write(dir.path());
+    if (chdir(dir.path().c_str()) != 0) {
+      std::perror("chdir");
       std::exit(1);
     }
-    keyboard.keys.Extended(tolvar::scan::kRight).Extended(tolvar::scan::kLeft).Enter().HangUp();
-    try {
-      item = tolvar::MainScreen(console, host, bank);
-      if (item == tolvar::kDeposit) tolvar::Deposit(console, host, bank);
-    } catch (const tolvar::CallerHangUp&) {
-    }
+    tolvar::Door door(platform);
+    door.arguments = {dir.path()};
+    auto& k = keyboard.keys;
+    using namespace tolvar::scan;
+    k.Extended(kRight).Extended(kLeft);                // highlight moves
+    k.Type("D").Enter().Type("5\r ");                   // deposit, and its pause
+    k.Type("W").Enter().Type("5\r ");                   // withdrawal
+    k.Type("T").Enter().Type(" ");                      // statistics
+    k.Type("C").Enter().Type("C").Enter().Enter();      // settings, colour setup, back
+    k.Type("E").Enter();                                // settings left unsaved
+    k.Type("S").Enter().Enter().Type(" ");              // sysop menu, list page
+    k.Type("E").Enter().Type("john caller\r\r75\r");   // account editor
+    k.Type("Q").Enter().Type("Q").Enter();              // back, quit: the closing box
+    k.HangUpWhenExhausted();
+    tolvar::RunProgram(door);
+    mark();
   }
-  // Reads: 0+77 (Right), 0+75 (Left), Enter, the hang-up.
-  if (item != tolvar::kDeposit || reads.size() != 6) {
-    std::fprintf(stderr, "the script did not run as planned (item %d, %zu reads)\n", item,
-                 reads.size());
-    std::exit(1);
-  }
-  const std::string all = ReadAll(fileno(file));
   std::fclose(file);
-  const struct {
-    const char* name;
-    size_t read;
-  } ends[] = {{"main screen", 0}, {"highlight move Right", 2}, {"highlight move Left", 4},
-              {"Enter, deposit screen", 5}};
-  std::vector<Stretch> stretches;
-  uint64_t from = 0;
-  size_t previous_read = 0;
-  for (const auto& end : ends) {
-    Stretch s;
-    s.name = end.name;
-    s.bytes = all.substr(from, reads[end.read].bytes - from);
-    s.visible = reads[end.read].visible;
-    // Reads without output in between (the scan code) add nothing to the bounds.
-    s.bounds = reads[end.read].bounds;
-    for (size_t r = previous_read + 1; r < end.read; ++r) {
-      s.bounds.changed_glyphs += reads[r].bounds.changed_glyphs;
-      s.bounds.glyph_bytes += reads[r].bounds.glyph_bytes;
-      s.bounds.ordered_bytes += reads[r].bounds.ordered_bytes;
-    }
-    from = reads[end.read].bytes;
-    previous_read = end.read;
-    stretches.push_back(std::move(s));
+  Frame previous;  // the screen before the door: unknown
+  int attribute = kAnyAttribute;
+  for (Step& step : steps) {
+    const Painting p = Cheapest(previous, step.frame, attribute, encoding);
+    step.cheapest = p.cost;
+    attribute = p.attribute;
+    previous = step.frame;
   }
-  return stretches;
+  return steps;
 }
 
-// Escapes and controls made readable: ESC as \e, CR as \r, LF as \n.
-std::string Visible(const std::string& bytes, TerminalEncoding encoding) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == 0x1B) {
-      out += "\\e";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c >= 0x80 && encoding == TerminalEncoding::kCp437) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+struct Figure {
+  std::string name;
+  const char* marker;  // text on the screen that names it
+  int occurrence;      // which of the steps showing it
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --show prints the byte streams of the highlight moves.
-  const bool show = argc > 1 && std::string(argv[1]) == "--show";
-  for (TerminalEncoding encoding : {TerminalEncoding::kUtf8, TerminalEncoding::kCp437}) {
+  const bool table = argc > 1 && std::string(argv[1]) == "--table";
+  const bool show = argc > 1 && std::string(argv[1]) == "--steps";
+  const Figure figures[] = {
+      {"main screen", "Command:  Deposit", 1},
+      {"deposit", "Deposit How Much?", 1},
+      {"withdrawal", "Withdraw How Much?", 1},
+      {"statistics", "Tolvar Usage Statistics", 1},
+      {"settings", "Configuration:", 1},
+      {"colour setup", "Change Which Color", 1},
+      {"sysop menu", "Command:  View  Edit  Stats  Quit", 1},
+      {"list page", "User Name", 1},
+      {"editor", "User to Edit:", 1},
+      {"sysop menu after the list page", "Command:  View  Edit  Stats  Quit", 2},
+      {"sysop menu after the editor", "Command:  View  Edit  Stats  Quit", 3},
+  };
+  for (TerminalEncoding encoding : {TerminalEncoding::kCp437, TerminalEncoding::kUtf8}) {
     const char* name = encoding == TerminalEncoding::kUtf8 ? "UTF-8" : "CP437";
-    for (const Stretch& s : Measure(encoding)) {
-      const bool main_screen = s.name == "main screen";
-      const bool move = s.name.starts_with("highlight");
-      std::printf("%s %-22s %5zu bytes", name, s.name.c_str(), s.bytes.size());
-      if (main_screen) {
-        const double ratio = static_cast<double>(s.bytes.size()) / s.visible;
-        std::printf(" for %d visible characters = %.2f each (target 1.5: %s)", s.visible, ratio,
-                    ratio <= 1.5 ? "met" : "NOT met");
+    const std::vector<Step> steps = RunSession(encoding);
+    auto report = [&](const std::string& figure, uint64_t bytes, int cheapest, double target) {
+      const double ratio = cheapest > 0 ? static_cast<double>(bytes) / cheapest : 1.0;
+      if (table) {
+        std::printf("FIGURE\t%s, %s\t%llu\tcheapest row-by-row painting\t%d\tbytes\n", figure.c_str(), name,
+                    static_cast<unsigned long long>(bytes), cheapest);
+      } else {
+        std::printf("%-6s %-30s %6llu bytes, cheapest %6d: %.3fx (target %.2fx: %s)\n", name, figure.c_str(),
+                    static_cast<unsigned long long>(bytes), cheapest, ratio, target,
+                    ratio <= target ? "met" : "NOT met");
       }
-      if (move) std::printf(" (target 64: %s)", s.bytes.size() <= 64 ? "met" : "NOT met");
-      std::printf("\n%s %-22s       lower bounds: glyphs of the %d changed cells %llu bytes",
-                  name, "", s.bounds.changed_glyphs,
-                  static_cast<unsigned long long>(s.bounds.glyph_bytes));
-      if (main_screen) {
-        std::printf(" = %.2f each", static_cast<double>(s.bounds.glyph_bytes) / s.visible);
+    };
+    if (show) {
+      for (size_t i = 0; i < steps.size(); ++i) {
+        std::fprintf(stderr, "step %zu: %llu bytes, cheapest %d\n%s", i,
+                     static_cast<unsigned long long>(steps[i].bytes), steps[i].cheapest, steps[i].text.c_str());
       }
-      std::printf(", with the drawing order's colour changes and gaps %llu bytes",
-                  static_cast<unsigned long long>(s.bounds.ordered_bytes));
-      if (main_screen) {
-        std::printf(" = %.2f each", static_cast<double>(s.bounds.ordered_bytes) / s.visible);
-      }
-      std::printf("\n");
-      if (show && move) std::printf("    %s\n", Visible(s.bytes, encoding).c_str());
     }
+    for (const Figure& f : figures) {
+      int seen = 0;
+      bool found = false;
+      for (size_t i = 0; i < steps.size() && !found; ++i) {
+        const bool shows = steps[i].text.find(f.marker) != std::string::npos;
+        const bool showed = i > 0 && steps[i - 1].text.find(f.marker) != std::string::npos;
+        if (shows && !showed && ++seen == f.occurrence) {
+          report(f.name, steps[i].bytes, steps[i].cheapest, 1.05);
+          found = true;
+        }
+      }
+      if (!found) std::fprintf(stderr, "%s: no step shows \"%s\" (%d)\n", name, f.marker, f.occurrence);
+    }
+    // The highlight moves: the two steps after the main screen.
+    if (steps.size() > 2) {
+      report("highlight move Right", steps[1].bytes, steps[1].cheapest, 1.05);
+      report("highlight move Left", steps[2].bytes, steps[2].cheapest, 1.05);
+    }
+    report("closing box", steps.back().bytes, steps.back().cheapest, 1.05);
+    uint64_t total = 0;
+    int cheapest = 0;
+    for (const Step& s : steps) {
+      total += s.bytes;
+      cheapest += s.cheapest;
+    }
+    report("whole sysop session (" + std::to_string(steps.size()) + " steps)", total, cheapest, 1.02);
   }
   return 0;
 }
