@@ -8,15 +8,14 @@
 // the letters and glyphs typed arrive as the CP437 bytes the door works in.
 #pragma once
 
-#include <termios.h>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
 
-#include "platform/ansi_terminal.h"
+#include "platform/terminal_encoding.h"
 #include "platform/keyboard.h"
+#include "platform/raw_mode.h"
 #include "platform/signals.h"
 
 namespace tolvar {
@@ -29,13 +28,6 @@ namespace tolvar {
 // wait), while an Esc press still feels immediate.
 inline constexpr int kEscapeSequenceTimeoutMs = 250;
 
-// The tty mode to put back: the one thing the crash paths need, kept apart
-// so that a signal handler can reach it without the keyboard.
-struct SavedTtyMode {
-  int fd = -1;
-  termios mode{};
-};
-
 // At most one keyboard at a time holds a tty in raw mode.
 class TerminalKeyboard : public Keyboard {
  public:
@@ -43,7 +35,6 @@ class TerminalKeyboard : public Keyboard {
   // kCp437 passes every byte through; kUtf8 decodes characters into CP437.
   TerminalKeyboard(int fd, SignalFlags& signals,
                    TerminalEncoding encoding = TerminalEncoding::kCp437);
-  ~TerminalKeyboard() override;  // restores the terminal mode
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
 
@@ -81,21 +72,7 @@ class TerminalKeyboard : public Keyboard {
   // and dropped; one typed later is a key.
   bool after_cr_ = false;
   bool hung_up_ = false;
-  SavedTtyMode saved_mode_;
+  RawMode raw_mode_;  // restores the terminal mode when the keyboard goes
 };
-
-// Restores the tty mode saved by the live TerminalKeyboard, if any; for the
-// shutdown path.
-void RestoreTerminalMode();
-
-// Production only, once (later calls do nothing): puts the saved tty mode back
-// also when the process ends without unwinding to the keyboard's destructor:
-// exit() (atexit), an uncaught exception (a terminate handler that then hands
-// on to the previous one), and every signal whose default action ends the
-// process and that the door does not handle itself (faults, abort, SIGQUIT,
-// limits, SIGALRM, SIGUSR1/2, ...; not those the host set to be ignored).
-// They are then raised again with their default action, so that the exit
-// status and core dump stay what they would have been.
-void InstallTerminalRestoreOnCrash();
 
 }  // namespace tolvar
