@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kNoAttribute = 256;  // the terminal's colour is not known
 constexpr int kInfinite = INT_MAX / 4;
+constexpr int kMostAStateCanSave = 22;
 constexpr std::string_view kErase = "\x1b[K";
 // Some BBS terminals home the cursor on 2J and others (xterm) leave it, so
 // the home always follows.
@@ -94,7 +95,7 @@ std::string FromKnown(int from, int to, TerminalEncoding encoding) {
 // strictly shorter (UTF-8 blinking yellow on blue to grey on black:
 // "ESC[0;37;40m" beats "ESC[25;37;40m") or when nothing else can switch bold
 // or blink off (CP437).
-std::string MakeSgr(int from, int to, TerminalEncoding encoding) {
+std::string SgrBytes(int from, int to, TerminalEncoding encoding) {
   if (from == to) return "";
   std::string reset = FromReset(to, encoding);
   if (from == kNoAttribute) return reset;
@@ -157,6 +158,38 @@ std::string Move(int row, int column, int to_row, int to_column) {
   return best;
 }
 
+// The sizes of Horizontal and Move, without making the strings: the search
+// asks for them far more often than it sends one.
+struct MoveCosts {
+  std::array<std::array<uint8_t, kScreenColumns + 1>, kScreenColumns + 1> horizontal{};
+  MoveCosts() {
+    for (int from = 1; from <= kScreenColumns; ++from) {
+      for (int to = 1; to <= kScreenColumns; ++to) {
+        horizontal[from][to] = static_cast<uint8_t>(Horizontal(from, to).size());
+      }
+    }
+  }
+  static int Digits(int n) { return n >= 10 ? 2 : 1; }
+  static int Counted(int n) { return n == 1 ? 3 : 3 + Digits(n); }
+  int Move(int row, int column, int to_row, int to_column) const {
+    if (row == to_row && column == to_column) return 0;
+    const int absolute = (to_row == 1 && to_column == 1)
+                             ? 3
+                             : 3 + Digits(to_row) + (to_column == 1 ? 0 : 1 + Digits(to_column));
+    if (row == 0 || column == 0) return absolute;
+    if (to_row == row) return std::min(absolute, static_cast<int>(horizontal[column][to_column]));
+    const int rows = std::abs(to_row - row);
+    int best = std::min(absolute, Counted(rows) + horizontal[column][to_column]);
+    if (to_row > row && rows <= 3) best = std::min(best, 2 * rows + (to_column == 1 ? 0 : horizontal[1][to_column]));
+    return best;
+  }
+};
+
+const MoveCosts& Costs() {
+  static const MoveCosts costs;
+  return costs;
+}
+
 int32_t Packed(uint8_t character, int attribute) { return (attribute << 8) | character; }
 
 // Whether a cell the terminal shows as `shown` already looks like `cell`: the
@@ -201,7 +234,13 @@ struct FrameRenderer::Plan {
 };
 
 FrameRenderer::FrameRenderer(TerminalEncoding encoding)
-    : encoding_(encoding), sgr_(257 * 256), sgr_known_(257 * 256, false) {
+    : encoding_(encoding), sgr_sizes_(257 * 256) {
+  for (int from = 0; from <= kNoAttribute; ++from) {
+    for (int to = 0; to < 256; ++to) {
+      sgr_sizes_[static_cast<size_t>(from) * 256 + static_cast<size_t>(to)] =
+          static_cast<int8_t>(SgrBytes(from, to, encoding_).size());
+    }
+  }
   Forget();
 }
 
@@ -212,14 +251,7 @@ void FrameRenderer::Forget() {
   for (auto& row : shown_) row.fill(kUnknown);
 }
 
-const std::string& FrameRenderer::Sgr(int from, int to) {
-  const size_t index = static_cast<size_t>(from) * 256 + static_cast<size_t>(to);
-  if (!sgr_known_[index]) {
-    sgr_[index] = MakeSgr(from, to, encoding_);
-    sgr_known_[index] = true;
-  }
-  return sgr_[index];
-}
+std::string FrameRenderer::MakeSgr(int from, int to) const { return SgrBytes(from, to, encoding_); }
 
 std::string FrameRenderer::Clear(uint8_t attribute) {
   std::string bytes = Sgr(attribute_, attribute) + std::string(kClear);
@@ -279,10 +311,10 @@ std::string FrameRenderer::ResetColours() {
 }
 
 std::string FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column, const Mask* spoken) {
-  Plan best = Cheapest(frame, shown_, row_, column_, attribute_, "", cursor_row, cursor_column, spoken);
+  Plan best = Cheapest(frame, shown_, row_, column_, attribute_, "", cursor_row, cursor_column, spoken, kInfinite);
   // A clear pays when most of the screen changes. Its blank is the
-  // background most of the new frame's blanks have, in the current
-  // foreground or in the colour most cells of that background have.
+  // background most of the new frame's blanks have, in the colour most cells
+  // of that background have.
   std::array<int, 256> blanks{}, cells{};
   int glyph_floor = static_cast<int>(kClear.size());
   for (const auto& row : frame) {
@@ -307,12 +339,11 @@ std::string FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_
       if ((a & 0xF0) == background && cells[a] > cells[commonest]) commonest = a;
     }
     std::vector<int> choices = {commonest};
-    if (attribute_ != kNoAttribute) choices.push_back((attribute_ & 0x0F) | background);
     ShownFrame cleared;
     for (int attribute : choices) {
       for (auto& row : cleared) row.fill(Packed(' ', attribute));
       const std::string start = Sgr(attribute_, attribute) + std::string(kClear);
-      Plan plan = Cheapest(frame, cleared, 1, 1, attribute, start, cursor_row, cursor_column, nullptr);
+      Plan plan = Cheapest(frame, cleared, 1, 1, attribute, start, cursor_row, cursor_column, nullptr, best.cost);
       if (plan.cost < best.cost) best = std::move(plan);
     }
   }
@@ -334,8 +365,9 @@ std::string FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_
 FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame& shown, int start_row,
                                             int start_column, int start_attribute,
                                             const std::string& start_bytes, int cursor_row,
-                                            int cursor_column, const Mask* spoken) {
+                                            int cursor_column, const Mask* spoken, int give_up_at) {
   constexpr int kColumns = kScreenColumns;
+  const MoveCosts& moves = Costs();
   std::vector<State> states = {
       State{static_cast<int>(start_bytes.size()), start_row, start_column, start_attribute, -1, -1}};
   // Per painted row: its searched nodes, its attributes and phases, and the
@@ -386,12 +418,13 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
       }
     };
     // A state costlier than the cheapest plus any colour change and move
-    // can never do better than the cheapest one would from its place.
+    // can never do better than the cheapest one would from its place: the
+    // longest SGR is 14 bytes, the longest move 8.
     int cheapest_state = kInfinite;
     for (const State& s : states) cheapest_state = std::min(cheapest_state, s.cost);
     std::vector<State> entering;
     for (const State& s : states) {
-      if (s.cost <= cheapest_state + 32) entering.push_back(s);
+      if (s.cost <= cheapest_state + kMostAStateCanSave) entering.push_back(s);
     }
     for (const State& s : entering) add(s.attribute);
     for (const Cell& cell : target) add(cell.attribute);
@@ -401,9 +434,10 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
       for (int background : backgrounds) add((attributes[i] & 0x0F) | background);
     }
     const int count = static_cast<int>(attributes.size());
-    auto index_of = [&](int attribute) {
-      return static_cast<int>(std::find(attributes.begin(), attributes.end(), attribute) - attributes.begin());
-    };
+    std::array<int16_t, 257> indices;
+    indices.fill(static_cast<int16_t>(count));
+    for (int a = 0; a < count; ++a) indices[static_cast<size_t>(attributes[a])] = static_cast<int16_t>(a);
+    auto index_of = [&](int attribute) { return static_cast<int>(indices[static_cast<size_t>(attribute)]); };
     auto phase_of = [&](int background) {
       return 1 + static_cast<int>(std::find(backgrounds.begin(), backgrounds.end(), background) - backgrounds.begin());
     };
@@ -425,7 +459,7 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
     const int first = next_wrong[0][1];
     for (size_t s = 0; s < entering.size(); ++s) {
       const State& from = entering[s];
-      const int cost = from.cost + static_cast<int>(Move(from.row, from.column, row, first).size());
+      const int cost = from.cost + moves.Move(from.row, from.column, row, first);
       relax(first, 0, index_of(from.attribute), cost, Step::kEnter, 0, 0, 0, static_cast<int>(s));
     }
 
@@ -460,13 +494,13 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
                 const int to_index = index_of(to);
                 if (to_index >= count) continue;
                 relax(column, to_phase, to_index,
-                      here.cost + static_cast<int>(Sgr(attribute, to).size() + kErase.size()), Step::kErase,
+                      here.cost + SgrSize(attribute, to) + static_cast<int>(kErase.size()), Step::kErase,
                       column, phase, a, -1);
               }
             }
           }
           if (next > column) {
-            relax(next, phase, a, here.cost + static_cast<int>(Horizontal(column, next).size()), Step::kSkip,
+            relax(next, phase, a, here.cost + moves.horizontal[column][next], Step::kSkip,
                   column, phase, a, -1);
           }
           const Cell cell = target[column - 1];
@@ -478,7 +512,7 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
           auto write_in = [&](int to) {
             const int to_index = index_of(to);
             if (to_index >= count) return;
-            relax(column + 1, phase, to_index, here.cost + static_cast<int>(Sgr(attribute, to).size()) + glyph,
+            relax(column + 1, phase, to_index, here.cost + SgrSize(attribute, to) + glyph,
                   Step::kWrite, column, phase, a, -1);
           };
           write_in(cell.attribute);
@@ -493,12 +527,16 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
     search.entered_from = std::move(entering);
     searches.push_back(std::move(search));
     states = std::move(ended);
+    // Costs only grow: a search already past a plan in hand is given up.
+    int cheapest_end = kInfinite;
+    for (const State& s : states) cheapest_end = std::min(cheapest_end, s.cost);
+    if (cheapest_end >= give_up_at) return Plan{};
   }
 
   // The cursor goes where the program left it.
   int best = -1, best_cost = kInfinite;
   for (size_t s = 0; s < states.size(); ++s) {
-    const int cost = states[s].cost + static_cast<int>(Move(states[s].row, states[s].column, cursor_row, cursor_column).size());
+    const int cost = states[s].cost + moves.Move(states[s].row, states[s].column, cursor_row, cursor_column);
     if (cost < best_cost) {
       best_cost = cost;
       best = static_cast<int>(s);
@@ -577,6 +615,9 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
     }
   }
   plan.bytes += Move(row, column, cursor_row, cursor_column);
+  // The search counted what the bytes cost; when it did not, the count (used
+  // to choose between a clear and none) is put right.
+  plan.cost = static_cast<int>(plan.bytes.size());
   plan.row = cursor_row;
   plan.column = cursor_column;
   plan.attribute = attribute;

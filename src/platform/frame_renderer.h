@@ -70,17 +70,20 @@ class FrameRenderer {
   // `start_bytes` already sent and the terminal at (row, column) in
   // `attribute` (0 row or column: unknown; 256 attribute: unknown).
   Plan Cheapest(const Frame& frame, const ShownFrame& shown, int row, int column, int attribute,
-                const std::string& start_bytes, int cursor_row, int cursor_column, const Mask* spoken);
-  const std::string& Sgr(int from, int to);
+                const std::string& start_bytes, int cursor_row, int cursor_column, const Mask* spoken,
+                int give_up_at);
+  std::string Sgr(int from, int to) const { return MakeSgr(from, to); }
+  std::string MakeSgr(int from, int to) const;
+  // The size of Sgr(from, to), which the search asks for far more often.
+  int SgrSize(int from, int to) const { return sgr_sizes_[static_cast<size_t>(from) * 256 + static_cast<size_t>(to)]; }
 
   TerminalEncoding encoding_;
   ShownFrame shown_;
   int row_ = 0;  // where the terminal's cursor is; 0 = unknown
   int column_ = 0;
   int attribute_ = 256;  // 256 = unknown
-  // Sgr(from, to) by from * 256 + to, made when first asked for.
-  std::vector<std::string> sgr_;
-  std::vector<bool> sgr_known_;
+  // SgrSize by from * 256 + to.
+  std::vector<int8_t> sgr_sizes_;
 };
 
 }  // namespace tolvar
