@@ -112,8 +112,12 @@ void AppendCount(std::string& out, int count, char direction) {
 
 std::string Absolute(int row, int column) {
   if (row == 1 && column == 1) return "\x1b[H";
-  std::string move = "\x1b[" + std::to_string(row);
-  if (column != 1) move += ";" + std::to_string(column);
+  std::string move = "\x1b[";
+  move += std::to_string(row);
+  if (column != 1) {
+    move += ';';
+    move += std::to_string(column);
+  }
   move += 'H';
   return move;
 }
