@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -258,6 +259,40 @@ TEST_F(DoorTest, UserRecordWriteFailingInADepositStopsWithCode2AndPutsEveryFileB
   ExpectHostFilesUntouched();
   EXPECT_EQ(AccountOnFile(0).Balance, 0);
   EXPECT_EQ(AccountOnFile(0).Transactions, 0);
+}
+
+// Another node keeps the caller's record from being read (the header was
+// read at open): each read is waited on and tried again, 121 attempts in
+// all, and then the READ report and a stop with code 2 end the call before
+// anything was shown or written.
+TEST_F(DoorTest, UserRecordThatCannotBeReadStopsWithCode2AfterItsRetries) {
+  HostFixture fixture = testing::DemoBbs();
+  fixture.timing_method = 0;  // the tick service
+  WriteHost(fixture);
+  // A clock that moves one tick per reading, so that the 121 waits of about
+  // a minute in all pass at once; a 9-tick wait takes 2 readings to find the
+  // clock's next change, then 9.
+  uint32_t tick_readings = 0;
+  tp_.machine.OnInterrupt(0x1A, [&tick_readings](Registers& r) {
+    ++tick_readings;
+    r.cx = 0;
+    r.dx = static_cast<uint16_t>(tick_readings);
+    r.set_al(0);
+  });
+  std::deque<int> reads(1 + 200, kDosAccessDenied);
+  reads.front() = 0;  // the header
+  tp_.files.Fail(FileOperation::kRead, "USER.SL2", reads);
+  EXPECT_EQ(Run(), 2) << tp_.Dump();
+  EXPECT_EQ(tp_.files.Calls(FileOperation::kRead, "USER.SL2"), 1 + 121);
+  EXPECT_EQ(tick_readings, 121u * 11u);  // a wait after every failed attempt
+  const int report = RowContaining("READ Error 5 on file " + bbs_ + "USER.SL2");
+  ASSERT_NE(report, 0) << tp_.Dump();
+  EXPECT_EQ(tp_.Row(report), "READ Error 5 on file " + bbs_ + "USER.SL2");
+  EXPECT_EQ(tp_.Row(report + 1), "ERROR [2]:") << tp_.Dump();
+  EXPECT_EQ(BoxTopRow(), report + 2) << tp_.Dump();
+  EXPECT_EQ(RowContaining("Runtime error"), 0) << tp_.Dump();
+  ExpectHostFilesUntouched();
+  EXPECT_FALSE(FileExists(dir_.File("TOLVAR.DAT")));
 }
 
 // A multinode host whose lock service answers 1 has no file sharing loaded:
