@@ -1,6 +1,8 @@
 #include "testing/fake_machine.h"
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 
 namespace tolvar::testing {
 namespace {
@@ -27,10 +29,22 @@ uint8_t Weekday(const DosDate& date) {
 
 FakeMachine::FakeMachine() = default;
 
+void FakeMachine::CountReading(ClockReadings& clock, uint32_t value, const char* name) {
+  clock.still = clock.read && value == clock.last ? clock.still + 1 : 0;
+  clock.read = true;
+  clock.last = value;
+  if (clock.still > kStillClockReadings) {
+    throw std::logic_error(std::string("FakeMachine: the ") + name + " did not move in " +
+                           std::to_string(kStillClockReadings) +
+                           " readings, so a wait on it never ends: script the clock");
+  }
+}
+
 uint32_t FakeMachine::NextTick() {
   ++tick_reads_;
   const uint32_t value = tick_script_.empty() ? 0 : tick_script_[tick_next_];
   if (tick_next_ + 1 < tick_script_.size()) ++tick_next_;
+  CountReading(tick_readings_, value, "tick count");
   return value;
 }
 
@@ -63,6 +77,7 @@ void FakeMachine::Interrupt(uint8_t number, Registers& registers) {
             const int hundredths =
                 hundredths_script_.empty() ? 0 : hundredths_script_[hundredths_next_];
             if (hundredths_next_ + 1 < hundredths_script_.size()) ++hundredths_next_;
+            CountReading(hundredths_readings_, static_cast<uint32_t>(hundredths), "DOS clock");
             registers.cx = 0;
             registers.dx = 0;
             registers.set_dl(static_cast<uint8_t>(hundredths));

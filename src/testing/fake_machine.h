@@ -46,6 +46,15 @@ class FakeMachine : public Machine {
   // counted over all tick reads as tick_reads() counts them); AL=0 otherwise.
   void MidnightOnTickRead(int read_index) { midnight_read_ = read_index; }
 
+  // A wait polls its clock until it moves, and every poll is recorded, so a
+  // clock the test left still (the scripts' last value repeats, and both
+  // start at 0) would fill the memory until the door ends with the heap
+  // fault. After this many readings in a row that find the tick count or the
+  // hundredths where the reading before left them, the next reading throws
+  // std::logic_error instead, naming the cause. Readings a test's own
+  // handler answers are not counted.
+  static constexpr int kStillClockReadings = 100000;
+
   DosDate date{1996, 2, 28};
   DosVersion version{5, 0};
 
@@ -58,7 +67,14 @@ class FakeMachine : public Machine {
   int tick_reads() const { return tick_reads_; }
 
  private:
+  // What one clock answered last, and how many readings in a row found it so.
+  struct ClockReadings {
+    bool read = false;
+    uint32_t last = 0;
+    int still = 0;
+  };
   uint32_t NextTick();
+  static void CountReading(ClockReadings& clock, uint32_t value, const char* name);
   std::map<uint8_t, Handler> handlers_;
   std::map<uint8_t, uint32_t> vectors_;
   std::vector<InterruptCall> calls_;
@@ -68,6 +84,7 @@ class FakeMachine : public Machine {
   int midnight_read_ = -1;
   std::vector<int> hundredths_script_{0};
   size_t hundredths_next_ = 0;
+  ClockReadings tick_readings_, hundredths_readings_;
   uint64_t total_delay_ms_ = 0;
   int interrupts_enabled_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/dos_services.h"
 
 namespace tolvar::testing {
@@ -103,6 +105,39 @@ TEST(FakeMachineTest, ClockScriptsAdvanceAndRepeatTheirLastValue) {
   machine.Interrupt(0x1A, r);
   EXPECT_EQ(r.al(), 0);  // the indicator is reported once
   EXPECT_EQ(machine.tick_reads(), 5);
+}
+
+// A wait on a clock the test left still would never end; the fake says so
+// instead of recording polls until the memory runs out. Each of the three
+// readers, on its default clock: the readings up to the limit pass, one that
+// finds the clock moved starts the count again, and the one past it throws.
+TEST(FakeMachineTest, ClockThatNeverMovesFailsTheTestInsteadOfWaitingForever) {
+  const struct Reader {
+    const char* name;
+    uint32_t (*read)(FakeMachine&);
+    void (*script)(FakeMachine&, uint32_t);
+  } readers[] = {
+      {"tick service",
+       [](FakeMachine& m) {
+         Registers r = WithAx(0x0000);
+         m.Interrupt(0x1A, r);
+         return uint32_t{r.dx};
+       },
+       [](FakeMachine& m, uint32_t v) { m.ScriptTicks({v}); }},
+      {"tick counter", [](FakeMachine& m) { return m.ReadBiosTickCounter(); },
+       [](FakeMachine& m, uint32_t v) { m.ScriptTicks({v}); }},
+      {"DOS clock", [](FakeMachine& m) { return static_cast<uint32_t>(GetDosTime(m).hundredths); },
+       [](FakeMachine& m, uint32_t v) { m.ScriptHundredths({static_cast<int>(v)}); }},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    FakeMachine machine;
+    for (int i = 0; i < FakeMachine::kStillClockReadings; ++i) reader.read(machine);
+    reader.script(machine, 7);  // the clock moves: the count starts again
+    EXPECT_EQ(reader.read(machine), 7u);
+    for (int i = 0; i < FakeMachine::kStillClockReadings; ++i) reader.read(machine);
+    EXPECT_THROW(reader.read(machine), std::logic_error);
+  }
 }
 
 TEST(FakeMachineTest, HandlersReplaceTheDefaultAndAreRecorded) {
