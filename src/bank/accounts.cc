@@ -25,7 +25,9 @@ constexpr size_t kNameCapacity = decltype(AccountRecord::Name)::kCapacity;
 
 int64_t RecordPosition(int64_t index) { return index * static_cast<int64_t>(kAccountRecordSize); }
 
-int64_t RecordCount(BankFile& file) { return file.Size() / static_cast<int64_t>(kAccountRecordSize); }
+int64_t RecordCount(BankFile& file) {
+  return file.Size() / static_cast<int64_t>(kAccountRecordSize);
+}
 
 // Reads records [0, count) in blocks and calls `visit(index, bytes)` for each
 // in file order until it returns false. The file must be positioned at 0.
@@ -94,7 +96,8 @@ void FindOrCreateAccount(Host& host, Bank& bank) {
   std::string_view name = std::string_view(user_name).substr(0, bank.account.Name.kCapacity);
 
   BankFile file(bank.AccountFilePath());
-  if (!file.OpenExisting(host.platform.files)) file.Create(host.platform.files, CreateMode::kKeepExisting);
+  if (!file.OpenExisting(host.platform.files))
+    file.Create(host.platform.files, CreateMode::kKeepExisting);
   // Held from the search to the append: another node appending at the same
   // moment would otherwise take the same record number.
   file.LockWhole(host);

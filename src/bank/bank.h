@@ -63,8 +63,8 @@ struct Bank {
 
   BankSettings settings;
   bool settings_loaded = false;  // false until LoadSettings ran (all colours 0)
-  AccountRecord account;      // the caller's, authoritative during the call
-  int32_t AccountIndex = 0;   // its record number (from 0) in TOLVAR.DAT
+  AccountRecord account;         // the caller's, authoritative during the call
+  int32_t AccountIndex = 0;      // its record number (from 0) in TOLVAR.DAT
   MenuTable MainMenu;
   bool IsSysop = false;
 

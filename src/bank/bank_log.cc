@@ -67,7 +67,8 @@ void AppendQuotedText(std::string& line, std::string_view text, size_t budget) {
   line += '"';
 }
 
-std::string LogLineStart(const DosDate& date, const DosTime& time, int node, std::string_view caller) {
+std::string LogLineStart(const DosDate& date, const DosTime& time, int node,
+                         std::string_view caller) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d", date.year, date.month,
                 date.day, time.hour, time.minute, time.second);
@@ -115,8 +116,8 @@ void AppendBankLog(Host& host, const Bank& bank, const BankLogEntry& entry) {
     DosDate date;
     DosTime time;
     ReadLogStamp(host.platform.machine, date, time);
-    const std::string line = FormatBankLogLine(date, time, NodeNumber(host.config),
-                                               UserName(host.user_record), entry);
+    const std::string line =
+        FormatBankLogLine(date, time, NodeNumber(host.config), UserName(host.user_record), entry);
     // The code is not looked at: there is nothing to do about a log that
     // cannot be written, and the transaction must not fail for it.
     host.platform.files.AppendToFile(bank.LogFilePath(), line);

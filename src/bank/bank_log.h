@@ -42,7 +42,8 @@ inline constexpr size_t kLoggedNameLimit = 36;
 // ASCII whatever a name holds.
 // What every line of the log starts with, "2026-12-22T11:40:05 node=1
 // caller=\"JOHN CALLER\"", for the lines of other parts of the door too.
-std::string LogLineStart(const DosDate& date, const DosTime& time, int node, std::string_view caller);
+std::string LogLineStart(const DosDate& date, const DosTime& time, int node,
+                         std::string_view caller);
 
 // Appends `text` in quotes, escaped as above, in at most `budget` bytes of
 // the line (at least 5); a text cut to fit ends in "...".

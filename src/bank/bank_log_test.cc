@@ -46,7 +46,9 @@ BankLogEntry Entry(BankEvent event, std::string account, int32_t amount, uint16_
   return entry;
 }
 
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string Text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(BankLogTest, EachEventIsOneLineWithItsFieldsInOrder) {
   const struct {
@@ -57,19 +59,31 @@ TEST(BankLogTest, EachEventIsOneLineWithItsFieldsInOrder) {
     BankLogEntry entry;
     const char* line;
   } cases[] = {
-      {{2026, 12, 22}, {11, 40, 5, 99}, 1, "JOHN CALLER",
+      {{2026, 12, 22},
+       {11, 40, 5, 99},
+       1,
+       "JOHN CALLER",
        Entry(BankEvent::kDeposit, "JOHN CALLER", 10, 25, 35, 40, 30, 65, 55),
        "2026-12-22T11:40:05 node=1 caller=\"JOHN CALLER\" event=deposit account=\"JOHN CALLER\" "
        "amount=10 balance=25>35 session=40>30 today=65>55\n"},
-      {{1999, 1, 2}, {0, 7, 9, 0}, 12, "ANN",
+      {{1999, 1, 2},
+       {0, 7, 9, 0},
+       12,
+       "ANN",
        Entry(BankEvent::kWithdrawal, "ANN", 20, 35, 15, 30, 50, 55, 75),
        "1999-01-02T00:07:09 node=12 caller=\"ANN\" event=withdrawal account=\"ANN\" "
        "amount=20 balance=35>15 session=30>50 today=55>75\n"},
-      {{2026, 3, 1}, {23, 59, 59, 50}, 2, "THE SYSOP",
+      {{2026, 3, 1},
+       {23, 59, 59, 50},
+       2,
+       "THE SYSOP",
        Entry(BankEvent::kBalanceEdit, "ANN", -15, 40, 25, 40, 40, 65, 65),
        "2026-03-01T23:59:59 node=2 caller=\"THE SYSOP\" event=balance-edit account=\"ANN\" "
        "amount=-15 balance=40>25 session=40>40 today=65>65\n"},
-      {{2026, 12, 22}, {11, 40, 5, 0}, 1, "THE SYSOP",
+      {{2026, 12, 22},
+       {11, 40, 5, 0},
+       1,
+       "THE SYSOP",
        Entry(BankEvent::kSettingsSave, "THE SYSOP", 0, 5, 5, 40, 40, 65, 65),
        "2026-12-22T11:40:05 node=1 caller=\"THE SYSOP\" event=settings-save account=\"THE SYSOP\" "
        "amount=0 balance=5>5 session=40>40 today=65>65 MaxTime=120 MaxOut=60 MaxTotal=100\n"},
@@ -82,11 +96,13 @@ TEST(BankLogTest, EachEventIsOneLineWithItsFieldsInOrder) {
 TEST(BankLogTest, NamesShowEveryByteThatIsNotPlainPrintableAsHex) {
   // A tab, a line end, a quote, a backslash, DEL and CP437 letters (0x80, 0x94).
   const std::string caller = "A\tB\"C\\D\x7F\x80\n\x94Z ~";
-  BankLogEntry entry = Entry(BankEvent::kBalanceEdit, std::string("\x01x\xFF", 3), 0, 0, 0, 0, 0, 0, 0);
+  BankLogEntry entry =
+      Entry(BankEvent::kBalanceEdit, std::string("\x01x\xFF", 3), 0, 0, 0, 0, 0, 0, 0);
   const std::string line = FormatBankLogLine({2026, 1, 1}, {}, 1, caller, entry);
-  EXPECT_EQ(line,
-            "2026-01-01T00:00:00 node=1 caller=\"A\\x09B\\x22C\\x5CD\\x7F\\x80\\x0A\\x94Z ~\" "
-            "event=balance-edit account=\"\\x01x\\xFF\" amount=0 balance=0>0 session=0>0 today=0>0\n");
+  EXPECT_EQ(
+      line,
+      "2026-01-01T00:00:00 node=1 caller=\"A\\x09B\\x22C\\x5CD\\x7F\\x80\\x0A\\x94Z ~\" "
+      "event=balance-edit account=\"\\x01x\\xFF\" amount=0 balance=0>0 session=0>0 today=0>0\n");
 }
 
 // The largest line there can be: the longest names, every byte escaped, and
@@ -101,7 +117,8 @@ TEST(BankLogTest, TheLongestLineStaysOnePrintableLineBelowTheAtomicAppendLimit) 
       FormatBankLogLine({65535, 255, 255}, {255, 255, 255, 255}, INT_MIN, name, entry);
   EXPECT_LT(line.size(), kAtomicAppendLimit);
   EXPECT_EQ(line.back(), '\n');
-  EXPECT_TRUE(std::all_of(line.begin(), line.end() - 1, [](char c) { return c >= 0x20 && c < 0x7F; }));
+  EXPECT_TRUE(
+      std::all_of(line.begin(), line.end() - 1, [](char c) { return c >= 0x20 && c < 0x7F; }));
   std::string cut;
   for (size_t i = 0; i < kLoggedNameLimit; ++i) cut += "\\xFF";
   EXPECT_NE(line.find(" caller=\"" + cut + "\" "), std::string::npos) << line;
@@ -144,22 +161,26 @@ TEST(BankLogTest, AppendBankLogAddsALineToTheLogBesideTheAccounts) {
   EXPECT_EQ(w.bank.LogFilePath(), w.dir.File("TOLVAR.LOG"));
   WriteFileBytes(w.bank.LogFilePath(), {'o', 'l', 'd', '\n'});  // what the log held is kept
 
-  AppendBankLog(w.host, w.bank, Entry(BankEvent::kDeposit, "JOHN CALLER", 10, 25, 35, 40, 30, 65, 55));
+  AppendBankLog(w.host, w.bank,
+                Entry(BankEvent::kDeposit, "JOHN CALLER", 10, 25, 35, 40, 30, 65, 55));
   w.time = DosTime{11, 41, 0, 0};
-  AppendBankLog(w.host, w.bank, Entry(BankEvent::kWithdrawal, "JOHN CALLER", 5, 35, 30, 30, 35, 55, 60));
+  AppendBankLog(w.host, w.bank,
+                Entry(BankEvent::kWithdrawal, "JOHN CALLER", 5, 35, 30, 30, 35, 55, 60));
   // Midnight between the date and the time: the line takes the new day.
   w.time = DosTime{23, 59, 59, 99};
   w.midnight_after_date_read = true;
-  AppendBankLog(w.host, w.bank, Entry(BankEvent::kDeposit, "JOHN CALLER", 1, 30, 31, 35, 34, 60, 59));
+  AppendBankLog(w.host, w.bank,
+                Entry(BankEvent::kDeposit, "JOHN CALLER", 1, 30, 31, 35, 34, 60, 59));
 
-  EXPECT_EQ(w.Log(),
-            "old\n"
-            "2026-12-22T11:40:05 node=3 caller=\"JOHN CALLER\" event=deposit account=\"JOHN CALLER\" "
-            "amount=10 balance=25>35 session=40>30 today=65>55\n"
-            "2026-12-22T11:41:00 node=3 caller=\"JOHN CALLER\" event=withdrawal account=\"JOHN CALLER\" "
-            "amount=5 balance=35>30 session=30>35 today=55>60\n"
-            "2026-12-23T00:00:00 node=3 caller=\"JOHN CALLER\" event=deposit account=\"JOHN CALLER\" "
-            "amount=1 balance=30>31 session=35>34 today=60>59\n");
+  EXPECT_EQ(
+      w.Log(),
+      "old\n"
+      "2026-12-22T11:40:05 node=3 caller=\"JOHN CALLER\" event=deposit account=\"JOHN CALLER\" "
+      "amount=10 balance=25>35 session=40>30 today=65>55\n"
+      "2026-12-22T11:41:00 node=3 caller=\"JOHN CALLER\" event=withdrawal account=\"JOHN CALLER\" "
+      "amount=5 balance=35>30 session=30>35 today=55>60\n"
+      "2026-12-23T00:00:00 node=3 caller=\"JOHN CALLER\" event=deposit account=\"JOHN CALLER\" "
+      "amount=1 balance=30>31 session=35>34 today=60>59\n");
   EXPECT_EQ(w.tp.files.Calls(FileOperation::kAppend, "TOLVAR.LOG"), 3);
 }
 

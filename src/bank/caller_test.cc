@@ -1,8 +1,8 @@
 #include "bank/caller.h"
-#include "bank/main_screen.h"
 
 #include <gtest/gtest.h>
 
+#include "bank/main_screen.h"
 #include "bank/settings.h"
 #include "host/host_config.h"
 #include "host/user_file.h"
@@ -13,11 +13,11 @@
 namespace tolvar {
 namespace {
 
-using testing::OnLineCaller;
 using testing::EncodeAll;
 using testing::FileExists;
 using testing::FixtureUser;
 using testing::MakeAccount;
+using testing::OnLineCaller;
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 
@@ -65,8 +65,8 @@ TEST(PrepareCallerTest, MenuHasFourCommandsForCallersAndSixForSysops) {
 TEST(PrepareCallerTest, TimeLeftTodayIsNeverBelowTheCallsTime) {
   struct {
     int16_t today, session, expected;
-  } const cases[] = {{30, 45, 45}, {90, 45, 90}, {45, 45, 45}, {-5, 10, 10}, {-20, -10, -10},
-                     {10, -3, 10}};
+  } const cases[] = {{30, 45, 45}, {90, 45, 90},    {45, 45, 45},
+                     {-5, 10, 10}, {-20, -10, -10}, {10, -3, 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "T " << c.today << " S " << c.session);
     OnLineCaller s({"JOHN CALLER", 10, c.today}, c.session);
@@ -78,7 +78,8 @@ TEST(PrepareCallerTest, TimeLeftTodayIsNeverBelowTheCallsTime) {
 
 TEST(PrepareCallerTest, LoadsTheSettingsAndTheCallersAccount) {
   OnLineCaller s(kCaller);
-  WriteFileBytes(s.AccountPath(), EncodeAll({MakeAccount("ANN", 1), MakeAccount("JOHN CALLER", 77)}));
+  WriteFileBytes(s.AccountPath(),
+                 EncodeAll({MakeAccount("ANN", 1), MakeAccount("JOHN CALLER", 77)}));
   ASSERT_TRUE(PrepareCaller(s.host, s.bank));
   EXPECT_TRUE(s.bank.settings_loaded);
   EXPECT_EQ(s.bank.settings.MaxTime, 120);

@@ -1,8 +1,8 @@
 #include "bank/main_screen.h"
-#include "bank/caller.h"
 
 #include <gtest/gtest.h>
 
+#include "bank/caller.h"
 #include "bank/settings.h"
 #include "host/host_config.h"
 #include "host/user_file.h"
@@ -13,10 +13,10 @@
 namespace tolvar {
 namespace {
 
-using testing::OnLineCaller;
 using testing::EncodeAll;
 using testing::FixtureUser;
 using testing::MakeAccount;
+using testing::OnLineCaller;
 using testing::TwoColumns;
 using testing::WriteFileBytes;
 
@@ -58,16 +58,26 @@ TEST(MainScreenTest, InformationScreenCellForCell) {
   struct {
     int row, column, foreground, background;
   } const cells[] = {
-      {1, 10, AlternateColour, 0},   {1, 69, AlternateColour, 0},
-      {2, 10, InverseText, InverseBackground}, {2, 69, InverseText, InverseBackground},
-      {3, 10, AlternateColour, 0},   {5, 2, HeadingColour, 0},
-      {7, 1, NormalText, 0},         {7, 26, SpecialMessages, 0},
-      {8, 26, SpecialMessages, 0},   {9, 26, AlternateColour, 0},
-      {9, 40, NormalText, 0},        {9, 62, SpecialMessages, 0},
-      {11, 1, NormalText, 0},        {11, 26, SpecialMessages, 0},
-      {11, 61, SpecialMessages, 0},  {12, 26, SpecialMessages, 0},
-      {12, 60, SpecialMessages, 0},  {12, 59, NormalText, 0},
-      {14, 1, NormalText, 0},        {14, 10, PromptColour, 0},
+      {1, 10, AlternateColour, 0},
+      {1, 69, AlternateColour, 0},
+      {2, 10, InverseText, InverseBackground},
+      {2, 69, InverseText, InverseBackground},
+      {3, 10, AlternateColour, 0},
+      {5, 2, HeadingColour, 0},
+      {7, 1, NormalText, 0},
+      {7, 26, SpecialMessages, 0},
+      {8, 26, SpecialMessages, 0},
+      {9, 26, AlternateColour, 0},
+      {9, 40, NormalText, 0},
+      {9, 62, SpecialMessages, 0},
+      {11, 1, NormalText, 0},
+      {11, 26, SpecialMessages, 0},
+      {11, 61, SpecialMessages, 0},
+      {12, 26, SpecialMessages, 0},
+      {12, 60, SpecialMessages, 0},
+      {12, 59, NormalText, 0},
+      {14, 1, NormalText, 0},
+      {14, 10, PromptColour, 0},
       {15, 1, SpecialMessages, 0},
   };
   for (const auto& c : cells) {

@@ -46,7 +46,8 @@ std::string FreshSettingsPath(Host& host, const std::string& target) {
   return target + "." + std::to_string(NodeNumber(host.config)) + kFreshSuffix;
 }
 
-bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings, bool only_if_absent) {
+bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings,
+                     bool only_if_absent) {
   FileSystem& files = host.platform.files;
   const std::string path = bank.SettingsFilePath();  // the name reports use
   // A link to a shared file that no node has made yet names where it is to
@@ -103,14 +104,16 @@ void EncodeSettings(const BankSettings& settings, std::span<uint8_t> bytes) {
 void LoadSettings(Host& host, Bank& bank) {
   // No save of this node's runs at the start of its call: a fresh file of its
   // own found now is what a save cut short left behind.
-  host.platform.files.Remove(FreshSettingsPath(host, host.platform.files.ResolveLinks(bank.SettingsFilePath())));
+  host.platform.files.Remove(
+      FreshSettingsPath(host, host.platform.files.ResolveLinks(bank.SettingsFilePath())));
   BankFile file(bank.SettingsFilePath());
   if (!file.OpenExisting(host.platform.files)) {
     BankSettings defaults;
     defaults.MaxTime = kDefaultMaxTime;
     defaults.MaxOut = kDefaultMaxOut;
     defaults.MaxTotal = kDefaultMaxTotal;
-    for (int k = 1; k <= kColourSlotCount; ++k) defaults.Colours[k - 1] = ColourScheme(host.config, k);
+    for (int k = 1; k <= kColourSlotCount; ++k)
+      defaults.Colours[k - 1] = ColourScheme(host.config, k);
     // Put in place whole, and only where there is still no file: another
     // node starting its call at this moment finds no file or a whole record,
     // never one created but not yet written, and a file another node put

@@ -75,7 +75,8 @@ TEST(LoadSettingsTest, CreatesTheFileWithTheDefaultLimitsAndTheHostsColours) {
   BankWorld w;
   SetHostColours(w.host);
   LoadSettings(w.host, w.bank);
-  const std::vector<uint8_t> expected = {120, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13};
+  const std::vector<uint8_t> expected = {120, 0,  60, 0,  120, 0,  7, 15, 1,
+                                         14,  11, 14, 10, 11,  12, 9, 13};
   EXPECT_EQ(ReadFileBytes(w.SettingsPath()), expected);
   EXPECT_EQ(w.bank.settings.MaxTime, 120);
   EXPECT_EQ(w.bank.settings.MaxOut, 60);
@@ -92,9 +93,21 @@ TEST(LoadSettingsTest, ReadsOnlyTheFirst17BytesAndLeavesTheFileAlone) {
     uint16_t max_time, max_out, max_total;
     uint8_t normal, prompt;
   } const cases[] = {
-      {"exact", {0xFF, 0xFF, 5, 0, 0x2C, 0x01, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 200}, 65535, 5, 300, 3, 200},
+      {"exact",
+       {0xFF, 0xFF, 5, 0, 0x2C, 0x01, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 200},
+       65535,
+       5,
+       300,
+       3,
+       200},
       {"zeros", std::vector<uint8_t>(17, 0), 0, 0, 0, 0, 0},
-      {"longer", {10, 0, 20, 0, 30, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 99, 99, 99}, 10, 20, 30, 1, 11},
+      {"longer",
+       {10, 0, 20, 0, 30, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 99, 99, 99},
+       10,
+       20,
+       30,
+       1,
+       11},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -184,14 +197,17 @@ TEST(SaveSettingsTest, ReplacesTheFileWithOneRecordAndMakesItLive) {
   edited.MaxTotal = 65535;
   edited.Colours = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   SaveSettings(w.host, w.bank, edited);
-  const std::vector<uint8_t> expected = {0xF4, 0x01, 1, 0, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  const std::vector<uint8_t> expected = {0xF4, 0x01, 1, 0, 0xFF, 0xFF, 1,  2, 3,
+                                         4,    5,    6, 7, 8,    9,    10, 11};
   EXPECT_EQ(ReadFileBytes(w.SettingsPath()), expected);
   EXPECT_EQ(w.bank.settings.MaxTime, 500);
   EXPECT_EQ(w.bank.settings.Colours, edited.Colours);
   const std::vector<std::string> log = testing::LogLines(w.bank);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(testing::LogLineTells(log[0], "caller=\"\" event=settings-save account=\"\" amount=0 balance=0>0 "
-                                            "session=0>0 today=0>0 MaxTime=500 MaxOut=1 MaxTotal=65535"));
+  EXPECT_TRUE(
+      testing::LogLineTells(log[0],
+                            "caller=\"\" event=settings-save account=\"\" amount=0 balance=0>0 "
+                            "session=0>0 today=0>0 MaxTime=500 MaxOut=1 MaxTotal=65535"));
 
   // Saved and loaded again, the settings come back as they were.
   Bank next_call;
@@ -325,7 +341,8 @@ class SaveSettingsFaultTest : public ::testing::TestWithParam<SaveFault> {};
 TEST_P(SaveSettingsFaultTest, IsAFaultAndTheOldFileStaysWhole) {
   const SaveFault& fault = GetParam();
   BankWorld w;
-  const std::vector<uint8_t> before = {0x78, 0, 0x3C, 0, 0x78, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 14};
+  const std::vector<uint8_t> before = {0x78, 0,  0x3C, 0,  0x78, 0,  7, 15, 1,
+                                       14,   11, 14,   10, 11,   12, 9, 14};
   WriteFileBytes(w.SettingsPath(), before);
   w.tp.files.Fail(fault.operation, fault.path_suffix, {fault.code});
   BankSettings edited;
@@ -383,7 +400,8 @@ TEST(LoadSettingsProcessTest, NodesCreatingTheFileTogetherAllReadWholeSettings) 
         try {
           ChildNode w;
           w.bank.directory = dir.path();
-          EncodeI16(w.host.config.image, host_config_offsets::kNodeNumber, static_cast<int16_t>(node));
+          EncodeI16(w.host.config.image, host_config_offsets::kNodeNumber,
+                    static_cast<int16_t>(node));
           char go = 0;
           if (read(start[0], &go, 1) != 1) _exit(3);
           LoadSettings(w.host, w.bank);
@@ -408,7 +426,8 @@ TEST(LoadSettingsProcessTest, NodesCreatingTheFileTogetherAllReadWholeSettings) 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (pid_t pid : children) {
       const int status = WaitForChild(pid, deadline);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "attempt " << attempt << " status " << status;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "attempt " << attempt << " status " << status;
     }
     EXPECT_EQ(ReadFileBytes(dir.path() + kSettingsFileName).size(), kBankSettingsSize);
     EXPECT_EQ(SettingsFilesIn(dir.path()), 1);

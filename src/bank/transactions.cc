@@ -31,7 +31,8 @@ int32_t AddWrapping(int32_t total, int32_t amount) {
   return static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(amount));
 }
 
-int32_t LimitFor(Direction direction, const Host& host, uint16_t balance, const BankSettings& settings) {
+int32_t LimitFor(Direction direction, const Host& host, uint16_t balance,
+                 const BankSettings& settings) {
   const int16_t session = SessionMinutesLeft(host.config);
   if (direction == Direction::kDeposit) return DepositLimit(session, balance, settings);
   return WithdrawalLimit(session, TimeLeftToday(host.user_record), balance, settings);
@@ -206,8 +207,8 @@ bool RunTransaction(Console& console, Host& host, Bank& bank, Direction directio
     screen.WriteLine();
     screen.WriteLine();
 
-    NumberField field =
-        AmountField(console, settings, deposit ? "Deposit How Much? " : "Withdraw How Much? ", limit);
+    NumberField field = AmountField(console, settings,
+                                    deposit ? "Deposit How Much? " : "Withdraw How Much? ", limit);
     const int32_t amount = EditNumberField(console, field);
     if (amount == 0) return false;
     if (ApplyTransaction(host, bank, direction, amount, field.High)) return true;
@@ -250,7 +251,8 @@ void Deposit(Console& console, Host& host, Bank& bank) {
   if (SessionMinutesLeft(host.config) < kMinutesKeptInCall + 1) {
     WriteInRole(console, settings, ErrorMessages, "You do not have enough time for a deposit.");
     screen.WriteLine();
-    WriteInRole(console, settings, ErrorMessages, "You must have at least 6 minutes to deposit time.");
+    WriteInRole(console, settings, ErrorMessages,
+                "You must have at least 6 minutes to deposit time.");
     screen.WriteLine();
     PressAnyKey(console);
     return;
@@ -263,8 +265,10 @@ void Withdraw(Console& console, Host& host, Bank& bank) {
   const BankSettings& settings = bank.settings;
   screen.ClearScreen();
   // Signed time against the unsigned limit, compared exactly.
-  if (static_cast<int32_t>(TimeLeftToday(host.user_record)) >= static_cast<int32_t>(settings.MaxTotal)) {
-    WriteInRole(console, settings, ErrorMessages, "You have the maximum allowable time per session.");
+  if (static_cast<int32_t>(TimeLeftToday(host.user_record)) >=
+      static_cast<int32_t>(settings.MaxTotal)) {
+    WriteInRole(console, settings, ErrorMessages,
+                "You have the maximum allowable time per session.");
     screen.WriteLine();
     PressAnyKey(console);
     return;

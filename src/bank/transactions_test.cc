@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "host/host_config.h"
+#include "host/user_file.h"
 #include "platform/dos_error.h"
 #include "platform/termination.h"
-#include "host/user_file.h"
 #include "testing/bank_world.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
@@ -73,9 +73,13 @@ struct Caller : BankWorld {
     std::vector<uint8_t> account, config, user;
     bool operator==(const Files&) const = default;
   };
-  Files Snapshot() const { return {AccountBytes(), ReadFileBytes(ConfigPath()), ReadFileBytes(UserPath())}; }
+  Files Snapshot() const {
+    return {AccountBytes(), ReadFileBytes(ConfigPath()), ReadFileBytes(UserPath())};
+  }
   // S and T as the host's files hold them.
-  int16_t StoredS() const { return Get16(ReadFileBytes(ConfigPath()), fixture_offsets::kSessionMinutesLeft); }
+  int16_t StoredS() const {
+    return Get16(ReadFileBytes(ConfigPath()), fixture_offsets::kSessionMinutesLeft);
+  }
   int16_t StoredT() const { return Get16(ReadFileBytes(UserPath()), kCallerTimeAt); }
 
   TempDir bbs;
@@ -377,10 +381,11 @@ TEST(TransactionTest, ACompletedTransactionIsInAllThreeFilesBeforeTheConfirmatio
     const std::vector<std::string> log = testing::LogLines(c.bank);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_TRUE(testing::LogLineTells(
-        log[0], deposit ? "caller=\"JOHN CALLER\" event=deposit account=\"JOHN CALLER\" amount=10 "
-                          "balance=20>30 session=30>20 today=60>50"
-                        : "caller=\"JOHN CALLER\" event=withdrawal account=\"JOHN CALLER\" amount=10 "
-                          "balance=20>10 session=30>40 today=60>70"));
+        log[0], deposit
+                    ? "caller=\"JOHN CALLER\" event=deposit account=\"JOHN CALLER\" amount=10 "
+                      "balance=20>30 session=30>20 today=60>50"
+                    : "caller=\"JOHN CALLER\" event=withdrawal account=\"JOHN CALLER\" amount=10 "
+                      "balance=20>10 session=30>40 today=60>70"));
   }
 }
 
@@ -402,16 +407,20 @@ TEST(TransactionTest, AFailureAtAnyWriteOrSyncPutsEveryFileBack) {
     bool completed = false;     // the transaction is in all three files regardless
   };
   const Case cases[] = {
-      {"account write, disk full", FileOperation::kWrite, kAccountFileName, kDosDiskFull, false, kDosDiskFull},
-      {"account write, half a record", FileOperation::kWrite, kAccountFileName, 0, true, kDiskWriteError},
-      {"account sync", FileOperation::kSync, kAccountFileName, kDosWriteFault, false, kDosWriteFault},
-      {"CONFIG.SL2 write", FileOperation::kWrite, "CONFIG.SL2", kDosWriteFault, false, kDosWriteFault},
+      {"account write, disk full", FileOperation::kWrite, kAccountFileName, kDosDiskFull, false,
+       kDosDiskFull},
+      {"account write, half a record", FileOperation::kWrite, kAccountFileName, 0, true,
+       kDiskWriteError},
+      {"account sync", FileOperation::kSync, kAccountFileName, kDosWriteFault, false,
+       kDosWriteFault},
+      {"CONFIG.SL2 write", FileOperation::kWrite, "CONFIG.SL2", kDosWriteFault, false,
+       kDosWriteFault},
       {"CONFIG.SL2 half written", FileOperation::kWrite, "CONFIG.SL2", 0, true, kDiskWriteError},
       {"CONFIG.SL2 sync", FileOperation::kSync, "CONFIG.SL2", kDosDiskFull, false, kDosDiskFull},
       {"USER.SL2 write", FileOperation::kWrite, "USER.SL2", kDosDiskFull, false, 0},
       {"USER.SL2 sync", FileOperation::kSync, "USER.SL2", kDosWriteFault, false, 0},
-      {"account close, afterwards", FileOperation::kClose, kAccountFileName, kDosInvalidHandle, false,
-       kDosInvalidHandle, true},
+      {"account close, afterwards", FileOperation::kClose, kAccountFileName, kDosInvalidHandle,
+       false, kDosInvalidHandle, true},
   };
   for (const Case& k : cases) {
     for (const bool deposit : {true, false}) {
@@ -500,8 +509,8 @@ TEST(LimitTest, DepositLimit) {
     uint16_t balance, max_time;
     int32_t expected;
   } const cases[] = {
-      {30, 93, 120, 25},  {30, 100, 120, 20}, {30, 150, 120, 0},  {6, 0, 120, 1},
-      {30, 120, 120, 0},  {5, 0, 120, 0},     {-300, 0, 120, 0},  {32767, 0, 65535, 255},
+      {30, 93, 120, 25},    {30, 100, 120, 20},     {30, 150, 120, 0}, {6, 0, 120, 1},
+      {30, 120, 120, 0},    {5, 0, 120, 0},         {-300, 0, 120, 0}, {32767, 0, 65535, 255},
       {260, 0, 65535, 255}, {261, 65535, 65535, 0}, {30, 0, 0, 0},
   };
   for (const auto& c : cases) {

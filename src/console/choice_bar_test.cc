@@ -34,9 +34,8 @@ TEST(AskYesNoTest, ShowsYesHighlightedBesideNoAtTheCursor) {
   EXPECT_TRUE(AskYesNo(logged.console));
   // Yes with its two blanks takes 30 to 34, No 35 to 38; drawn plain first,
   // then Yes highlighted: Y in white, the rest in yellow, on blue.
-  EXPECT_EQ(logged.log.Frames()[0],
-            (Frame{"8,30 ' Y' 14/0", "8,32 'es ' 15/0", "8,35 ' N' 14/0", "8,37 'o ' 15/0",
-                   "8,30 ' Y' 15/1", "8,32 'es ' 14/1"}));
+  EXPECT_EQ(logged.log.Frames()[0], (Frame{"8,30 ' Y' 14/0", "8,32 'es ' 15/0", "8,35 ' N' 14/0",
+                                           "8,37 'o ' 15/0", "8,30 ' Y' 15/1", "8,32 'es ' 14/1"}));
   EXPECT_EQ(logged.log.entries[6], "flush 8,35");
 }
 
@@ -60,8 +59,14 @@ TEST(AskYesNoTest, AnswersByLetterAtOnceOrByMovingAndEnter) {
       {"keypad 4", {{false, '4'}, {false, '\r'}}, false},
       {"two moves toggle back", {{false, ' '}, {true, scan::kLeft}, {false, '\r'}}, true},
       {"y after moving", {{false, ' '}, {false, 'y'}}, true},
-      {"ignored keys", {{false, 'x'}, {false, '5'}, {true, scan::kF1}, {true, scan::kUp},
-                        {true, 'N'}, {false, '\r'}}, true},
+      {"ignored keys",
+       {{false, 'x'},
+        {false, '5'},
+        {true, scan::kF1},
+        {true, scan::kUp},
+        {true, 'N'},
+        {false, '\r'}},
+       true},
   };
   for (const auto& c : cases) {
     TestPlatform test;
@@ -123,7 +128,7 @@ TEST(ChoiceBarTest, DigitsAndLettersChooseOnlyWhenAnEntryBeginsWithThem) {
   ChoiceList list;
   list[0].Assign("Alpha");
   list[1].Assign("6-pack");
-  list[2].Assign("zed");   // small first letter: cannot be typed
+  list[2].Assign("zed");  // small first letter: cannot be typed
   list[3].Assign("Omega");
   ChoiceBarStyle style;
   style.Column = 5;
@@ -138,7 +143,9 @@ TEST(ChoiceBarTest, DigitsAndLettersChooseOnlyWhenAnEntryBeginsWithThem) {
       {"o chooses Omega", {{false, 'o'}}, 4},
       {"z does not choose zed", {{false, 'z'}, {false, '\r'}}, 1},
       {"4 moves to the last", {{false, '4'}, {false, '\r'}}, 4},
-      {"right is 6 but never chooses", {{true, scan::kRight}, {true, scan::kRight}, {false, '\r'}}, 3},
+      {"right is 6 but never chooses",
+       {{true, scan::kRight}, {true, scan::kRight}, {false, '\r'}},
+       3},
       {"first of equal letters", {{false, ' '}, {false, ' '}, {false, 'A'}}, 1},
       {"outside 0..z no letter search", {{false, '~'}, {false, '\r'}}, 1},
   };
@@ -176,8 +183,8 @@ TEST(ChoiceBarTest, AMoveRedrawsTheOldChoicePlainThenTheNewOneHighlighted) {
   EXPECT_EQ(ChoiceBar(logged.console, style, list), 1);
   const std::vector<Frame> frames = logged.log.Frames();
   ASSERT_EQ(frames.size(), 4u);
-  EXPECT_EQ(frames[1], (Frame{"4,19 ' M' 14/0", "4,21 'aybe ' 15/0", "4,10 ' Y' 15/1",
-                              "4,12 'es ' 14/1"}));
+  EXPECT_EQ(frames[1],
+            (Frame{"4,19 ' M' 14/0", "4,21 'aybe ' 15/0", "4,10 ' Y' 15/1", "4,12 'es ' 14/1"}));
   // Any other key redraws the selected choice in place.
   EXPECT_EQ(frames[2], (Frame{"4,10 ' Y' 15/1", "4,12 'es ' 14/1"}));
   EXPECT_EQ(frames[3], (Frame{"eol 4,10 15/0", "4,10 'Yes' 15/0"}));

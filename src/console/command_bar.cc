@@ -77,7 +77,8 @@ enum class Move { kNone, kNext, kPrevious, kFinish };
 
 Move Movement(Key key) {
   if (key.IsScan(scan::kRight) || key.IsScan(scan::kUp) || key.Is(kKeySpace)) return Move::kNext;
-  if (key.IsScan(scan::kLeft) || key.IsScan(scan::kDown) || key.Is(kKeyBackspace)) return Move::kPrevious;
+  if (key.IsScan(scan::kLeft) || key.IsScan(scan::kDown) || key.Is(kKeyBackspace))
+    return Move::kPrevious;
   if (key.Is(kKeyEnter)) return Move::kFinish;
   return Move::kNone;
 }

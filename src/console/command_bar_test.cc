@@ -59,12 +59,19 @@ TEST(CommandBarTest, DrawsEveryItemPlainThenTheDescriptionThenTheHighlight) {
   // (Runs in one colour merge: "eposit  " is the tail of Deposit and the
   // blank that opens Withdraw.)
   EXPECT_EQ(frames[0], (Frame{
-                           "12,10 ' ' 11/0", "12,11 'D' 15/0", "12,12 'eposit  ' 11/0",
-                           "12,20 'W' 15/0", "12,21 'ithdraw  ' 11/0",
-                           "12,30 'T' 15/0", "12,31 'olStats  ' 11/0",
-                           "12,40 'C' 15/0", "12,41 'onfig  ' 11/0",
-                           "12,48 'S' 15/0", "12,49 'ysop  ' 11/0",
-                           "12,55 'Q' 15/0", "12,56 'uit ' 11/0",
+                           "12,10 ' ' 11/0",
+                           "12,11 'D' 15/0",
+                           "12,12 'eposit  ' 11/0",
+                           "12,20 'W' 15/0",
+                           "12,21 'ithdraw  ' 11/0",
+                           "12,30 'T' 15/0",
+                           "12,31 'olStats  ' 11/0",
+                           "12,40 'C' 15/0",
+                           "12,41 'onfig  ' 11/0",
+                           "12,48 'S' 15/0",
+                           "12,49 'ysop  ' 11/0",
+                           "12,55 'Q' 15/0",
+                           "12,56 'uit ' 11/0",
                            "13,1 'Withdraw time from your account' 14/0",
                            "12,19 ' Withdraw ' 15/1",
                        }));
@@ -124,10 +131,14 @@ TEST(CommandBarTest, MovesByArrowsSpaceBackspaceAndHotkeys) {
       {"hotkey small letter", 1, {{false, 's'}}, 5},
       {"hotkey capital of a small hotkey", 1, {{false, 'S'}}, 5},
       {"hotkey then arrow", 1, {{false, 'q'}, {true, scan::kLeft}}, 5},
-      {"esc, f1 and a stray letter do nothing", 2,
-       {{false, 27}, {true, scan::kF1}, {false, 'z'}, {true, scan::kHome}}, 2},
-      {"extended scan codes of letters are no hotkeys", 1,
-       {{true, 'T'}, {true, 'Q'}, {true, 'W'}}, 1},
+      {"esc, f1 and a stray letter do nothing",
+       2,
+       {{false, 27}, {true, scan::kF1}, {false, 'z'}, {true, scan::kHome}},
+       2},
+      {"extended scan codes of letters are no hotkeys",
+       1,
+       {{true, 'T'}, {true, 'Q'}, {true, 'W'}},
+       1},
   };
   for (const MoveCase& c : cases) {
     TestPlatform test;
@@ -146,7 +157,7 @@ TEST(CommandBarTest, TheUpArrowIsNeverTheHotkeyHAndADuplicateHotkeyGoesToTheFirs
   SetMenuItem(menu, 4, "Help", 'H', "");
   SetMenuItem(menu, 6, "Hide", 'h', "");
   const MoveCase cases[] = {
-      {"up from 1", 1, {{true, scan::kUp}}, 2},          // scan code 72 is "H"
+      {"up from 1", 1, {{true, scan::kUp}}, 2},  // scan code 72 is "H"
       {"typed H", 1, {{false, 'H'}}, 4},
       {"typed h from 6", 6, {{false, 'h'}}, 4},
       {"right from 4 after h", 1, {{false, 'h'}, {true, scan::kRight}, {false, 'H'}}, 4},
@@ -169,13 +180,20 @@ TEST(CommandBarTest, AMoveRedrawsTheOldItemPlainThenTheDescriptionThenTheNewHigh
   const std::vector<Frame> frames = logged.log.Frames();
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_EQ(frames[1], (Frame{
-                           "12,10 ' ' 11/0", "12,11 'D' 15/0", "12,12 'eposit ' 11/0",
-                           "eol 13,1 14/0", "13,1 'Withdraw time from your account' 14/0",
+                           "12,10 ' ' 11/0",
+                           "12,11 'D' 15/0",
+                           "12,12 'eposit ' 11/0",
+                           "eol 13,1 14/0",
+                           "13,1 'Withdraw time from your account' 14/0",
                            "12,19 ' Withdraw ' 15/1",
                        }));
   EXPECT_EQ(frames[2], (Frame{
-                           "12,19 ' ' 11/0", "12,20 'W' 15/0", "12,21 'ithdraw ' 11/0",
-                           "eol 13,1 14/0", "13,1 'Sysop menu' 14/0", "12,47 ' Sysop ' 15/1",
+                           "12,19 ' ' 11/0",
+                           "12,20 'W' 15/0",
+                           "12,21 'ithdraw ' 11/0",
+                           "eol 13,1 14/0",
+                           "13,1 'Sysop menu' 14/0",
+                           "12,47 ' Sysop ' 15/1",
                        }));
 }
 

@@ -8,8 +8,8 @@ std::string_view CountedDefault(std::string_view initial) {
   return initial.substr(0, std::min<size_t>(initial.size(), 255));
 }
 
-void ShowDefault(Screen& screen, EntryLine& line, uint8_t colour, uint8_t background, std::string_view initial,
-                 size_t width) {
+void ShowDefault(Screen& screen, EntryLine& line, uint8_t colour, uint8_t background,
+                 std::string_view initial, size_t width) {
   screen.SetBackground(background);
   screen.SetForeground(colour);
   screen.GotoXY(line.column, line.row);

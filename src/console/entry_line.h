@@ -22,8 +22,8 @@ std::string_view CountedDefault(std::string_view initial);
 
 // Writes `initial` in the field's colours, blanks to `width` behind it, puts
 // the cursor back at the start and makes it the entry.
-void ShowDefault(Screen& screen, EntryLine& line, uint8_t colour, uint8_t background, std::string_view initial,
-                 size_t width);
+void ShowDefault(Screen& screen, EntryLine& line, uint8_t colour, uint8_t background,
+                 std::string_view initial, size_t width);
 
 // The first key: blanks the default's characters and empties the entry.
 void WipeDefault(Screen& screen, EntryLine& line, size_t default_length);

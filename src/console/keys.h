@@ -37,7 +37,9 @@ struct Key {
 Key ReadKeyCode(Console& console);
 
 // Only "a".."z" become "A".."Z"; every other code, CP437 letters included, stays.
-inline uint8_t UpCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+inline uint8_t UpCase(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
+}
 
 // Flushes the screen and sleeps; a pending break or hang-up is raised first.
 void Delay(Console& console, uint32_t milliseconds);

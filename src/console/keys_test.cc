@@ -24,7 +24,7 @@ TEST(ReadKeyCodeTest, TellsOrdinaryKeysFromExtendedKeysWithTheSameCode) {
   const struct {
     uint8_t code;
     bool extended;
-  } expected[] = {{'H', false}, {72, true},  {13, false}, {59, true},
+  } expected[] = {{'H', false},  {72, true}, {13, false}, {59, true},
                   {0xE1, false}, {77, true}, {'M', false}};
   for (const auto& expect : expected) {
     const Key key = ReadKeyCode(console);
@@ -58,9 +58,8 @@ class FlushProbeKeyboard : public Keyboard {
 
 TEST(ReadKeyCodeTest, FlushesWhatWasDrawnBeforeWaitingButNotBetweenTheBytesOfOneKey) {
   LoggedConsole logged;
-  FlushProbeKeyboard keyboard(logged.log, {{KeyEvent::kByte, 'a'},
-                                           {KeyEvent::kByte, 0},
-                                           {KeyEvent::kByte, scan::kDown}});
+  FlushProbeKeyboard keyboard(
+      logged.log, {{KeyEvent::kByte, 'a'}, {KeyEvent::kByte, 0}, {KeyEvent::kByte, scan::kDown}});
   Platform platform{logged.screen, keyboard, logged.test.files, logged.test.machine,
                     logged.test.signals};
   Console console{platform};
@@ -72,9 +71,8 @@ TEST(ReadKeyCodeTest, FlushesWhatWasDrawnBeforeWaitingButNotBetweenTheBytesOfOne
   // The second byte of the extended key follows its 0 with no flush between.
   EXPECT_EQ(keyboard.last_entry_at_read,
             (std::vector<std::string>{"flush 7,13", "flush 7,14", "flush 7,14"}));
-  EXPECT_EQ(logged.log.entries,
-            (std::vector<std::string>{"7,5 'Prompt: ' 7/0", "flush 7,13", "7,13 'x' 7/0",
-                                      "flush 7,14"}));
+  EXPECT_EQ(logged.log.entries, (std::vector<std::string>{"7,5 'Prompt: ' 7/0", "flush 7,13",
+                                                          "7,13 'x' 7/0", "flush 7,14"}));
 }
 
 TEST(ReadKeyCodeTest, BreakAndHangUpFromTheKeyboardUnwind) {
@@ -223,9 +221,9 @@ TEST(DelayTest, ABreakBeforeOrDuringTheSleepUnwinds) {
 }
 
 TEST(UpCaseTest, ChangesOnlyTheSmallLettersAToZ) {
-  const std::pair<uint8_t, uint8_t> cases[] = {
-      {'a', 'A'}, {'z', 'Z'}, {'m', 'M'}, {'A', 'A'}, {'`', '`'}, {'{', '{'},
-      {'@', '@'}, {'[', '['}, {'5', '5'}, {0x81, 0x81}, {0xA4, 0xA4}, {0, 0}};
+  const std::pair<uint8_t, uint8_t> cases[] = {{'a', 'A'}, {'z', 'Z'},   {'m', 'M'},   {'A', 'A'},
+                                               {'`', '`'}, {'{', '{'},   {'@', '@'},   {'[', '['},
+                                               {'5', '5'}, {0x81, 0x81}, {0xA4, 0xA4}, {0, 0}};
   for (const auto& [in, out] : cases) EXPECT_EQ(UpCase(in), out) << int(in);
 }
 

@@ -96,7 +96,10 @@ TEST(EditNumberFieldTest, TakesTheNumberTypedOrTheDefault) {
       {"backspace edits", "0", 3, 0, 1000, "12\b3\r", 13, 0},
       {"backspace on empty does nothing", "7", 3, 0, 1000, "\b\b4\r", 4, 0},
       {"a minus after a digit counts as 0", "9", 3, 0, 100, "5-\r", 0, 0},
-      {"letters and cursor keys are no keys", "9", 3, 0, 100, "a\x01" "5x\r", 5, 0},
+      {"letters and cursor keys are no keys", "9", 3, 0, 100,
+       "a\x01"
+       "5x\r",
+       5, 0},
       {"a letter first leaves empty text, 0", "9", 3, 0, 100, "q\r", 0, 0},
       {"esc at once gives 0", "42", 3, 10, 100, "\x1b", 0, 0},
       {"esc after typing gives 0", "42", 3, 10, 100, "55\x1b", 0, 0},
@@ -115,7 +118,8 @@ TEST(EditNumberFieldTest, TakesTheNumberTypedOrTheDefault) {
     TestPlatform test;
     Console console{test.platform};
     Script(test.keys, c.keys);
-    EXPECT_EQ(EditNumberField(console, Field(c.initial, c.width, c.low, c.high)), c.result) << c.name;
+    EXPECT_EQ(EditNumberField(console, Field(c.initial, c.width, c.low, c.high)), c.result)
+        << c.name;
     EXPECT_EQ(test.keys.remaining(), 0u) << c.name;
     EXPECT_EQ(test.machine.total_delay_ms(), uint64_t{kRangeMessageMs} * c.refusals) << c.name;
     EXPECT_EQ(test.screen.WhereX(), 1) << c.name;
@@ -159,11 +163,9 @@ TEST(EditNumberFieldTest, TheResultIsRightAlignedOnBlackInTheFieldsWidth) {
     const char* keys;
     std::string shown;  // from column 20
   } cases[] = {
-      {"0", 3, "\r", "  0"},
-      {"0", 3, "45\r", " 45"},
-      {"0", 0, "-7\r", "         -7"},
-      {"42", 5, "\x1b", "    0"},
-      {"12345", 3, "\r", "12345"},  // longer than the field: written whole
+      {"0", 3, "\r", "  0"},      {"0", 3, "45\r", " 45"},     {"0", 0, "-7\r", "         -7"},
+      {"42", 5, "\x1b", "    0"}, {"12345", 3, "\r", "12345"},  // longer than the field: written
+                                                                // whole
   };
   for (const auto& c : cases) {
     TestPlatform test;
@@ -195,7 +197,7 @@ TEST(EditNumberFieldTest, ShowsTheDefaultInTheFieldAndKeepsTheCursorBehindTheTex
   }
   // Behind the dropped digit the cursor stands at Column + Width.
   EXPECT_EQ(flushes, (std::vector<std::string>{"flush 10,20", "flush 10,21", "flush 10,22",
-                                                "flush 10,23", "flush 10,23", "flush 10,22"}));
+                                               "flush 10,23", "flush 10,23", "flush 10,22"}));
 }
 
 // Notes the row at the moment of the range message's pause.

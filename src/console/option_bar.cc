@@ -54,8 +54,8 @@ int OptionBar(Console& console, const OptionBarStyle& style, const MenuTable& me
     if (next == 0) {
       const bool forward =
           key.IsScan(scan::kRight) || key.IsScan(scan::kUp) || key.Is(kKeySpace) || key.Is(']');
-      const bool back =
-          key.IsScan(scan::kLeft) || key.IsScan(scan::kDown) || key.Is(kKeyBackspace) || key.Is('[');
+      const bool back = key.IsScan(scan::kLeft) || key.IsScan(scan::kDown) ||
+                        key.Is(kKeyBackspace) || key.Is('[');
       if (key.Is(kKeyEnter)) break;
       if (forward) {
         next = current == count ? 1 : current + 1;

@@ -17,10 +17,10 @@ using testing::TestPlatform;
 using Frame = std::vector<std::string>;
 
 MenuTable ColourNames() {
-  static const char* const kNames[16] = {
-      "Black", "Blue",      "Green",      "Cyan",      "Red",       "Magenta",
-      "Brown", "LightGray", "DarkGray",   "LightBlue", "LightGreen", "LightCyan",
-      "LightRed", "LightMagenta", "Yellow", "White"};
+  static const char* const kNames[16] = {"Black",    "Blue",         "Green",      "Cyan",
+                                         "Red",      "Magenta",      "Brown",      "LightGray",
+                                         "DarkGray", "LightBlue",    "LightGreen", "LightCyan",
+                                         "LightRed", "LightMagenta", "Yellow",     "White"};
   MenuTable menu;
   ClearMenuTable(menu);
   for (int n = 1; n <= 16; ++n) SetMenuItem(menu, n, kNames[n - 1], 0, "");
@@ -110,7 +110,7 @@ TEST(OptionBarTest, HotkeysJumpOnlyWhenEnabledAndOnlyToCapitalHotkeys) {
     const char* keys;
     int chosen;
   } cases[] = {
-      {true, "g\r", 3}, {true, "G\r", 3},  {true, "y\r", 1},  {true, "Y\r", 1},
+      {true, "g\r", 3},  {true, "G\r", 3}, {true, "y\r", 1},  {true, "Y\r", 1},
       {false, "g\r", 1}, {true, "c\r", 4}, {true, "g]\r", 4}, {true, "gg\r", 3},
   };
   for (const auto& c : cases) {
@@ -137,8 +137,8 @@ TEST(OptionBarTest, TheDescriptionLineFollowsTheValue) {
   const std::vector<Frame> frames = logged.log.Frames();
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0], (Frame{"7,1 'Sound on' 4/0", "6,20 ' On ' 15/1"}));
-  EXPECT_EQ(frames[1], (Frame{"6,22 '  ' 15/0", "eol 7,1 15/0", "7,1 'No sound' 4/0",
-                              "6,20 ' Off ' 15/1"}));
+  EXPECT_EQ(frames[1],
+            (Frame{"6,22 '  ' 15/0", "eol 7,1 15/0", "7,1 'No sound' 4/0", "6,20 ' Off ' 15/1"}));
 }
 
 }  // namespace

@@ -48,7 +48,10 @@ TEST(EditTextFieldTest, ReturnsWhatWasTypedWithTheCaseRulesAndEditing) {
       {"capitals leave other codes", "", 25, 2, "m\x84ller\r", "M\x84LLER"},
       {"first capital", "", 25, 1, "hello\r", "Hello"},
       {"first capital again after emptying", "", 25, 1, "ab\b\bcd\r", "Cd"},
-      {"an extended key after emptying starts the entry", "", 25, 1, "a\b\x01" "b\r", "b"},
+      {"an extended key after emptying starts the entry", "", 25, 1,
+       "a\b\x01"
+       "b\r",
+       "b"},
       {"as typed", "", 25, 0, "MiXed\r", "MiXed"},
       {"other case modes keep letters", "", 25, 7, "abc\r", "abc"},
       {"enter takes the default", "abc", 25, 0, "\r", "abc"},

@@ -45,8 +45,8 @@ void PressAnyKey(Console& console) {
   screen.WriteLine();
 }
 
-void DrawBanner(Console& console, std::string_view title, uint8_t rule_colour,
-                uint8_t title_colour, uint8_t title_background) {
+void DrawBanner(Console& console, std::string_view title, uint8_t rule_colour, uint8_t title_colour,
+                uint8_t title_background) {
   static const std::string kUpperRule(60, static_cast<char>(220));
   static const std::string kLowerRule(60, static_cast<char>(223));
   // Each line goes on the row where the line end before it left the cursor

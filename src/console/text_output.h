@@ -22,7 +22,7 @@ void PressAnyKey(Console& console);
 
 // Rule of 60 x 220, the 60-character title, rule of 60 x 223, from the
 // cursor's row, all at column 10.
-void DrawBanner(Console& console, std::string_view title, uint8_t rule_colour,
-                uint8_t title_colour, uint8_t title_background);
+void DrawBanner(Console& console, std::string_view title, uint8_t rule_colour, uint8_t title_colour,
+                uint8_t title_background);
 
 }  // namespace tolvar

@@ -23,8 +23,7 @@ struct ConsoleTest : ::testing::Test {
     const int column = test.screen.WhereX();
     test.screen.Write("x");
     return std::to_string(test.Foreground(row, column)) + "/" +
-           std::to_string(test.Background(row, column)) +
-           (test.Blinking(row, column) ? "*" : "");
+           std::to_string(test.Background(row, column)) + (test.Blinking(row, column) ? "*" : "");
   }
 };
 
@@ -34,8 +33,8 @@ TEST_F(ConsoleTest, ColourSettersFollowThePaletteRules) {
     int16_t back;
     const char* shown;
   } cases[] = {
-      {14, 1, "14/1"}, {15, 9, "15/1"},  {7, 16, "7/0"},   {7, -1, "7/0"},
-      {0, 15, "0/7"},  {16, 0, "0/0*"},  {30, 4, "14/4*"}, {255, 8, "15/0*"},
+      {14, 1, "14/1"}, {15, 9, "15/1"}, {7, 16, "7/0"},   {7, -1, "7/0"},
+      {0, 15, "0/7"},  {16, 0, "0/0*"}, {30, 4, "14/4*"}, {255, 8, "15/0*"},
   };
   for (const auto& c : cases) {
     SetTextColour(console, c.text);

@@ -13,11 +13,9 @@ TEST(DetectHostDriverTest, OnlyTheExactSignatureCountsAndGetsOneStatusCall) {
     bool present;
   };
   const Case cases[] = {
-      {FarPointer(0x0000, 0x736C), true},
-      {FarPointer(0x0000, 0x0000), false},
+      {FarPointer(0x0000, 0x736C), true},  {FarPointer(0x0000, 0x0000), false},
       {FarPointer(0x0001, 0x736C), false},  // the signature offset under a real segment
-      {FarPointer(0xF000, 0x736C), false},
-      {FarPointer(0x0000, 0x736D), false},
+      {FarPointer(0xF000, 0x736C), false}, {FarPointer(0x0000, 0x736D), false},
       {FarPointer(0x736C, 0x0000), false},  // segment and offset swapped
   };
   for (const Case& c : cases) {

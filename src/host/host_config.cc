@@ -84,7 +84,8 @@ bool PrepareNodeFile(Host& host) {
   }
   // NodeNumber is 16-bit, so its position fits 32 bits; a negative one is
   // refused by ReadAt like any position before the start.
-  const int32_t position = static_cast<int32_t>(NodeNumber(host.config)) * static_cast<int32_t>(kNodeRecordSize);
+  const int32_t position =
+      static_cast<int32_t>(NodeNumber(host.config)) * static_cast<int32_t>(kNodeRecordSize);
   ReadAt(host, host.node_file, host.node_record.data(), position, kNodeRecordSize);
   return true;
 }
@@ -93,7 +94,9 @@ bool PrepareNodeFile(Host& host) {
 
 int16_t NodeNumber(const HostConfig& config) { return DecodeI16(Bytes(config), off::kNodeNumber); }
 int16_t NodeCount(const HostConfig& config) { return DecodeI16(Bytes(config), off::kNodeCount); }
-int16_t ConfigVersion(const HostConfig& config) { return DecodeI16(Bytes(config), off::kConfigVersion); }
+int16_t ConfigVersion(const HostConfig& config) {
+  return DecodeI16(Bytes(config), off::kConfigVersion);
+}
 
 std::string DataPath(const HostConfig& config) {
   const size_t length = config.image[off::kDataPath];
@@ -176,7 +179,8 @@ void SaveHostConfig(Host& host) {
   if (code != kDosOk) {
     const RuntimeFault fault = ConfigFault(host, code);
     // Best effort: whatever part did reach the file gets its old bytes.
-    if (WriteExactlyAt(file, static_cast<int64_t>(offset), before.data() + offset, count) != kDosOk) {
+    if (WriteExactlyAt(file, static_cast<int64_t>(offset), before.data() + offset, count) !=
+        kDosOk) {
       // Then nobody knows what those bytes hold now: each is marked with a
       // value that is neither the old nor the new, so that any later save
       // writes it, whichever of the two it saves.

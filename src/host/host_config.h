@@ -50,10 +50,10 @@ bool OpenHostFiles(Host& host);
 // The image to CONFIG.SL2: the bytes that differ from the file's, all or
 // nothing (a failed write is put back); failure is a fault.
 void SaveHostConfig(Host& host);
-void SyncHostConfig(Host& host);   // what was written is on the disk; failure is a fault
+void SyncHostConfig(Host& host);  // what was written is on the disk; failure is a fault
 // Makes the image's cached pages ready for a write that must be quick (File::Touch).
 void TouchHostConfig(Host& host);
-void CloseHostFiles(Host& host);   // safe to call again and again
+void CloseHostFiles(Host& host);  // safe to call again and again
 [[noreturn]] void VersionMismatch(Host& host);
 
 }  // namespace tolvar

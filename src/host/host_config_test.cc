@@ -31,7 +31,8 @@ struct ConfigRig : testing::HostRig {
   std::string ConfigPath() const { return dir.File("CONFIG.SL2"); }
   std::string NodesPath() const { return dir.File("NODES.SL2"); }
   bool AnyOpen() const {
-    return host.config_open || host.nodes_open || host.config_file.is_open() || host.node_file.is_open();
+    return host.config_open || host.nodes_open || host.config_file.is_open() ||
+           host.node_file.is_open();
   }
 
   HostFixture fixture;
@@ -43,8 +44,14 @@ TEST(NormaliseDirTest, AppendsASeparatorOnlyWhereOneIsMissing) {
     const char* out;
   };
   const Case cases[] = {
-      {"", ""},           {"C:", "C:"},         {"C:\\BBS\\", "C:\\BBS\\"}, {"C:\\BBS", "C:\\BBS/"},
-      {"/srv/bbs", "/srv/bbs/"}, {"/srv/bbs/", "/srv/bbs/"}, {"bbs", "bbs/"},   {"/", "/"},
+      {"", ""},
+      {"C:", "C:"},
+      {"C:\\BBS\\", "C:\\BBS\\"},
+      {"C:\\BBS", "C:\\BBS/"},
+      {"/srv/bbs", "/srv/bbs/"},
+      {"/srv/bbs/", "/srv/bbs/"},
+      {"bbs", "bbs/"},
+      {"/", "/"},
   };
   for (const Case& c : cases) {
     std::string dir = c.in;
@@ -83,7 +90,8 @@ TEST(OpenHostFilesTest, LoadsTheConfigurationAndHandsOnItsModes) {
   EXPECT_EQ(CallerRecordNumber(config), 70000);
   EXPECT_EQ(SessionMinutesLeft(config), -3);
   EXPECT_EQ(TimingMethod(config), 7);
-  for (int slot = 1; slot <= 11; ++slot) EXPECT_EQ(ColourScheme(config, slot), rig.fixture.colour_scheme[slot - 1]);
+  for (int slot = 1; slot <= 11; ++slot)
+    EXPECT_EQ(ColourScheme(config, slot), rig.fixture.colour_scheme[slot - 1]);
   EXPECT_EQ(ColourScheme(config, 0), 0);
   EXPECT_EQ(ColourScheme(config, 12), 0);
   EXPECT_TRUE(rig.host.MultinodeMode);
@@ -124,14 +132,16 @@ TEST_P(NodeFileTest, ExtendsToTheNodeCountAndReadsThisNode) {
   rig.fixture.node_records = -1;
   rig.Write();
   std::vector<uint8_t> initial(c.initial_bytes);
-  for (size_t i = 0; i < initial.size(); ++i) initial[i] = testing::PatternByte(9, i) | 1;  // no zeros
+  for (size_t i = 0; i < initial.size(); ++i)
+    initial[i] = testing::PatternByte(9, i) | 1;  // no zeros
   testing::WriteFileBytes(rig.NodesPath(), initial);
 
   ASSERT_TRUE(OpenHostFiles(rig.host));
   const std::vector<uint8_t> bytes = testing::ReadFileBytes(rig.NodesPath());
   ASSERT_EQ(bytes.size(), c.final_bytes);
   const size_t whole = c.initial_bytes / 128 * 128;
-  EXPECT_TRUE(std::equal(initial.begin(), initial.begin() + static_cast<std::ptrdiff_t>(whole), bytes.begin()));
+  EXPECT_TRUE(std::equal(initial.begin(), initial.begin() + static_cast<std::ptrdiff_t>(whole),
+                         bytes.begin()));
   if (c.final_bytes > c.initial_bytes) {
     EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(whole), bytes.end(),
                             [](uint8_t b) { return b == 0; }));
@@ -140,24 +150,27 @@ TEST_P(NodeFileTest, ExtendsToTheNodeCountAndReadsThisNode) {
   EXPECT_TRUE(std::equal(rig.host.node_record.begin(), rig.host.node_record.end(),
                          bytes.begin() + static_cast<std::ptrdiff_t>(at)));
   const int64_t count = static_cast<int64_t>(c.initial_bytes / 128);
-  const int expected_writes = count <= c.node_count ? static_cast<int>(c.node_count - count + 1) : 0;
+  const int expected_writes =
+      count <= c.node_count ? static_cast<int>(c.node_count - count + 1) : 0;
   EXPECT_EQ(rig.tp.files.Calls(FileOperation::kWrite, "NODES.SL2"), expected_writes);
   EXPECT_EQ(rig.Row(1), "");
 }
 
 // Listed by name, not as a dump of the case's bytes.
 void PrintTo(const NodeFileCase& c, std::ostream* os) { *os << c.name; }
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, NodeFileTest,
-    ::testing::Values(NodeFileCase{"TwoRecordsFourNodes", 256, 4, 1, 640},
-                      NodeFileCase{"TwoRecordsOneNode", 256, 1, 1, 256},
-                      NodeFileCase{"TwoRecordsNoNodes", 256, 0, 0, 256},
-                      NodeFileCase{"EmptyTwoNodes", 0, 2, 2, 384},
-                      NodeFileCase{"TornLastRecordOverwritten", 300, 3, 3, 512},
-                      NodeFileCase{"TornRecordAtTheCount", 300, 2, 1, 384},
-                      NodeFileCase{"MoreRecordsThanNodes", 640, 2, 4, 640},
-                      NodeFileCase{"NegativeNodeCount", 256, -1, 0, 256}),
-    [](const ::testing::TestParamInfo<NodeFileCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, NodeFileTest,
+                         ::testing::Values(NodeFileCase{"TwoRecordsFourNodes", 256, 4, 1, 640},
+                                           NodeFileCase{"TwoRecordsOneNode", 256, 1, 1, 256},
+                                           NodeFileCase{"TwoRecordsNoNodes", 256, 0, 0, 256},
+                                           NodeFileCase{"EmptyTwoNodes", 0, 2, 2, 384},
+                                           NodeFileCase{"TornLastRecordOverwritten", 300, 3, 3,
+                                                        512},
+                                           NodeFileCase{"TornRecordAtTheCount", 300, 2, 1, 384},
+                                           NodeFileCase{"MoreRecordsThanNodes", 640, 2, 4, 640},
+                                           NodeFileCase{"NegativeNodeCount", 256, -1, 0, 256}),
+                         [](const ::testing::TestParamInfo<NodeFileCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(OpenHostFilesTest, NodeNumberBeyondTheFileIsAReadErrorAfterOneResync) {
   ConfigRig rig;
@@ -193,7 +206,8 @@ TEST(OpenHostFilesTest, FailedWriteWhileExtendingTheNodeFileStops) {
     const int code = c.codes.back();
     rig.tp.files.Fail(FileOperation::kWrite, "NODES.SL2", c.codes);
     EXPECT_EQ(StopCode([&] { OpenHostFiles(rig.host); }), 2) << code;
-    EXPECT_EQ(rig.Rows(1, 2), "WRITE Error " + std::to_string(code) + " on file " + rig.NodesPath()) << code;
+    EXPECT_EQ(rig.Rows(1, 2), "WRITE Error " + std::to_string(code) + " on file " + rig.NodesPath())
+        << code;
     EXPECT_EQ(rig.tp.files.Calls(FileOperation::kWrite, "NODES.SL2"), c.writes) << code;
     EXPECT_EQ(rig.tp.files.Calls(FileOperation::kRead, "NODES.SL2"), 0) << code;
     std::vector<uint8_t> expected = original;
@@ -366,7 +380,8 @@ TEST(SaveHostConfigTest, FailuresAreRuntimeFaults) {
     rig.Write();
     const std::vector<uint8_t> original = testing::ReadFileBytes(rig.ConfigPath());
     ASSERT_TRUE(OpenHostFiles(rig.host));
-    SetSessionMinutesLeft(rig.host.config, static_cast<int16_t>(SessionMinutesLeft(rig.host.config) - 7));
+    SetSessionMinutesLeft(rig.host.config,
+                          static_cast<int16_t>(SessionMinutesLeft(rig.host.config) - 7));
     rig.tp.files.Fail(c.operation, "CONFIG.SL2", {c.code});
     try {
       SaveHostConfig(rig.host);

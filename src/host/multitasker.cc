@@ -181,15 +181,9 @@ void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks) {
   // Whatever was written before the wait must be visible during it.
   platform.screen.Flush();
   switch (state.WaitMethod) {
-    case kWaitBiosTickService:
-      WaitByTickService(platform, state, ticks);
-      break;
-    case kWaitDosClock:
-      WaitByDosClock(platform, state, ticks);
-      break;
-    case kWaitBiosTickCounter:
-      WaitByTickCounter(platform, state, ticks);
-      break;
+    case kWaitBiosTickService: WaitByTickService(platform, state, ticks); break;
+    case kWaitDosClock: WaitByDosClock(platform, state, ticks); break;
+    case kWaitBiosTickCounter: WaitByTickCounter(platform, state, ticks); break;
   }
 }
 

@@ -95,9 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"Os2", false, 0x00, 20, false, false, kOs2},
         DetectionCase{"Os2BeatsWindowsStandard", false, 0x00, 20, true, false, kOs2},
         DetectionCase{"WindowsStandard", false, 0x00, 5, true, false, kWindowsStandard},
-        DetectionCase{"WindowsStandardBeatsDoubleDos", false, 0x00, 5, true, true, kWindowsStandard},
+        DetectionCase{"WindowsStandardBeatsDoubleDos", false, 0x00, 5, true, true,
+                      kWindowsStandard},
         DetectionCase{"DoubleDos", false, 0x00, 5, false, true, kDoubleDos}),
-    [](const ::testing::TestParamInfo<DetectionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DetectionCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(DetectMultitaskerTest, PlainDosIsProbedInOrderWithTheDocumentedRegisters) {
   TestPlatform tp;

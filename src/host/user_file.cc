@@ -55,7 +55,8 @@ bool OpenUserFile(Host& host) {
 
 void ReadUserRecord(Host& host, HostUserRecord& record, int32_t n) {
   // A host whose records are longer than ours still gets every byte back.
-  if (record.bytes.size() < host.user_file.RecordSize) record.bytes.resize(host.user_file.RecordSize, 0);
+  if (record.bytes.size() < host.user_file.RecordSize)
+    record.bytes.resize(host.user_file.RecordSize, 0);
   ReadRecord(host, host.user_file, n, record.bytes.data());
   host.user_record_on_disk = record;
   host.user_record_on_disk_number = n;
@@ -65,10 +66,12 @@ namespace {
 
 // The bytes of the record that differ from what the file holds, when the
 // file's copy is known: [first, last), empty when none differ.
-bool ChangedSpan(const Host& host, const HostUserRecord& record, int32_t n, size_t* first, size_t* last) {
+bool ChangedSpan(const Host& host, const HostUserRecord& record, int32_t n, size_t* first,
+                 size_t* last) {
   const std::vector<uint8_t>& before = host.user_record_on_disk.bytes;
   const size_t size = host.user_file.RecordSize;
-  if (n != host.user_record_on_disk_number || before.size() < size || record.bytes.size() < size) return false;
+  if (n != host.user_record_on_disk_number || before.size() < size || record.bytes.size() < size)
+    return false;
   size_t begin = 0;
   while (begin < size && record.bytes[begin] == before[begin]) ++begin;
   size_t end = size;
@@ -93,7 +96,8 @@ void WriteUserRecord(Host& host, const HostUserRecord& record, int32_t n) {
     const int64_t position = RecordPosition(host.user_file, n) + static_cast<int64_t>(first);
     const auto count = static_cast<uint16_t>(last - first);
     try {
-      WriteAt(host, host.user_file.file, record.bytes.data() + first, static_cast<int32_t>(position), count);
+      WriteAt(host, host.user_file.file, record.bytes.data() + first,
+              static_cast<int32_t>(position), count);
     } catch (...) {
       HostUserRecord& on_disk = host.user_record_on_disk;
       File* file = host.user_file.file.file.get();
@@ -129,7 +133,8 @@ void SyncUserFile(Host& host) {
 void TouchUserRecord(Host& host, int32_t n) {
   ByteFile& file = host.user_file.file;
   const int64_t position = RecordPosition(host.user_file, n);
-  if (file.is_open() && n >= 1 && position >= 0) file.file->Touch(position, host.user_file.RecordSize);
+  if (file.is_open() && n >= 1 && position >= 0)
+    file.file->Touch(position, host.user_file.RecordSize);
 }
 
 void CloseUserFile(Host& host) { CloseShared(host, host.user_file); }

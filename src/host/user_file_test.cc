@@ -104,7 +104,8 @@ TEST(UserRecordTest, ReadsTheNumberedRecordAndItsFields) {
     ReadUserRecord(rig.host, rig.host.user_record, c.n);
     const auto& bytes = rig.host.user_record.bytes;
     ASSERT_EQ(bytes.size(), 256u);
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(c.position)))
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(),
+                           file.begin() + static_cast<std::ptrdiff_t>(c.position)))
         << c.n;
     EXPECT_EQ(UserName(rig.host.user_record), c.name);
     EXPECT_EQ(AccessLevel(rig.host.user_record), c.access);  // 511 is not 255
@@ -183,8 +184,11 @@ TEST(UserRecordTest, FailedWriteBackIsReportedAndChangesNothing) {
     rig.tp.files.Fail(c.operation, "USER.SL2", {c.code});
     const std::string label = std::to_string(c.record_size) + "/" + std::to_string(c.code);
     EXPECT_EQ(StopCode([&] { WriteUserRecord(rig.host, rig.host.user_record, 2); }), 2) << label;
-    EXPECT_EQ(rig.Rows(1, 2), "WRITE Error " + std::to_string(c.code) + " on file " + rig.UserPath()) << label;
-    EXPECT_EQ(rig.tp.files.Calls(FileOperation::kWrite, "USER.SL2"), c.operation == FileOperation::kWrite ? 1 : 0)
+    EXPECT_EQ(rig.Rows(1, 2),
+              "WRITE Error " + std::to_string(c.code) + " on file " + rig.UserPath())
+        << label;
+    EXPECT_EQ(rig.tp.files.Calls(FileOperation::kWrite, "USER.SL2"),
+              c.operation == FileOperation::kWrite ? 1 : 0)
         << label;
     EXPECT_EQ(testing::ReadFileBytes(rig.UserPath()), original) << label;
   }

@@ -2,21 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <thread>
-
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -110,7 +109,8 @@ class AnsiDecoder {
         if (code_point < 0) return "bad UTF-8 at " + std::to_string(at);
         if (code_point >= 0x80 && code_point <= 0x9F) return "C1 control";
         const auto found = from_unicode_.find(code_point);
-        if (found == from_unicode_.end()) return "glyph not in CP437: " + std::to_string(code_point);
+        if (found == from_unicode_.end())
+          return "glyph not in CP437: " + std::to_string(code_point);
         error = Print(static_cast<uint8_t>(found->second));
       }
       if (!error.empty()) return error + " (byte " + std::to_string(at) + ")";
@@ -153,7 +153,8 @@ class AnsiDecoder {
     std::vector<int> params;
     std::string digits;
     bool any = false;
-    while (end < bytes.size() && (isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) {
+    while (end < bytes.size() &&
+           (isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) {
       if (bytes[end] == ';') {
         params.push_back(digits.empty() ? -1 : std::stoi(digits));
         digits.clear();
@@ -239,8 +240,7 @@ class AnsiDecoder {
           }
         }
         return "";
-      default:
-        return std::string("final byte ") + final;
+      default: return std::string("final byte ") + final;
     }
   }
 
@@ -325,8 +325,7 @@ uint8_t ExpectedGlyph(uint8_t character, TerminalEncoding encoding) {
 }
 
 // Each session runs in both encodings, against both kinds of corner wrap.
-class TerminalSessionTest
-    : public ::testing::TestWithParam<std::tuple<TerminalEncoding, bool>> {};
+class TerminalSessionTest : public ::testing::TestWithParam<std::tuple<TerminalEncoding, bool>> {};
 
 TEST_P(TerminalSessionTest, DecodedBytesReproduceTheModel) {
   const auto [encoding, wraps_at_once] = GetParam();
@@ -422,12 +421,15 @@ TEST_P(TerminalSessionTest, RandomSessionsMatchTheModel) {
         case 4: screen.WriteNumber(pick(-99999, 99999), pick(0, 8)); break;
         case 5: screen.WriteLine(); break;
         case 6: screen.ClearToEndOfLine(); break;
-        case 7: if (pick(0, 9) == 0) screen.ClearScreen(); break;
+        case 7:
+          if (pick(0, 9) == 0) screen.ClearScreen();
+          break;
         case 8: screen.Write(std::string(static_cast<size_t>(pick(1, 30)), 'x')); break;
         case 9: {
           const std::string error = decoder.Feed(rendered.Take());
           ASSERT_EQ(error, "") << "seed " << seed << " step " << step;
-          ASSERT_TRUE(SameAsModel(decoder, screen, encoding)) << "seed " << seed << " step " << step;
+          ASSERT_TRUE(SameAsModel(decoder, screen, encoding))
+              << "seed " << seed << " step " << step;
           break;
         }
       }
@@ -449,7 +451,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<TerminalEncoding, bool>>& info) {
       const bool utf8 = std::get<0>(info.param) == TerminalEncoding::kUtf8;
-      return std::string(utf8 ? "Utf8" : "Cp437") + (std::get<1>(info.param) ? "WrapAtOnce" : "PendingWrap");
+      return std::string(utf8 ? "Utf8" : "Cp437") +
+             (std::get<1>(info.param) ? "WrapAtOnce" : "PendingWrap");
     });
 
 // The shortest exact SGR in each encoding. A CP437 (ANSI-BBS) terminal is
@@ -466,29 +469,30 @@ TEST(AnsiTerminalTest, AttributeChangesTakeTheShortestExactForm) {
       {0x07, 0x07, "", ""},
       {0x07, 0x0E, "\x1b[93m", "\x1b[1;33m"},  // yellow: bright, or bold brown
       {0x1E, 0x1C, "\x1b[91m", "\x1b[31m"},    // light red keeps blue (and bold)
-      {0x17, 0x47, "\x1b[41m", "\x1b[41m"},      // PC red background is ANSI 1
-      {0x07, 0x03, "\x1b[36m", "\x1b[36m"},      // PC cyan is ANSI 6
+      {0x17, 0x47, "\x1b[41m", "\x1b[41m"},    // PC red background is ANSI 1
+      {0x07, 0x03, "\x1b[36m", "\x1b[36m"},    // PC cyan is ANSI 6
       {0x07, 0x87, "\x1b[5m", "\x1b[5m"},
       {0x07, 0x79, "\x1b[94;47m", "\x1b[1;34;47m"},
-      {0x07, 0x08, "\x1b[90m", "\x1b[1;30m"},         // dark grey
-      {0x0F, 0x07, "\x1b[37m", "\x1b[0m"},            // bright to dim
+      {0x07, 0x08, "\x1b[90m", "\x1b[1;30m"},  // dark grey
+      {0x0F, 0x07, "\x1b[37m", "\x1b[0m"},     // bright to dim
       {0x0E, 0x07, "\x1b[37m", "\x1b[0m"},
-      {0x0F, 0x0E, "\x1b[93m", "\x1b[33m"},           // bright to bright
+      {0x0F, 0x0E, "\x1b[93m", "\x1b[33m"},  // bright to bright
       {0x0F, 0x03, "\x1b[36m", "\x1b[0;36m"},
-      {0x9E, 0x1E, "\x1b[25m", "\x1b[0;1;33;44m"},    // blink off keeps the colours
+      {0x9E, 0x1E, "\x1b[25m", "\x1b[0;1;33;44m"},  // blink off keeps the colours
       {0x8F, 0x07, "\x1b[25;37m", "\x1b[0m"},
       {0x87, 0x0F, "\x1b[25;97m", "\x1b[0;1m"},
       {0x1F, 0x07, "\x1b[37;40m", "\x1b[0m"},
       {0x1E, 0x07, "\x1b[37;40m", "\x1b[0m"},
-      {0x9E, 0x07, "\x1b[0;37;40m", "\x1b[0m"},       // the reset is shorter in both
+      {0x9E, 0x07, "\x1b[0;37;40m", "\x1b[0m"},  // the reset is shorter in both
       {-1, 0x07, "\x1b[0;37;40m", "\x1b[0m"},
-      {-1, 0x0B, "\x1b[0;96;40m", "\x1b[0;1;36m"},    // bright cyan on black
+      {-1, 0x0B, "\x1b[0;96;40m", "\x1b[0;1;36m"},  // bright cyan on black
       {-1, 0x9C, "\x1b[0;5;91;44m", "\x1b[0;1;5;31;44m"},
   };
   for (TerminalEncoding encoding : {TerminalEncoding::kUtf8, TerminalEncoding::kCp437}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(::testing::Message() << (encoding == TerminalEncoding::kUtf8 ? "UTF-8 " : "CP437 ")
-                                        << c.from << " to " << int(c.to));
+      SCOPED_TRACE(::testing::Message()
+                   << (encoding == TerminalEncoding::kUtf8 ? "UTF-8 " : "CP437 ") << c.from
+                   << " to " << int(c.to));
       Rendered rendered(encoding);
       Screen& screen = rendered.screen();
       AnsiDecoder decoder(encoding);
@@ -550,7 +554,8 @@ TEST(AnsiTerminalTest, AnEraseWaitsForTheTextWrittenOverIt) {
       {"nothing written", "Quit to BBS", 1, 0, "", "\x1b[K\x1b[16;10Hx"},
       {"clear past the text", "Quit", 10, 0, "", "\x1b[16;10Hx"},
       // Old text skipped over: one erase and the new text again beats blanks.
-      {"text skipped over", "0123456789ABCDEF", 1, 11, "XY", "\x1b[10CXY\r\x1b[K\x1b[10CXY\x1b[16;10Hx"},
+      {"text skipped over", "0123456789ABCDEF", 1, 11, "XY",
+       "\x1b[10CXY\r\x1b[K\x1b[10CXY\x1b[16;10Hx"},
   };
   for (TerminalEncoding encoding : {TerminalEncoding::kUtf8, TerminalEncoding::kCp437}) {
     for (const auto& c : cases) {
@@ -574,7 +579,8 @@ TEST(AnsiTerminalTest, AnEraseWaitsForTheTextWrittenOverIt) {
       screen.GotoXY(10, 16);
       screen.Write("x");
       bytes += rendered.Take();
-      EXPECT_LE(bytes.size() - before, std::string(c.in_program_order).size()) << bytes.substr(before);
+      EXPECT_LE(bytes.size() - before, std::string(c.in_program_order).size())
+          << bytes.substr(before);
       ASSERT_EQ(decoder.Feed(bytes), "");
       EXPECT_TRUE(SameAsModel(decoder, screen, encoding));
     }
@@ -647,20 +653,10 @@ TEST(AnsiTerminalTest, CursorMovesTakeTheShortestForm) {
     const char* move;
   } cases[] = {
       {12, 5, ""},  // just behind
-      {1, 5, "\r"},
-      {1, 6, "\r\n"},
-      {4, 6, "\r\n\x1b[3C"},
-      {13, 5, "\x1b[C"},
-      {30, 5, "\x1b[18C"},
-      {9, 5, "\x1b[3D"},
-      {3, 5, "\x1b[9D"},
-      {2, 5, "\r\x1b[C"},
-      {1, 1, "\x1b[H"},
-      {1, 20, "\x1b[20H"},
-      {40, 20, "\x1b[20;40H"},
-      {12, 4, "\x1b[A"},
-      {12, 8, "\x1b[3B"},
-      {11, 7, "\x1b[7;11H"},  // as long as "ESC[2B ESC[D"
+      {1, 5, "\r"},        {1, 6, "\r\n"},        {4, 6, "\r\n\x1b[3C"},   {13, 5, "\x1b[C"},
+      {30, 5, "\x1b[18C"}, {9, 5, "\x1b[3D"},     {3, 5, "\x1b[9D"},       {2, 5, "\r\x1b[C"},
+      {1, 1, "\x1b[H"},    {1, 20, "\x1b[20H"},   {40, 20, "\x1b[20;40H"}, {12, 4, "\x1b[A"},
+      {12, 8, "\x1b[3B"},  {11, 7, "\x1b[7;11H"},  // as long as "ESC[2B ESC[D"
   };
   for (const auto& c : cases) {
     Rendered rendered(TerminalEncoding::kUtf8);
@@ -918,7 +914,8 @@ class SavedSignalHandlers {
   }
 
  private:
-  static constexpr std::array<int, 6> kSignals = {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR1};
+  static constexpr std::array<int, 6> kSignals = {SIGINT,  SIGHUP,  SIGTERM,
+                                                  SIGPIPE, SIGXFSZ, SIGUSR1};
   std::array<struct sigaction, kSignals.size()> saved_{};
 };
 
@@ -1089,11 +1086,13 @@ TEST(BlockingOutputTest, ATerminalThatStopsReadingIsGivenUpAfterTheStallLimit) {
   {
     AnsiTerminal terminal(slave, TerminalEncoding::kUtf8, signals, 300);
     Screen screen(&terminal);
-    for (int i = 0; i < 8 && !terminal.failed(); ++i) RedrawFourTimes(screen);  // far more than a pty holds
+    for (int i = 0; i < 8 && !terminal.failed(); ++i)
+      RedrawFourTimes(screen);  // far more than a pty holds
     failed = terminal.failed();
   }
-  const auto elapsed_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
   returned = true;
   close(master);  // ends the reader's last read
   reader.join();
@@ -1153,8 +1152,9 @@ TEST(BlockingOutputTest, AfterAHangUpOnlyWhatTheLineTakesAtOnceIsWritten) {
   const uint64_t calls = terminal.write_calls();
   screen.Write("more");
   screen.Flush();
-  const auto elapsed_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
   EXPECT_LT(elapsed_ms, 500);
   EXPECT_TRUE(terminal.failed());
   EXPECT_EQ(terminal.write_calls(), calls);
@@ -1216,7 +1216,8 @@ TEST(Cp437Test, TableIsCompleteAndNeverAControlCode) {
     }
   }
   EXPECT_EQ(seen.size(), 255u);
-  for (int c = 0x20; c < 0x7F; ++c) EXPECT_EQ(Cp437ToUtf8(static_cast<uint8_t>(c)), std::string(1, char(c)));
+  for (int c = 0x20; c < 0x7F; ++c)
+    EXPECT_EQ(Cp437ToUtf8(static_cast<uint8_t>(c)), std::string(1, char(c)));
 }
 
 TEST(Cp437Test, PcGlyphsForLowCodesAndTheUpperHalf) {
@@ -1228,10 +1229,11 @@ TEST(Cp437Test, PcGlyphsForLowCodesAndTheUpperHalf) {
     uint8_t character;
     const char* glyph;
   } cases[] = {
-      {0x7F, "⌂"}, {0x80, "Ç"}, {0x9E, "₧"}, {0xA8, "¿"}, {0xB0, "░"}, {0xB1, "▒"}, {0xB2, "▓"},
-      {0xB3, "│"}, {0xC4, "─"}, {0xC9, "╔"}, {0xCD, "═"}, {0xDA, "┌"}, {0xDB, "█"}, {0xDC, "▄"},
-      {0xDD, "▌"}, {0xDE, "▐"}, {0xDF, "▀"}, {0xE1, "ß"}, {0xE3, "π"}, {0xEC, "∞"}, {0xF9, "∙"},
-      {0xFA, "·"}, {0xFD, "²"}, {0xFE, "■"}, {0xFF, "\u00A0"},
+      {0x7F, "⌂"}, {0x80, "Ç"}, {0x9E, "₧"}, {0xA8, "¿"}, {0xB0, "░"},
+      {0xB1, "▒"}, {0xB2, "▓"}, {0xB3, "│"}, {0xC4, "─"}, {0xC9, "╔"},
+      {0xCD, "═"}, {0xDA, "┌"}, {0xDB, "█"}, {0xDC, "▄"}, {0xDD, "▌"},
+      {0xDE, "▐"}, {0xDF, "▀"}, {0xE1, "ß"}, {0xE3, "π"}, {0xEC, "∞"},
+      {0xF9, "∙"}, {0xFA, "·"}, {0xFD, "²"}, {0xFE, "■"}, {0xFF, "\u00A0"},
   };
   for (const auto& c : cases) EXPECT_EQ(Cp437ToUtf8(c.character), c.glyph) << int(c.character);
 }

@@ -76,8 +76,7 @@ TEST(AnsiTerminalInTmux, PaneShowsTheModel) {
   testing::TmuxSession session(
       {self, "--gtest_also_run_disabled_tests",
        "--gtest_filter=AnsiTerminalInTmuxChild.DISABLED_DrawAndWaitForAKey"},
-      directory.path(),
-      {std::string(kChildVariable) + "=1", "LC_ALL=C.UTF-8"});
+      directory.path(), {std::string(kChildVariable) + "=1", "LC_ALL=C.UTF-8"});
   ASSERT_TRUE(session.WaitForText("READY")) << session.ScreenText();
 
   Screen model;

@@ -8,19 +8,19 @@
 namespace tolvar {
 
 inline constexpr int kDosOk = 0;
-inline constexpr int kDosInvalidFunction = 1;     // also "sharing not loaded" for locks
+inline constexpr int kDosInvalidFunction = 1;  // also "sharing not loaded" for locks
 inline constexpr int kDosFileNotFound = 2;
 inline constexpr int kDosPathNotFound = 3;
 inline constexpr int kDosTooManyOpenFiles = 4;
 inline constexpr int kDosAccessDenied = 5;
 inline constexpr int kDosInvalidHandle = 6;
 inline constexpr int kDosNotEnoughMemory = 8;
-inline constexpr int kDosWriteProtected = 19;     // a read-only file system
-inline constexpr int kDosDriveNotReady = 21;      // the device behind the file is gone
+inline constexpr int kDosWriteProtected = 19;  // a read-only file system
+inline constexpr int kDosDriveNotReady = 21;   // the device behind the file is gone
 inline constexpr int kDosSeekError = 25;
 inline constexpr int kDosWriteFault = 29;
 inline constexpr int kDosReadFault = 30;
-inline constexpr int kDosGeneralFailure = 31;     // any failure without a code of its own
+inline constexpr int kDosGeneralFailure = 31;  // any failure without a code of its own
 inline constexpr int kDosLockViolation = 33;
 inline constexpr int kDosSharingBufferExceeded = 36;
 inline constexpr int kDosDiskFull = 39;

@@ -12,8 +12,15 @@ TEST(DosServicesTest, CallsCarryTheirFieldsInTheDosRegisters) {
   testing::FakeMachine machine;
   machine.OnInterrupt(0x21, [](Registers& r) {
     switch (r.ah()) {
-      case 0x2A: r.cx = 2024; r.dx = 11 << 8 | 30; r.set_al(6); break;
-      case 0x2C: r.cx = 23 << 8 | 58; r.dx = 57 << 8 | 99; break;
+      case 0x2A:
+        r.cx = 2024;
+        r.dx = 11 << 8 | 30;
+        r.set_al(6);
+        break;
+      case 0x2C:
+        r.cx = 23 << 8 | 58;
+        r.dx = 57 << 8 | 99;
+        break;
       case 0x30: r.ax = 30 << 8 | 3; break;
       default: break;
     }

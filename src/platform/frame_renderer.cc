@@ -85,7 +85,8 @@ std::string FromKnown(int from, int to, TerminalEncoding encoding) {
   }
   if (Bold(to, encoding) && !Bold(from, encoding)) sgr.Add("1");
   if (Blink(to) && !Blink(from)) sgr.Add("5");
-  if (Foreground(to, encoding) != Foreground(from, encoding)) sgr.AddForeground(Foreground(to, encoding));
+  if (Foreground(to, encoding) != Foreground(from, encoding))
+    sgr.AddForeground(Foreground(to, encoding));
   if (Background(to) != Background(from)) sgr.AddColour('4', Background(to));
   return "\x1b[" + sgr.text + "m";
 }
@@ -144,7 +145,8 @@ std::string Move(int row, int column, int to_row, int to_column) {
   // On a tie a move within the row or by line ends, which every terminal
   // knows best; the cursor-up and -down codes only when they are shorter.
   auto consider = [&](std::string candidate, bool on_tie = true) {
-    if (candidate.size() < best.size() || (on_tie && candidate.size() == best.size())) best = std::move(candidate);
+    if (candidate.size() < best.size() || (on_tie && candidate.size() == best.size()))
+      best = std::move(candidate);
   };
   if (to_row == row) {
     consider(Horizontal(column, to_column));
@@ -184,7 +186,8 @@ struct MoveCosts {
     if (to_row == row) return std::min(absolute, static_cast<int>(horizontal[column][to_column]));
     const int rows = std::abs(to_row - row);
     int best = std::min(absolute, Counted(rows) + horizontal[column][to_column]);
-    if (to_row > row && rows <= 3) best = std::min(best, 2 * rows + (to_column == 1 ? 0 : horizontal[1][to_column]));
+    if (to_row > row && rows <= 3)
+      best = std::min(best, 2 * rows + (to_column == 1 ? 0 : horizontal[1][to_column]));
     return best;
   }
 };
@@ -314,8 +317,10 @@ std::string FrameRenderer::ResetColours() {
   return "\x1b[0m";
 }
 
-std::string FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column, const Mask* spoken) {
-  Plan best = Cheapest(frame, shown_, row_, column_, attribute_, "", cursor_row, cursor_column, spoken, kInfinite);
+std::string FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
+                                 const Mask* spoken) {
+  Plan best = Cheapest(frame, shown_, row_, column_, attribute_, "", cursor_row, cursor_column,
+                       spoken, kInfinite);
   // A clear pays when most of the screen changes. Its blank is the
   // background most of the new frame's blanks have, in the colour most cells
   // of that background have.
@@ -334,10 +339,12 @@ std::string FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_
   // A clear would change cells the program has not spoken of.
   bool all_spoken = true;
   for (int r = 0; r < kScreenRows && spoken != nullptr; ++r) {
-    for (int c = 0; c < kScreenColumns; ++c) all_spoken = all_spoken && ((*spoken)[r][c] || shown_[r][c] != kUnknown);
+    for (int c = 0; c < kScreenColumns; ++c)
+      all_spoken = all_spoken && ((*spoken)[r][c] || shown_[r][c] != kUnknown);
   }
   if (all_spoken && glyph_floor < best.cost) {
-    const int background = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+    const int background =
+        static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
     int commonest = background | 0x07;
     for (int a = 0; a < 256; ++a) {
       if ((a & 0xF0) == background && cells[a] > cells[commonest]) commonest = a;
@@ -347,7 +354,8 @@ std::string FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_
     for (int attribute : choices) {
       for (auto& row : cleared) row.fill(Packed(' ', attribute));
       const std::string start = Sgr(attribute_, attribute) + std::string(kClear);
-      Plan plan = Cheapest(frame, cleared, 1, 1, attribute, start, cursor_row, cursor_column, nullptr, best.cost);
+      Plan plan = Cheapest(frame, cleared, 1, 1, attribute, start, cursor_row, cursor_column,
+                           nullptr, best.cost);
       if (plan.cost < best.cost) best = std::move(plan);
     }
   }
@@ -366,14 +374,14 @@ std::string FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_
 // ahead to the next cell that is wrong, or erase to the end of the row. Rows
 // are chained through their end states (cursor and colour), so a row's
 // choice may pay off in the next one.
-FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame& shown, int start_row,
-                                            int start_column, int start_attribute,
+FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame& shown,
+                                            int start_row, int start_column, int start_attribute,
                                             const std::string& start_bytes, int cursor_row,
                                             int cursor_column, const Mask* spoken, int give_up_at) {
   constexpr int kColumns = kScreenColumns;
   const MoveCosts& moves = Costs();
-  std::vector<State> states = {
-      State{static_cast<int>(start_bytes.size()), start_row, start_column, start_attribute, -1, -1}};
+  std::vector<State> states = {State{static_cast<int>(start_bytes.size()), start_row, start_column,
+                                     start_attribute, -1, -1}};
   // Per painted row: its searched nodes, its attributes and phases, and the
   // states it ended in.
   struct RowSearch {
@@ -391,8 +399,8 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
     // Backgrounds an erase of this row could use: those of its blanks.
     std::vector<int> backgrounds;
     for (const Cell& cell : target) {
-      if (cell.character == ' ' &&
-          std::find(backgrounds.begin(), backgrounds.end(), cell.attribute & 0xF0) == backgrounds.end()) {
+      if (cell.character == ' ' && std::find(backgrounds.begin(), backgrounds.end(),
+                                             cell.attribute & 0xF0) == backgrounds.end()) {
         backgrounds.push_back(cell.attribute & 0xF0);
       }
     }
@@ -440,10 +448,14 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
     const int count = static_cast<int>(attributes.size());
     std::array<int16_t, 257> indices;
     indices.fill(static_cast<int16_t>(count));
-    for (int a = 0; a < count; ++a) indices[static_cast<size_t>(attributes[a])] = static_cast<int16_t>(a);
-    auto index_of = [&](int attribute) { return static_cast<int>(indices[static_cast<size_t>(attribute)]); };
+    for (int a = 0; a < count; ++a)
+      indices[static_cast<size_t>(attributes[a])] = static_cast<int16_t>(a);
+    auto index_of = [&](int attribute) {
+      return static_cast<int>(indices[static_cast<size_t>(attribute)]);
+    };
     auto phase_of = [&](int background) {
-      return 1 + static_cast<int>(std::find(backgrounds.begin(), backgrounds.end(), background) - backgrounds.begin());
+      return 1 + static_cast<int>(std::find(backgrounds.begin(), backgrounds.end(), background) -
+                                  backgrounds.begin());
     };
 
     RowSearch search;
@@ -452,12 +464,16 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
     auto node = [&](int column, int phase, int a) -> Node& {
       return search.nodes[(static_cast<size_t>(column) * phases + phase) * count + a];
     };
-    auto relax = [&](int column, int phase, int a, int cost, Step step, int from_column, int from_phase,
-                     int from_a, int from_state) {
+    auto relax = [&](int column, int phase, int a, int cost, Step step, int from_column,
+                     int from_phase, int from_a, int from_state) {
       Node& n = node(column, phase, a);
       if (cost >= n.cost) return;
-      n = Node{cost, step, static_cast<int16_t>(from_column), static_cast<int8_t>(from_phase),
-               static_cast<int16_t>(from_a), from_state};
+      n = Node{cost,
+               step,
+               static_cast<int16_t>(from_column),
+               static_cast<int8_t>(from_phase),
+               static_cast<int16_t>(from_a),
+               from_state};
     };
 
     const int first = next_wrong[0][1];
@@ -478,8 +494,7 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
           if (next > kColumns) {
             // Nothing wrong is left on the row: an end state. After column
             // 80 the cursor is unknown (terminals differ there).
-            const int node_index =
-                static_cast<int>(&node(column, phase, a) - search.nodes.data());
+            const int node_index = static_cast<int>(&node(column, phase, a) - search.nodes.data());
             ended.push_back(State{here.cost, row, column > kColumns ? 0 : column, attribute,
                                   static_cast<int>(searches.size()), node_index});
             continue;
@@ -490,22 +505,23 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
             for (int background : backgrounds) {
               const int to_phase = phase_of(background);
               const int first_text = next_wrong[to_phase][column];
-              int choices[3] = {attribute == kNoAttribute ? (0x07 | background) : (attribute & 0x0F) | background,
-                                (target[column - 1].attribute & 0x0F) | background,
-                                first_text <= kColumns ? (target[first_text - 1].attribute & 0x0F) | background
-                                                       : background | 0x07};
+              int choices[3] = {
+                  attribute == kNoAttribute ? (0x07 | background) : (attribute & 0x0F) | background,
+                  (target[column - 1].attribute & 0x0F) | background,
+                  first_text <= kColumns ? (target[first_text - 1].attribute & 0x0F) | background
+                                         : background | 0x07};
               for (int to : choices) {
                 const int to_index = index_of(to);
                 if (to_index >= count) continue;
                 relax(column, to_phase, to_index,
-                      here.cost + SgrSize(attribute, to) + static_cast<int>(kErase.size()), Step::kErase,
-                      column, phase, a, -1);
+                      here.cost + SgrSize(attribute, to) + static_cast<int>(kErase.size()),
+                      Step::kErase, column, phase, a, -1);
               }
             }
           }
           if (next > column) {
-            relax(next, phase, a, here.cost + moves.horizontal[column][next], Step::kSkip,
-                  column, phase, a, -1);
+            relax(next, phase, a, here.cost + moves.horizontal[column][next], Step::kSkip, column,
+                  phase, a, -1);
           }
           const Cell cell = target[column - 1];
           const bool corner = row == kScreenRows && column == kColumns;
@@ -540,7 +556,8 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
   // The cursor goes where the program left it.
   int best = -1, best_cost = kInfinite;
   for (size_t s = 0; s < states.size(); ++s) {
-    const int cost = states[s].cost + moves.Move(states[s].row, states[s].column, cursor_row, cursor_column);
+    const int cost =
+        states[s].cost + moves.Move(states[s].row, states[s].column, cursor_row, cursor_column);
     if (cost < best_cost) {
       best_cost = cost;
       best = static_cast<int>(s);
@@ -569,7 +586,8 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
         t.entered_from = search.entered_from[static_cast<size_t>(n.from_state)];
         break;
       }
-      index = static_cast<int>((static_cast<size_t>(n.from_column) * phases + n.from_phase) * count + n.from_attribute);
+      index = static_cast<int>(
+          (static_cast<size_t>(n.from_column) * phases + n.from_phase) * count + n.from_attribute);
     }
     std::reverse(t.nodes.begin(), t.nodes.end());
     at = t.entered_from;
@@ -592,16 +610,13 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
       const int node_column = index / (phases * count);
       const int node_attribute = search.attributes[static_cast<size_t>(index % count)];
       switch (n.step) {
-        case Step::kEnter:
-          plan.bytes += Move(row, column, search.row, node_column);
-          break;
-        case Step::kSkip:
-          plan.bytes += Horizontal(column, node_column);
-          break;
+        case Step::kEnter: plan.bytes += Move(row, column, search.row, node_column); break;
+        case Step::kSkip: plan.bytes += Horizontal(column, node_column); break;
         case Step::kErase:
           plan.bytes += Sgr(attribute, node_attribute);
           plan.bytes += kErase;
-          for (int c = node_column; c <= kColumns; ++c) shown_row[c - 1] = Packed(' ', node_attribute);
+          for (int c = node_column; c <= kColumns; ++c)
+            shown_row[c - 1] = Packed(' ', node_attribute);
           break;
         case Step::kWrite: {
           const Cell cell = frame[search.row - 1][node_column - 2];
@@ -610,8 +625,7 @@ FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame
           shown_row[node_column - 2] = Packed(cell.character, node_attribute);
           break;
         }
-        case Step::kNone:
-          break;
+        case Step::kNone: break;
       }
       row = search.row;
       column = node_column > kColumns ? 0 : node_column;

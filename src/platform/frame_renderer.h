@@ -33,7 +33,8 @@ class FrameRenderer {
   // painted only where `spoken` is set (the program wrote or cleared it):
   // before that the frame says nothing about it, and whatever the host left
   // there stays. Null: every cell is the program's.
-  std::string Paint(const Frame& frame, int cursor_row, int cursor_column, const Mask* spoken = nullptr);
+  std::string Paint(const Frame& frame, int cursor_row, int cursor_column,
+                    const Mask* spoken = nullptr);
 
   // A clear sent at once, in `attribute`: when what the screen showed must
   // go the way a clear takes it (into the scrollback of many terminals).
@@ -70,12 +71,14 @@ class FrameRenderer {
   // `start_bytes` already sent and the terminal at (row, column) in
   // `attribute` (0 row or column: unknown; 256 attribute: unknown).
   Plan Cheapest(const Frame& frame, const ShownFrame& shown, int row, int column, int attribute,
-                const std::string& start_bytes, int cursor_row, int cursor_column, const Mask* spoken,
-                int give_up_at);
+                const std::string& start_bytes, int cursor_row, int cursor_column,
+                const Mask* spoken, int give_up_at);
   std::string Sgr(int from, int to) const { return MakeSgr(from, to); }
   std::string MakeSgr(int from, int to) const;
   // The size of Sgr(from, to), which the search asks for far more often.
-  int SgrSize(int from, int to) const { return sgr_sizes_[static_cast<size_t>(from) * 256 + static_cast<size_t>(to)]; }
+  int SgrSize(int from, int to) const {
+    return sgr_sizes_[static_cast<size_t>(from) * 256 + static_cast<size_t>(to)];
+  }
 
   TerminalEncoding encoding_;
   ShownFrame shown_;

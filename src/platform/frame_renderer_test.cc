@@ -49,7 +49,8 @@ class Replay {
           if (byte < 0x20 || byte == 0x7F) return "control byte " + std::to_string(byte);
           bool found = false;
           for (int c = 0; c < 256 && !found; ++c) {
-            if (Cp437ToUtf8(static_cast<uint8_t>(c)) == std::string_view(bytes).substr(at, length)) {
+            if (Cp437ToUtf8(static_cast<uint8_t>(c)) ==
+                std::string_view(bytes).substr(at, length)) {
               character = static_cast<uint8_t>(c == 0 ? ' ' : c);
               found = true;
             }
@@ -75,14 +76,16 @@ class Replay {
         Cell want = frame[r][c];
         const Cell have = cells_[r][c];
         if (encoding_ == TerminalEncoding::kUtf8 && want.character == 0) want.character = ' ';
-        if (encoding_ == TerminalEncoding::kCp437 && (want.character < 0x20 || want.character == 0x7F)) {
+        if (encoding_ == TerminalEncoding::kCp437 &&
+            (want.character < 0x20 || want.character == 0x7F)) {
           want.character = kCp437ControlStandIn;
         }
         const bool blank = want.character == ' ' && have.character == ' ';
         if (blank ? (want.attribute & 0xF0) != (have.attribute & 0xF0) : !(want == have)) {
-          return ::testing::AssertionFailure() << "cell " << r + 1 << "," << c + 1 << ": wanted "
-                                               << int(want.character) << "/" << int(want.attribute) << ", shows "
-                                               << int(have.character) << "/" << int(have.attribute);
+          return ::testing::AssertionFailure()
+                 << "cell " << r + 1 << "," << c + 1 << ": wanted " << int(want.character) << "/"
+                 << int(want.attribute) << ", shows " << int(have.character) << "/"
+                 << int(have.attribute);
         }
       }
     }
@@ -101,7 +104,8 @@ class Replay {
     std::vector<int> params;
     std::string number;
     bool any = false;
-    while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) {
+    while (end < bytes.size() &&
+           (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) {
       if (bytes[end] == ';') {
         params.push_back(number.empty() ? -1 : std::stoi(number));
         number.clear();
@@ -121,27 +125,30 @@ class Replay {
         row_ = params.empty() ? 1 : params[0];
         column_ = params.size() > 1 ? params[1] : 1;
         return row_ >= 1 && row_ <= 25 && column_ >= 1 && column_ <= 80 ? "" : "H off the screen";
-      case 'A': case 'B': case 'C': case 'D':
+      case 'A':
+      case 'B':
+      case 'C':
+      case 'D':
         if (row_ == 0 || column_ == 0) return "relative move with an unknown cursor";
         if (final == 'A') row_ -= count;
         if (final == 'B') row_ += count;
         if (final == 'C') column_ += count;
         if (final == 'D') column_ -= count;
-        return row_ >= 1 && row_ <= 25 && column_ >= 1 && column_ <= 80 ? "" : "move off the screen";
+        return row_ >= 1 && row_ <= 25 && column_ >= 1 && column_ <= 80 ? ""
+                                                                        : "move off the screen";
       case 'K':
         if (row_ == 0 || column_ == 0) return "K with an unknown cursor";
         if (attribute_ < 0) return "K with an unknown colour";
-        for (int c = column_; c <= 80; ++c) cells_[row_ - 1][c - 1] = Cell{' ', static_cast<uint8_t>(attribute_)};
+        for (int c = column_; c <= 80; ++c)
+          cells_[row_ - 1][c - 1] = Cell{' ', static_cast<uint8_t>(attribute_)};
         return "";
       case 'J':
         if (params != std::vector<int>{2}) return "J other than 2J";
         if (attribute_ < 0) return "clear with an unknown colour";
         for (auto& row : cells_) row.fill(Cell{' ', static_cast<uint8_t>(attribute_)});
         return "";
-      case 'm':
-        return Sgr(params);
-      default:
-        return std::string("final byte ") + final;
+      case 'm': return Sgr(params);
+      default: return std::string("final byte ") + final;
     }
   }
 
@@ -162,7 +169,8 @@ class Replay {
       } else if (p == 25 && encoding_ == TerminalEncoding::kUtf8) {
         attribute &= ~0x80;
       } else if (p >= 30 && p <= 37) {
-        attribute = (attribute & 0xF8 & (encoding_ == TerminalEncoding::kUtf8 ? 0xF7 : 0xFF)) | kPc[p - 30];
+        attribute =
+            (attribute & 0xF8 & (encoding_ == TerminalEncoding::kUtf8 ? 0xF7 : 0xFF)) | kPc[p - 30];
         foreground_known = true;
       } else if (p >= 90 && p <= 97 && encoding_ == TerminalEncoding::kUtf8) {
         attribute = (attribute & 0xF0) | 0x08 | kPc[p - 90];
@@ -235,16 +243,27 @@ const Paint kPaints[] = {
        return f;
      },
      25, 5},
-    {"a blank screen", [] { return Menu(3); }, [] { return Filled(Cell{' ', 0x07}); }, 1, 1},
-    {"glyphs of the low codes", [] { return Filled(Cell{' ', 0x07}); },
+    {"a blank screen", [] { return Menu(3); },
+     [] {
+       return Filled(Cell{' ', 0x07});
+     },
+     1, 1},
+    {"glyphs of the low codes",
+     [] {
+       return Filled(Cell{' ', 0x07});
+     },
      [] {
        Frame f = Filled(Cell{' ', 0x07});
-       for (int c = 0; c < 32; ++c) f[9][c] = Cell{static_cast<uint8_t>(c), static_cast<uint8_t>(c + 1)};
+       for (int c = 0; c < 32; ++c)
+         f[9][c] = Cell{static_cast<uint8_t>(c), static_cast<uint8_t>(c + 1)};
        f[9][40] = Cell{0x7F, 0x4E};
        return f;
      },
      11, 1},
-    {"the last column and the corner", [] { return Filled(Cell{' ', 0x07}); },
+    {"the last column and the corner",
+     [] {
+       return Filled(Cell{' ', 0x07});
+     },
      [] {
        Frame f = Filled(Cell{' ', 0x07});
        for (int r = 1; r <= 24; ++r) Put(f, r, 80, "|", 0x0E);
@@ -279,7 +298,9 @@ TEST_P(FrameRendererTest, APaintingOverThePreviousFrameShowsTheNewOne) {
 TEST_P(FrameRendererTest, RandomFramesComeOutExactly) {
   const TerminalEncoding encoding = GetParam();
   std::mt19937 random(7);
-  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
   FrameRenderer renderer(encoding);
   Replay terminal(encoding);
   Frame frame = Filled(Cell{' ', 0x07});
@@ -289,8 +310,9 @@ TEST_P(FrameRendererTest, RandomFramesComeOutExactly) {
     for (int i = 0; i < changes; ++i) {
       const int row = pick(1, 25), column = pick(1, 80);
       const bool blank = pick(0, 2) == 0 || (row == 25 && column == 80);
-      frame[row - 1][column - 1] = Cell{static_cast<uint8_t>(blank ? ' ' : pick(0, 255)),
-                                        static_cast<uint8_t>(pick(0, 3) == 0 ? pick(0, 255) : 0x07 | (pick(0, 1) << 4))};
+      frame[row - 1][column - 1] =
+          Cell{static_cast<uint8_t>(blank ? ' ' : pick(0, 255)),
+               static_cast<uint8_t>(pick(0, 3) == 0 ? pick(0, 255) : 0x07 | (pick(0, 1) << 4))};
     }
     const int row = pick(1, 25), column = pick(1, 80);
     ASSERT_EQ(terminal.Feed(renderer.Paint(frame, row, column)), "") << "round " << round;
@@ -338,8 +360,9 @@ TEST_P(FrameRendererTest, CellsNotSpokenOfAreLeftAlone) {
   Put(frame, 3, 5, "hi", 0x07);
   FrameRenderer::Mask spoken{};
   spoken[2][4] = spoken[2][5] = true;
-  EXPECT_EQ(renderer.Paint(frame, 3, 7, &spoken),
-            encoding == TerminalEncoding::kUtf8 ? "\x1b[3;5H\x1b[0;37;40mhi" : "\x1b[3;5H\x1b[0mhi");
+  EXPECT_EQ(renderer.Paint(frame, 3, 7, &spoken), encoding == TerminalEncoding::kUtf8
+                                                      ? "\x1b[3;5H\x1b[0;37;40mhi"
+                                                      : "\x1b[3;5H\x1b[0mhi");
 }
 
 // A scroll goes out as a line feed on row 25 after the rows are painted, so
@@ -357,7 +380,8 @@ TEST_P(FrameRendererTest, AScrollIsALineFeedOnTheLastRow) {
 INSTANTIATE_TEST_SUITE_P(Encodings, FrameRendererTest,
                          ::testing::Values(TerminalEncoding::kUtf8, TerminalEncoding::kCp437),
                          [](const ::testing::TestParamInfo<TerminalEncoding>& info) {
-                           return std::string(info.param == TerminalEncoding::kUtf8 ? "Utf8" : "Cp437");
+                           return std::string(info.param == TerminalEncoding::kUtf8 ? "Utf8"
+                                                                                    : "Cp437");
                          });
 
 }  // namespace

@@ -7,9 +7,9 @@
 namespace tolvar {
 
 enum class KeyEvent {
-  kByte,     // `byte` holds the next key byte
-  kHangUp,   // end of input, or a hang-up signal: the caller is gone
-  kBreak,    // the local Ctrl-Break (SIGINT)
+  kByte,    // `byte` holds the next key byte
+  kHangUp,  // end of input, or a hang-up signal: the caller is gone
+  kBreak,   // the local Ctrl-Break (SIGINT)
 };
 
 struct KeyRead {

@@ -76,7 +76,7 @@ OutputLine::Result OutputLine::Write(std::string_view buffer) {
     }
     const size_t count = std::min(buffer.size() - done, kMaxWrite);
     const char* bytes = buffer.data() + done;
-    const ssize_t n = is_socket_          ? ::send(fd_, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL)
+    const ssize_t n = is_socket_         ? ::send(fd_, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL)
                       : own_tty_fd_ >= 0 ? ::write(own_tty_fd_, bytes, count)
                                          : ::write(fd_, bytes, count);
     ++write_calls_;
@@ -113,7 +113,8 @@ OutputLine::WaitResult OutputLine::WaitUntilWritable(int64_t deadline_ns) {
     if (signals_.break_requested) return WaitResult::kBreak;
     const int64_t left_ns = deadline_ns - SteadyNowNs();
     if (left_ns <= 0) return WaitResult::kGone;
-    const timespec timeout{static_cast<time_t>(left_ns / 1'000'000'000), static_cast<long>(left_ns % 1'000'000'000)};
+    const timespec timeout{static_cast<time_t>(left_ns / 1'000'000'000),
+                           static_cast<long>(left_ns % 1'000'000'000)};
     const int ready = PollUnlessSignalled(&watch, 1, &timeout, signals_);
     // Writable, or an error or hang-up on the line, which the write reports
     // itself.

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/dos_error.h"
-#include "platform/termination.h"
 #include "platform/signals.h"
+#include "platform/termination.h"
 #include "testing/child_process.h"
 #include "testing/open_descriptors.h"
 #include "testing/temp_dir.h"
@@ -223,13 +223,14 @@ TEST(PosixFileSystemTest, ReadOnlyFilesAndDirectoriesAreAccessDenied) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   // root may write anything, so the check runs as an ordinary user.
   const std::string report = RunInChild([&] {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("setuid failed");
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return std::string("setuid failed");
     PosixFileSystem files;
     std::unique_ptr<File> file;
     std::string result = "open=" + std::to_string(files.OpenExisting(path, &file));
     result += " truncate=" + std::to_string(files.Create(path, CreateMode::kTruncate, &file));
-    result += " create=" + std::to_string(
-                               files.Create(dir.File("locked/new"), CreateMode::kTruncate, &file));
+    result += " create=" +
+              std::to_string(files.Create(dir.File("locked/new"), CreateMode::kTruncate, &file));
     return result;
   });
   EXPECT_EQ(report, "open=5 truncate=5 create=5");
@@ -373,7 +374,8 @@ TEST(PosixFileSystemTest, FindFirstFindsFilesAlwaysAndDirectoriesOnRequest) {
   WriteFileBytes(dir.File("NODES.SL2"), std::vector<uint8_t>(384, 0));
   ::mkdir(dir.File("DATA").c_str(), 0755);
   PosixFileSystem files;
-  const uint8_t masks[] = {0, kAttrReadOnly, kAttrArchive, kAttrReadOnly | kAttrArchive, kAttrDirectory};
+  const uint8_t masks[] = {0, kAttrReadOnly, kAttrArchive, kAttrReadOnly | kAttrArchive,
+                           kAttrDirectory};
   for (uint8_t mask : masks) {
     SCOPED_TRACE(static_cast<int>(mask));
     FoundFile found;
@@ -385,26 +387,28 @@ TEST(PosixFileSystemTest, FindFirstFindsFilesAlwaysAndDirectoriesOnRequest) {
 
 TEST(PosixFileSystemTest, ErrnoMapsOntoDosCodes) {
   const std::pair<int, int> cases[] = {
-      {ENOENT, 2},   {ENOTDIR, 3}, {ELOOP, 3},   {ENAMETOOLONG, 3}, {EACCES, 5},   {EPERM, 5},
-      {EISDIR, 5},   {EAGAIN, 33}, {EMFILE, 4},  {ENFILE, 4},       {EBADF, 6},    {ENOMEM, 8},
-      {EROFS, 19},   {ENXIO, 21},  {ESPIPE, 25}, {ENOSPC, 39},      {EDQUOT, 39},  {EIO, 31},
-      {ESTALE, 64},  {ENOTCONN, 59}, {ETIMEDOUT, 59}, {EINVAL, 87},  {EINTR, 95},
-      {EOVERFLOW, 31}, {EXDEV, 31}};
+      {ENOENT, 2},     {ENOTDIR, 3}, {ELOOP, 3},   {ENAMETOOLONG, 3}, {EACCES, 5},
+      {EPERM, 5},      {EISDIR, 5},  {EAGAIN, 33}, {EMFILE, 4},       {ENFILE, 4},
+      {EBADF, 6},      {ENOMEM, 8},  {EROFS, 19},  {ENXIO, 21},       {ESPIPE, 25},
+      {ENOSPC, 39},    {EDQUOT, 39}, {EIO, 31},    {ESTALE, 64},      {ENOTCONN, 59},
+      {ETIMEDOUT, 59}, {EINVAL, 87}, {EINTR, 95},  {EOVERFLOW, 31},   {EXDEV, 31}};
   for (const auto& [error, code] : cases) EXPECT_EQ(DosErrorFromErrno(error), code) << error;
   // Only another node's doing is waited on: no errno without a DOS code of
   // its own is mapped to one of the codes the shared-file layer retries.
   for (int error = 1; error < 134; ++error) {
     const int code = DosErrorFromErrno(error);
     if (code == kDosAccessDenied || code == kDosLockViolation) {
-      EXPECT_TRUE(error == EACCES || error == EPERM || error == ETXTBSY || error == EISDIR || error == EAGAIN)
+      EXPECT_TRUE(error == EACCES || error == EPERM || error == ETXTBSY || error == EISDIR ||
+                  error == EAGAIN)
           << error << " " << std::strerror(error);
     }
   }
   // Locks: held elsewhere is 33; no lock support at all is 1, never a code
   // the callers would wait on as if another node held the region.
-  const std::pair<int, int> lock_cases[] = {
-      {EAGAIN, 33}, {EACCES, 33}, {ENOLCK, 1}, {EOPNOTSUPP, 1}, {EINVAL, 1}, {EBADF, 6}};
-  for (const auto& [error, code] : lock_cases) EXPECT_EQ(DosErrorFromLockErrno(error), code) << error;
+  const std::pair<int, int> lock_cases[] = {{EAGAIN, 33},    {EACCES, 33}, {ENOLCK, 1},
+                                            {EOPNOTSUPP, 1}, {EINVAL, 1},  {EBADF, 6}};
+  for (const auto& [error, code] : lock_cases)
+    EXPECT_EQ(DosErrorFromLockErrno(error), code) << error;
 }
 
 TEST(PosixFileSystemTest, RegionLocksConflictBetweenOpenFilesAndSurviveOtherCloses) {
@@ -471,7 +475,8 @@ TEST(PosixFileSystemTest, AppendsMakeTheLogAddToItAndStartAFreshOneAfterARename)
       {dir.File("sub"), kDosAccessDenied},
       {"/dev/full", kDosDiskFull},  // every write there is ENOSPC
   };
-  for (const auto& [target, code] : failures) EXPECT_EQ(files.AppendToFile(target, "x\n"), code) << target;
+  for (const auto& [target, code] : failures)
+    EXPECT_EQ(files.AppendToFile(target, "x\n"), code) << target;
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a failed append left its file open";
 
   // A file size limit in the way: a part that fitted is a short write, none a
@@ -629,7 +634,8 @@ TEST(PosixFileSystemTest, ABlockedTransferEndsOnAHangUpOrBreak) {
         ready.Send('r');
         uint8_t buffer[16] = {};
         uint32_t moved = 0;
-        const int code = c.op == Op::kRead ? file->Read(buffer, 1, &moved) : file->Write(buffer, 16, &moved);
+        const int code =
+            c.op == Op::kRead ? file->Read(buffer, 1, &moved) : file->Write(buffer, 16, &moved);
         outcome = code == kDosInterrupted ? 'I' : (code == kDosOk && moved > 0 ? 'R' : 'X');
       } catch (const CallerHangUp&) {
         outcome = 'H';

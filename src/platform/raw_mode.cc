@@ -37,9 +37,9 @@ void RestoreSavedMode() noexcept {
 // breakpoint, Ctrl-\ on a terminal not yet in raw mode) or without one (a
 // host's watchdog timer or user signal, profiling timers, I/O and power
 // notices).
-constexpr std::array<int, 17> kFatalSignals = {SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGQUIT,
-                                               SIGXCPU, SIGSYS,  SIGTRAP,   SIGALRM, SIGUSR1, SIGUSR2,
-                                               SIGPROF, SIGVTALRM, SIGIO, SIGPWR,  SIGSTKFLT};
+constexpr std::array<int, 17> kFatalSignals = {
+    SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT,   SIGQUIT, SIGXCPU, SIGSYS,   SIGTRAP,
+    SIGALRM, SIGUSR1, SIGUSR2, SIGPROF, SIGVTALRM, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 void OnFatalSignal(int signal_number) {
   RestoreSavedMode();

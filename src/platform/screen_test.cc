@@ -23,7 +23,9 @@ class RecordingSink : public ScreenSink {
     calls.push_back("eol " + std::to_string(row) + "," + std::to_string(column) + " " +
                     std::to_string(attribute));
   }
-  void ScrollUp(uint8_t attribute) override { calls.push_back("scroll " + std::to_string(attribute)); }
+  void ScrollUp(uint8_t attribute) override {
+    calls.push_back("scroll " + std::to_string(attribute));
+  }
   void Flush(int row, int column) override {
     calls.push_back("flush " + std::to_string(row) + "," + std::to_string(column));
   }
@@ -174,18 +176,16 @@ struct ColourCase {
 
 TEST(ScreenTest, ColourSetters) {
   const ColourCase cases[] = {
-      {14, 1, 0x1E},    // yellow on blue
-      {0, 7, 0x70},     // black on light grey
-      {15, 9, 0x1F},    // background 9 shows as blue
-      {15, 15, 0x7F},   // background 15 shows as light grey
-      {15, 16, 0x0F},   // above 15: black
-      {15, -1, 0x0F},   // below 0: black
-      {16, 0, 0x80},    // 16-255 blink in colour mod 16
-      {30, 3, 0xBE},    // blinking yellow on cyan
-      {255, 0, 0x8F},
-      {-1, 0, 0x0F},    // undocumented: low nibble, no blink
-      {-16, 0, 0x00},
-      {256, 0, 0x00},
+      {14, 1, 0x1E},                  // yellow on blue
+      {0, 7, 0x70},                   // black on light grey
+      {15, 9, 0x1F},                  // background 9 shows as blue
+      {15, 15, 0x7F},                 // background 15 shows as light grey
+      {15, 16, 0x0F},                 // above 15: black
+      {15, -1, 0x0F},                 // below 0: black
+      {16, 0, 0x80},                  // 16-255 blink in colour mod 16
+      {30, 3, 0xBE},                  // blinking yellow on cyan
+      {255, 0, 0x8F}, {-1, 0, 0x0F},  // undocumented: low nibble, no blink
+      {-16, 0, 0x00}, {256, 0, 0x00},
   };
   for (const ColourCase& c : cases) {
     Screen screen;
@@ -203,9 +203,9 @@ TEST(ScreenTest, EachSetterKeepsTheOtherHalfOfTheAttribute) {
   EXPECT_EQ(screen.attribute(), 0x5E);  // the yellow stays
   screen.SetForeground(20);             // blinking red
   EXPECT_EQ(screen.attribute(), 0xD4);
-  screen.SetBackground(-3);             // blink is not the background's
+  screen.SetBackground(-3);  // blink is not the background's
   EXPECT_EQ(screen.attribute(), 0x84);
-  screen.SetForeground(2);              // a plain colour ends the blink
+  screen.SetForeground(2);  // a plain colour ends the blink
   EXPECT_EQ(screen.attribute(), 0x02);
   screen.Write("g");
   EXPECT_EQ(screen.At(1, 1).attribute, 0x02);
@@ -217,9 +217,16 @@ TEST(ScreenTest, WriteNumberRightAlignsInTheMinimumWidth) {
     int width;
     const char* text;
   } const cases[] = {
-      {0, 0, "0"},        {42, 0, "42"},   {42, 5, "   42"},  {-7, 0, "-7"},
-      {-7, 4, "  -7"},    {12345, 3, "12345"}, {-120, 4, "-120"}, {5, -2, "5"},
-      {2147483647, 0, "2147483647"}, {-32768, 8, "  -32768"},
+      {0, 0, "0"},
+      {42, 0, "42"},
+      {42, 5, "   42"},
+      {-7, 0, "-7"},
+      {-7, 4, "  -7"},
+      {12345, 3, "12345"},
+      {-120, 4, "-120"},
+      {5, -2, "5"},
+      {2147483647, 0, "2147483647"},
+      {-32768, 8, "  -32768"},
   };
   for (const auto& c : cases) {
     Screen screen;

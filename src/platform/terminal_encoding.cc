@@ -33,7 +33,8 @@ TerminalEncoding EncodingFromLocale() {
   TerminalEncoding encoding = TerminalEncoding::kCp437;
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     const char* codeset = nl_langinfo(CODESET);
-    if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) encoding = TerminalEncoding::kUtf8;
+    if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0)
+      encoding = TerminalEncoding::kUtf8;
   }
   if (!previous.empty()) std::setlocale(LC_CTYPE, previous.c_str());
   return encoding;

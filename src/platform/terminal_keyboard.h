@@ -13,10 +13,10 @@
 #include <deque>
 #include <optional>
 
-#include "platform/terminal_encoding.h"
 #include "platform/keyboard.h"
 #include "platform/raw_mode.h"
 #include "platform/signals.h"
+#include "platform/terminal_encoding.h"
 
 namespace tolvar {
 

@@ -105,9 +105,8 @@ TEST_P(KeyDecodingTest, DeliversPcKeyBytes) {
   const bool ascii = std::all_of(c.input.begin(), c.input.end(),
                                  [](char b) { return static_cast<unsigned char>(b) < 0x80; });
   if (ascii) {
-    const TerminalEncoding other = c.encoding == TerminalEncoding::kUtf8
-                                       ? TerminalEncoding::kCp437
-                                       : TerminalEncoding::kUtf8;
+    const TerminalEncoding other =
+        c.encoding == TerminalEncoding::kUtf8 ? TerminalEncoding::kCp437 : TerminalEncoding::kUtf8;
     EXPECT_EQ(KeysFor(c.input, other), c.keys) << shown << " in the other encoding";
   }
 }
@@ -116,15 +115,10 @@ std::string S(const char* text, size_t size) { return std::string(text, size); }
 
 INSTANTIATE_TEST_SUITE_P(
     LineEndsAndOrdinaryBytes, KeyDecodingTest,
-    ::testing::Values(KeyCase{"aZ9 ", {'a', 'Z', '9', ' '}},
-                      KeyCase{"\r", {13}},
-                      KeyCase{"\r\n", {13}},
-                      KeyCase{S("\r\0", 2), {13}},
-                      KeyCase{"\n", {13}},
-                      KeyCase{"\r\r", {13, 13}},
-                      KeyCase{"\r\n\n", {13, 13}},
-                      KeyCase{"\n\r\nx", {13, 13, 'x'}},
-                      KeyCase{"\x7f\b", {8, 8}},
+    ::testing::Values(KeyCase{"aZ9 ", {'a', 'Z', '9', ' '}}, KeyCase{"\r", {13}},
+                      KeyCase{"\r\n", {13}}, KeyCase{S("\r\0", 2), {13}}, KeyCase{"\n", {13}},
+                      KeyCase{"\r\r", {13, 13}}, KeyCase{"\r\n\n", {13, 13}},
+                      KeyCase{"\n\r\nx", {13, 13, 'x'}}, KeyCase{"\x7f\b", {8, 8}},
                       KeyCase{"\x03\x1a\x13\x11", {3, 26, 19, 17}},  // Ctrl-C/Z/S/Q are keys
                       KeyCase{S("\0x", 2), {0, 3, 'x'}},             // Ctrl-@ as the PC gave it
                       KeyCase{"\x82\xff", {0x82, 0xff}}));
@@ -133,37 +127,59 @@ constexpr TerminalEncoding kUtf8 = TerminalEncoding::kUtf8;
 
 INSTANTIATE_TEST_SUITE_P(
     Utf8LettersBecomeCp437, KeyDecodingTest,
-    ::testing::Values(KeyCase{"\u00e9\u00fc\u00df\u00bd\u2591", {0x82, 0x81, 0xE1, 0xAB, 0xB0}, kUtf8},
-                      KeyCase{"\u00c7\u2588\u03b1\u00a0", {0x80, 0xDB, 0xE0, 0xFF}, kUtf8},
-                      KeyCase{"J\u00fcrg \u00c5se", {'J', 0x81, 'r', 'g', ' ', 0x8F, 's', 'e'}, kUtf8},
-                      KeyCase{"\u00e9\x1b[A\u00e9x", {0x82, 0, 72, 0x82, 'x'}, kUtf8},
-                      KeyCase{"\x1b\u00e9", {27, 0x82}, kUtf8},           // Esc key, then the letter
-                      KeyCase{"\r\u00e9\n", {13, 0x82, 13}, kUtf8},
-                      KeyCase{"\u00e9\x7f\r\n", {0x82, 8, 13}, kUtf8},
-                      // A CP437 terminal sends the byte itself, and UTF-8 is
-                      // not looked for.
-                      KeyCase{"\x82\xb0", {0x82, 0xB0}},
-                      KeyCase{"\u00e9", {0xC3, 0xA9}}));
+    ::testing::Values(
+        KeyCase{"\u00e9\u00fc\u00df\u00bd\u2591", {0x82, 0x81, 0xE1, 0xAB, 0xB0}, kUtf8},
+        KeyCase{"\u00c7\u2588\u03b1\u00a0", {0x80, 0xDB, 0xE0, 0xFF}, kUtf8},
+        KeyCase{"J\u00fcrg \u00c5se", {'J', 0x81, 'r', 'g', ' ', 0x8F, 's', 'e'}, kUtf8},
+        KeyCase{"\u00e9\x1b[A\u00e9x", {0x82, 0, 72, 0x82, 'x'}, kUtf8},
+        KeyCase{"\x1b\u00e9", {27, 0x82}, kUtf8},  // Esc key, then the letter
+        KeyCase{"\r\u00e9\n", {13, 0x82, 13}, kUtf8},
+        KeyCase{"\u00e9\x7f\r\n", {0x82, 8, 13}, kUtf8},
+        // A CP437 terminal sends the byte itself, and UTF-8 is
+        // not looked for.
+        KeyCase{"\x82\xb0", {0x82, 0xB0}}, KeyCase{"\u00e9", {0xC3, 0xA9}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Utf8WithoutACp437FormIsDroppedWhole, KeyDecodingTest,
-    ::testing::Values(KeyCase{"x\u20acy", {'x', 'y'}, kUtf8},               // the euro sign
-                      KeyCase{"x\U0001F600y", {'x', 'y'}, kUtf8},           // an emoji
-                      KeyCase{"x\u0080\u009by", {'x', 'y'}, kUtf8},        // C1 controls
+    ::testing::Values(KeyCase{"x\u20acy", {'x', 'y'}, kUtf8},        // the euro sign
+                      KeyCase{"x\U0001F600y", {'x', 'y'}, kUtf8},    // an emoji
+                      KeyCase{"x\u0080\u009by", {'x', 'y'}, kUtf8},  // C1 controls
                       // Glyphs of the control bytes and of Del are not keys.
                       KeyCase{"x\u263a\u25d8\u25d9\u2190\u2302y", {'x', 'y'}, kUtf8},
-                      KeyCase{"a\xa9" "b\xbf\x80" "c", {'a', 'b', 'c'}, kUtf8},  // stray continuations
-                      KeyCase{"a\xc0\xaf" "b\xc1\xbf", {'a', 'b'}, kUtf8},  // overlong 2-byte forms
-                      KeyCase{"a\xe0\x83\xa9" "b\xf0\x80\x83\xa9", {'a', 'b'}, kUtf8},  // \u00e9 overlong
-                      KeyCase{"a\xed\xa0\x80" "b", {'a', 'b'}, kUtf8},       // a surrogate half
-                      KeyCase{"a\xf4\x90\x80\x80" "b\xf8\x88\x80\x80\x80", {'a', 'b'}, kUtf8},
-                      KeyCase{"a\xfe\xff" "b", {'a', 'b'}, kUtf8},
+                      KeyCase{"a\xa9"
+                              "b\xbf\x80"
+                              "c",
+                              {'a', 'b', 'c'},
+                              kUtf8},  // stray continuations
+                      KeyCase{"a\xc0\xaf"
+                              "b\xc1\xbf",
+                              {'a', 'b'},
+                              kUtf8},  // overlong 2-byte forms
+                      KeyCase{"a\xe0\x83\xa9"
+                              "b\xf0\x80\x83\xa9",
+                              {'a', 'b'},
+                              kUtf8},  // \u00e9 overlong
+                      KeyCase{"a\xed\xa0\x80"
+                              "b",
+                              {'a', 'b'},
+                              kUtf8},  // a surrogate half
+                      KeyCase{"a\xf4\x90\x80\x80"
+                              "b\xf8\x88\x80\x80\x80",
+                              {'a', 'b'},
+                              kUtf8},
+                      KeyCase{"a\xfe\xff"
+                              "b",
+                              {'a', 'b'},
+                              kUtf8},
                       // Broken off by a byte that is no continuation: that
                       // byte is read as what it is.
-                      KeyCase{"\xc3" "a\xe2\x96\r\xe2\x1b[A", {'a', 13, 0, 72}, kUtf8},
+                      KeyCase{"\xc3"
+                              "a\xe2\x96\r\xe2\x1b[A",
+                              {'a', 13, 0, 72},
+                              kUtf8},
                       KeyCase{"\xc3\xc3\xa9\xe2\x96\xc3\xbc", {0x82, 0x81}, kUtf8},
-                      KeyCase{"\x1b[1\xc3\xa9", {0x82}, kUtf8},           // ends a sequence
-                      KeyCase{"a\xf0\x9f\x98", {'a'}, kUtf8}));           // cut off by the end
+                      KeyCase{"\x1b[1\xc3\xa9", {0x82}, kUtf8},  // ends a sequence
+                      KeyCase{"a\xf0\x9f\x98", {'a'}, kUtf8}));  // cut off by the end
 
 // Every glyph of the bytes 128-255, as the terminal shows it, reads back as
 // that byte; so what the door shows and what it reads agree.
@@ -194,39 +210,35 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"\x1b[5~\x1b[6~\x1b[7~\x1b[8~", {0, 73, 0, 81, 0, 71, 0, 79}},
                       KeyCase{"\x1b[K\x1b[V\x1b[U\x1b[@", {0, 79, 0, 73, 0, 81, 0, 82}},
                       KeyCase{"\x1b[1;5A\x1b[5;2~\x1b[1;3D", {0, 72, 0, 73, 0, 75}},
-                      KeyCase{"\x1b[Z", {0, 15}},
-                      KeyCase{"ab\x1b[Bc", {'a', 'b', 0, 80, 'c'}}));
+                      KeyCase{"\x1b[Z", {0, 15}}, KeyCase{"ab\x1b[Bc", {'a', 'b', 0, 80, 'c'}}));
 
 INSTANTIATE_TEST_SUITE_P(
     FunctionKeys, KeyDecodingTest,
-    ::testing::Values(KeyCase{"\x1bOP\x1bOQ\x1bOR\x1bOS", {0, 59, 0, 60, 0, 61, 0, 62}},
-                      KeyCase{"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
-                              {0, 59, 0, 60, 0, 61, 0, 62, 0, 63}},
-                      KeyCase{"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
-                              {0, 64, 0, 65, 0, 66, 0, 67, 0, 68}},
-                      KeyCase{"\x1b[[A\x1b[[E", {0, 59, 0, 63}},
-                      KeyCase{"\x1bO2P\x1bO1;2Q\x1bO5A", {0, 59, 0, 60, 0, 72}}));  // with modifiers
+    ::testing::Values(
+        KeyCase{"\x1bOP\x1bOQ\x1bOR\x1bOS", {0, 59, 0, 60, 0, 61, 0, 62}},
+        KeyCase{"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", {0, 59, 0, 60, 0, 61, 0, 62, 0, 63}},
+        KeyCase{"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", {0, 64, 0, 65, 0, 66, 0, 67, 0, 68}},
+        KeyCase{"\x1b[[A\x1b[[E", {0, 59, 0, 63}},
+        KeyCase{"\x1bO2P\x1bO1;2Q\x1bO5A", {0, 59, 0, 60, 0, 72}}));  // with modifiers
 
 INSTANTIATE_TEST_SUITE_P(
     UnknownSequencesAreSwallowedWhole, KeyDecodingTest,
     ::testing::Values(KeyCase{"\x1b[99~x", {'x'}},
-                      KeyCase{"\x1b[23~\x1b[24~x", {'x'}},      // F11, F12: no PC scan code
-                      KeyCase{"\x1b[?1;2cx", {'x'}},            // a device attribute reply
-                      KeyCase{"\x1b[12;40Rx", {'x'}},           // a cursor position report
-                      KeyCase{"\x1b[<0;3;4Mx", {'x'}},          // a mouse report
-                      KeyCase{"\x1b[ qx", {'x'}},               // an intermediate byte
-                      KeyCase{"\x1b[1;5Ex", {'x'}},             // keypad 5
-                      KeyCase{"\x1bOjx", {'x'}},                // keypad * in application mode
-                      KeyCase{"\x1b[[x", {'x'}},                // not a Linux console F key
-                      KeyCase{"\x1b[1\r", {13}}));              // broken off by a control byte
+                      KeyCase{"\x1b[23~\x1b[24~x", {'x'}},  // F11, F12: no PC scan code
+                      KeyCase{"\x1b[?1;2cx", {'x'}},        // a device attribute reply
+                      KeyCase{"\x1b[12;40Rx", {'x'}},       // a cursor position report
+                      KeyCase{"\x1b[<0;3;4Mx", {'x'}},      // a mouse report
+                      KeyCase{"\x1b[ qx", {'x'}},           // an intermediate byte
+                      KeyCase{"\x1b[1;5Ex", {'x'}},         // keypad 5
+                      KeyCase{"\x1bOjx", {'x'}},            // keypad * in application mode
+                      KeyCase{"\x1b[[x", {'x'}},            // not a Linux console F key
+                      KeyCase{"\x1b[1\r", {13}}));          // broken off by a control byte
 
-INSTANTIATE_TEST_SUITE_P(
-    LoneEsc, KeyDecodingTest,
-    ::testing::Values(KeyCase{"\x1b", {27}},
-                      KeyCase{"\x1bx", {27, 'x'}},
-                      KeyCase{"\x1b\x1b", {27, 27}},
-                      KeyCase{"\x1b\x1b[A", {27, 0, 72}},
-                      KeyCase{"\x1b\r\n", {27, 13}}));
+INSTANTIATE_TEST_SUITE_P(LoneEsc, KeyDecodingTest,
+                         ::testing::Values(KeyCase{"\x1b", {27}}, KeyCase{"\x1bx", {27, 'x'}},
+                                           KeyCase{"\x1b\x1b", {27, 27}},
+                                           KeyCase{"\x1b\x1b[A", {27, 0, 72}},
+                                           KeyCase{"\x1b\r\n", {27, 13}}));
 
 // Writes the pieces into a pipe from another thread with the given pauses
 // before each, then closes it; returns what the keyboard made of it.
@@ -263,7 +275,11 @@ TEST(KeyTimingTest, EscFollowedByAPauseIsTheEscKey) {
 TEST(KeyTimingTest, Utf8CharacterSplitAcrossPacketsIsStillOneLetter) {
   constexpr TerminalEncoding kUtf8 = TerminalEncoding::kUtf8;
   EXPECT_EQ(KeysForTimed({{0, "\xe2"}, {50, "\x96\x91"}}, kUtf8), (std::vector<int>{0xB0}));
-  EXPECT_EQ(KeysForTimed({{0, "a\xe2\x96"}, {50, "\x91" "b"}}, kUtf8),
+  EXPECT_EQ(KeysForTimed({{0, "a\xe2\x96"},
+                          {50,
+                           "\x91"
+                           "b"}},
+                         kUtf8),
             (std::vector<int>{'a', 0xB0, 'b'}));
   EXPECT_EQ(KeysForTimed({{0, "\xc3"}, {50, "\xa9"}, {50, "\x1b[A"}}, kUtf8),
             (std::vector<int>{0x82, 0, 72}));
@@ -274,7 +290,11 @@ TEST(KeyTimingTest, Utf8FragmentFollowedByAPauseIsDropped) {
   EXPECT_EQ(KeysForTimed({{0, "\xe2\x96"}, {kEscapeSequenceTimeoutMs + 150, "a"}}, kUtf8),
             (std::vector<int>{'a'}));
   // The late rest is no longer part of it: a stray byte of its own.
-  EXPECT_EQ(KeysForTimed({{0, "\xe2\x96"}, {kEscapeSequenceTimeoutMs + 150, "\x91" "a"}}, kUtf8),
+  EXPECT_EQ(KeysForTimed({{0, "\xe2\x96"},
+                          {kEscapeSequenceTimeoutMs + 150,
+                           "\x91"
+                           "a"}},
+                         kUtf8),
             (std::vector<int>{'a'}));
 }
 
@@ -324,7 +344,8 @@ TEST(KeyTimingTest, LineFeedWaitingWhileTheDoorWasBusyStaysWithItsCarriageReturn
       {"NUL waiting", {{0, "\r"}, {5, std::string(1, '\0')}, {50, "x"}}, {'x'}},
       {"LF soon after the door waits again", {{0, "\r"}, {kBusyMs + 50, "\n"}, {50, "x"}}, {'x'}},
       {"LF long after the door waits again",
-       {{0, "\r"}, {kBusyMs + kEscapeSequenceTimeoutMs + 150, "\n"}, {0, "x"}}, {13, 'x'}},
+       {{0, "\r"}, {kBusyMs + kEscapeSequenceTimeoutMs + 150, "\n"}, {0, "x"}},
+       {13, 'x'}},
       {"another CR waiting", {{0, "\r"}, {5, "\r\n"}}, {13}},
   };
   for (const auto& c : cases) {
@@ -584,9 +605,7 @@ TEST_F(PtyTest, RawModeIsRestoredWhenTheProcessEndsWithoutUnwinding) {
           std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
           break;
         case End::kExit: std::exit(3);
-        case End::kIgnoredSignalThenExit:
-          raise(SIGUSR2);
-          std::exit(3);
+        case End::kIgnoredSignalThenExit: raise(SIGUSR2); std::exit(3);
       }
       _exit(101);  // still alive: a fault of its own
     }

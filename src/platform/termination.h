@@ -17,9 +17,9 @@ struct ProgramStop {
 // files or of CONFIG.SL2. The exit code is `number`; main() prints one report
 // line after the closing box.
 struct RuntimeFault {
-  int number;         // classic runtime numbers: 2, 3, 5, 100, 101, 103, ...
-  std::string file;   // the path as the program named it
-  std::string detail; // the system's own words for the failure, when it gave any
+  int number;          // classic runtime numbers: 2, 3, 5, 100, 101, 103, ...
+  std::string file;    // the path as the program named it
+  std::string detail;  // the system's own words for the failure, when it gave any
 };
 
 // The caller dropped the line (end of input, a failed write to the caller,

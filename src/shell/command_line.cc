@@ -12,7 +12,8 @@ namespace {
 bool IsDirectory(FileSystem& files, const std::string& path) {
   FoundFile found;
   // Regular files are always found; only a directory needs kAttrDirectory.
-  return files.FindFirst(path, 0, &found) != kDosOk && files.FindFirst(path, kAttrDirectory, &found) == kDosOk;
+  return files.FindFirst(path, 0, &found) != kDosOk &&
+         files.FindFirst(path, kAttrDirectory, &found) == kDosOk;
 }
 
 }  // namespace
@@ -51,7 +52,8 @@ See tolvar(1).
 )";
 }
 
-std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments, FileSystem& files) {
+std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments,
+                                              FileSystem& files) {
   if (arguments.size() != 1) return std::nullopt;
   const std::string& argument = arguments[0];
   if (argument != "--help" && argument != "--version") return std::nullopt;

@@ -48,13 +48,17 @@ namespace off = testing::fixture_offsets;
 
 // One kind of damage, applied with the random source of the case.
 void Damage(std::mt19937& random, const std::string& bbs, const std::string& work) {
-  auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  auto pick = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
   auto scribble = [&](const std::string& path, size_t from, size_t to, int count) {
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     if (bytes.empty()) return;
     to = std::min(to, bytes.size());
     if (from >= to) return;
-    for (int i = 0; i < count; ++i) bytes[static_cast<size_t>(pick(static_cast<int>(from), static_cast<int>(to) - 1))] = static_cast<uint8_t>(pick(0, 255));
+    for (int i = 0; i < count; ++i)
+      bytes[static_cast<size_t>(pick(static_cast<int>(from), static_cast<int>(to) - 1))] =
+          static_cast<uint8_t>(pick(0, 255));
     WriteFileBytes(path, bytes);
   };
   auto cut = [&](const std::string& path) {
@@ -73,17 +77,24 @@ void Damage(std::mt19937& random, const std::string& bbs, const std::string& wor
     case 2: cut(bbs + "USER.SL2"); break;
     case 3: cut(bbs + "NODES.SL2"); break;
     case 4: {  // the fields the door reads from CONFIG.SL2
-      const size_t fields[] = {off::kNodeNumber, off::kNodeCount, off::kCallerRecordNumber,
-                               off::kCallerRecordNumber + 2, off::kSessionMinutesLeft,
-                               off::kSessionMinutesLeft + 1, off::kDataPath};
+      const size_t fields[] = {off::kNodeNumber,
+                               off::kNodeCount,
+                               off::kCallerRecordNumber,
+                               off::kCallerRecordNumber + 2,
+                               off::kSessionMinutesLeft,
+                               off::kSessionMinutesLeft + 1,
+                               off::kDataPath};
       std::vector<uint8_t> bytes = ReadFileBytes(bbs + "CONFIG.SL2");
-      for (int i = pick(1, 3); i > 0; --i) bytes[fields[pick(0, 6)]] = static_cast<uint8_t>(pick(0, 255));
+      for (int i = pick(1, 3); i > 0; --i)
+        bytes[fields[pick(0, 6)]] = static_cast<uint8_t>(pick(0, 255));
       WriteFileBytes(bbs + "CONFIG.SL2", bytes);
       break;
     }
     case 5: noise(work + "TOLVAR.DAT", 400); break;
     case 6: noise(work + "TOLVACON.FIG", 40); break;
-    default: scribble(bbs + "USER.SL2", 12 + 200, 12 + 230, pick(1, 6)); break;  // access, time left
+    default:
+      scribble(bbs + "USER.SL2", 12 + 200, 12 + 230, pick(1, 6));
+      break;  // access, time left
   }
 }
 
@@ -96,8 +107,8 @@ TEST(DamagedFilesTest, EveryRunEndsInADefinedWayAndLosesNothing) {
     std::filesystem::create_directories(bbs);
 
     HostFixture host = testing::DemoBbs();
-    host.node_count = 2;       // the header lock is taken
-    host.timing_method = 3;    // and retried without pauses
+    host.node_count = 2;     // the header lock is taken
+    host.timing_method = 3;  // and retried without pauses
     host.Write(bbs);
     Damage(random, bbs, dir.path());
     const std::vector<uint8_t> config = ReadFileBytes(bbs + "CONFIG.SL2");
@@ -116,8 +127,9 @@ TEST(DamagedFilesTest, EveryRunEndsInADefinedWayAndLosesNothing) {
     EXPECT_NE(screen.find(" Credits "), std::string::npos) << screen;
     if (code != 0) {
       // A stop says why on the line before the box; a fault after it.
-      const bool reported = screen.find("ERROR [") != std::string::npos ||
-                            screen.find("Runtime error " + std::to_string(code)) != std::string::npos;
+      const bool reported =
+          screen.find("ERROR [") != std::string::npos ||
+          screen.find("Runtime error " + std::to_string(code)) != std::string::npos;
       EXPECT_TRUE(reported) << "exit code " << code << "\n" << screen;
       EXPECT_EQ(ReadFileBytes(bbs + "CONFIG.SL2"), config) << screen;
       EXPECT_EQ(ReadFileBytes(bbs + "USER.SL2"), users) << screen;
@@ -126,7 +138,8 @@ TEST(DamagedFilesTest, EveryRunEndsInADefinedWayAndLosesNothing) {
       // the minutes of this call in CONFIG.SL2 and the caller's time left
       // today, wherever the (possibly damaged) header and record number put
       // that record.
-      EXPECT_TRUE(OnlyDiffersWithin(ReadFileBytes(bbs + "CONFIG.SL2"), config, off::kSessionMinutesLeft, 2))
+      EXPECT_TRUE(
+          OnlyDiffersWithin(ReadFileBytes(bbs + "CONFIG.SL2"), config, off::kSessionMinutesLeft, 2))
           << screen;
       if (users.size() >= 8) {
         // The header holds RecordSize (unsigned 16 bits) at 2 and DataOffset at 4.
@@ -158,8 +171,8 @@ struct OddFileCase {
   const char* label;
   // Changes the host directory `bbs` and the bank's directory `work`.
   std::function<void(const std::string& bbs, const std::string& work)> make;
-  int exit_code;     // kAnyEnding: noise may end any defined way
-  const char* line;  // a text the output must hold ("" for none)
+  int exit_code;                   // kAnyEnding: noise may end any defined way
+  const char* line;                // a text the output must hold ("" for none)
   bool needs_permissions = false;  // only bites for a user other than root
 };
 
@@ -196,7 +209,8 @@ void WriteBankFiles(const std::string& work) {
   std::copy(name.begin(), name.end(), account.begin() + 1);
   account[26] = 10;  // a balance of 10 minutes
   WriteFileBytes(work + "TOLVAR.DAT", account);
-  WriteFileBytes(work + "TOLVACON.FIG", {120, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13});
+  WriteFileBytes(work + "TOLVACON.FIG",
+                 {120, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13});
 }
 
 const char kQuit[] = "Q";
@@ -222,51 +236,76 @@ TEST(DamagedFilesBinaryTest, OddFilesEndTheDoorInADefinedWay) {
       {"NODES.SL2 is a pipe", [](auto& b, auto&) { MakeFifo(b + "NODES.SL2"); }, 0, ""},
       {"USER.SL2 is a pipe", [](auto& b, auto&) { MakeFifo(b + "USER.SL2"); }, 0, ""},
       // Devices: a record written there would be lost.
-      {"account file links to /dev/null", [](auto&, auto& w) { LinkTo("/dev/null", w + "TOLVAR.DAT"); }, 5,
+      {"account file links to /dev/null",
+       [](auto&, auto& w) { LinkTo("/dev/null", w + "TOLVAR.DAT"); }, 5,
        "(TOLVAR.DAT: a character device)"},
-      {"account file links to /dev/zero", [](auto&, auto& w) { LinkTo("/dev/zero", w + "TOLVAR.DAT"); }, 5,
+      {"account file links to /dev/zero",
+       [](auto&, auto& w) { LinkTo("/dev/zero", w + "TOLVAR.DAT"); }, 5,
        "(TOLVAR.DAT: a character device)"},
-      {"settings file links to /dev/zero", [](auto&, auto& w) { LinkTo("/dev/zero", w + "TOLVACON.FIG"); }, 5,
+      {"settings file links to /dev/zero",
+       [](auto&, auto& w) { LinkTo("/dev/zero", w + "TOLVACON.FIG"); }, 5,
        "(TOLVACON.FIG: a character device)"},
-      {"USER.SL2 links to /dev/zero", [](auto& b, auto&) { LinkTo("/dev/zero", b + "USER.SL2"); }, 0, ""},
-      {"NODES.SL2 links to /dev/null", [](auto& b, auto&) { LinkTo("/dev/null", b + "NODES.SL2"); }, 0, ""},
+      {"USER.SL2 links to /dev/zero", [](auto& b, auto&) { LinkTo("/dev/zero", b + "USER.SL2"); },
+       0, ""},
+      {"NODES.SL2 links to /dev/null", [](auto& b, auto&) { LinkTo("/dev/null", b + "NODES.SL2"); },
+       0, ""},
       {"account file is a directory",
-       [](auto&, auto& w) { std::filesystem::remove(w + "TOLVAR.DAT"); std::filesystem::create_directory(w + "TOLVAR.DAT"); },
+       [](auto&, auto& w) {
+         std::filesystem::remove(w + "TOLVAR.DAT");
+         std::filesystem::create_directory(w + "TOLVAR.DAT");
+       },
        5, "Runtime error 5: file access denied (TOLVAR.DAT: Is a directory)"},
       // Links that lead round in a circle or nowhere.
       {"account file is a link loop",
-       [](auto&, auto& w) { LinkTo(w + "loop", w + "TOLVAR.DAT"); LinkTo(w + "TOLVAR.DAT", w + "loop"); }, 3,
-       "Runtime error 3: path not found (TOLVAR.DAT: Too many levels"},
+       [](auto&, auto& w) {
+         LinkTo(w + "loop", w + "TOLVAR.DAT");
+         LinkTo(w + "TOLVAR.DAT", w + "loop");
+       },
+       3, "Runtime error 3: path not found (TOLVAR.DAT: Too many levels"},
       {"USER.SL2 is a link loop",
-       [](auto& b, auto&) { LinkTo(b + "loop", b + "USER.SL2"); LinkTo(b + "USER.SL2", b + "loop"); }, 0, ""},
+       [](auto& b, auto&) {
+         LinkTo(b + "loop", b + "USER.SL2");
+         LinkTo(b + "USER.SL2", b + "loop");
+       },
+       0, ""},
       {"settings file is a dangling link into a missing directory",
        [](auto&, auto& w) { LinkTo(w + "gone/TOLVACON.FIG", w + "TOLVACON.FIG"); }, 3,
        "Runtime error 3: path not found (TOLVACON.FIG"},
-      {"NODES.SL2 is a dangling link", [](auto& b, auto&) { LinkTo(b + "gone", b + "NODES.SL2"); }, 0, ""},
+      {"NODES.SL2 is a dangling link", [](auto& b, auto&) { LinkTo(b + "gone", b + "NODES.SL2"); },
+       0, ""},
       // Permissions.
-      {"settings file unreadable", [](auto&, auto& w) { chmod((w + "TOLVACON.FIG").c_str(), 0); }, 5,
-       "Runtime error 5: file access denied (TOLVACON.FIG: Permission denied)", true},
+      {"settings file unreadable", [](auto&, auto& w) { chmod((w + "TOLVACON.FIG").c_str(), 0); },
+       5, "Runtime error 5: file access denied (TOLVACON.FIG: Permission denied)", true},
       {"account file read-only", [](auto&, auto& w) { chmod((w + "TOLVAR.DAT").c_str(), 0444); }, 5,
        "Runtime error 5: file access denied (TOLVAR.DAT: Permission denied)", true},
-      {"USER.SL2 read-only", [](auto& b, auto&) { chmod((b + "USER.SL2").c_str(), 0444); }, 0, "", true},
-      {"CONFIG.SL2 unreadable", [](auto& b, auto&) { chmod((b + "CONFIG.SL2").c_str(), 0); }, 0, "", true},
+      {"USER.SL2 read-only", [](auto& b, auto&) { chmod((b + "USER.SL2").c_str(), 0444); }, 0, "",
+       true},
+      {"CONFIG.SL2 unreadable", [](auto& b, auto&) { chmod((b + "CONFIG.SL2").c_str(), 0); }, 0, "",
+       true},
       // Cut short, grown, empty, noise.
       {"CONFIG.SL2 empty", [](auto& b, auto&) { Resize(b + "CONFIG.SL2", 0); }, 1,
        "Version mismatch -- Please run CONFIG program"},
-      {"CONFIG.SL2 cut short", [](auto& b, auto&) { Resize(b + "CONFIG.SL2", 6000); }, 1, "Version mismatch -- Please run CONFIG program"},
-      {"CONFIG.SL2 grown", [](auto& b, auto&) { Grow(b + "CONFIG.SL2", 1); }, 1, "Version mismatch -- Please run CONFIG program"},
-      {"CONFIG.SL2 noise", [](auto& b, auto&) { Randomise(b + "CONFIG.SL2", 6858, 7); }, kAnyEnding, ""},
-      {"USER.SL2 empty", [](auto& b, auto&) { Resize(b + "USER.SL2", 0); }, 2, "READ Error 100 on file "},
-      {"USER.SL2 cut inside the caller's record", [](auto& b, auto&) { Resize(b + "USER.SL2", 100); }, 2,
+      {"CONFIG.SL2 cut short", [](auto& b, auto&) { Resize(b + "CONFIG.SL2", 6000); }, 1,
+       "Version mismatch -- Please run CONFIG program"},
+      {"CONFIG.SL2 grown", [](auto& b, auto&) { Grow(b + "CONFIG.SL2", 1); }, 1,
+       "Version mismatch -- Please run CONFIG program"},
+      {"CONFIG.SL2 noise", [](auto& b, auto&) { Randomise(b + "CONFIG.SL2", 6858, 7); }, kAnyEnding,
+       ""},
+      {"USER.SL2 empty", [](auto& b, auto&) { Resize(b + "USER.SL2", 0); }, 2,
        "READ Error 100 on file "},
+      {"USER.SL2 cut inside the caller's record",
+       [](auto& b, auto&) { Resize(b + "USER.SL2", 100); }, 2, "READ Error 100 on file "},
       {"USER.SL2 grown", [](auto& b, auto&) { Grow(b + "USER.SL2", 1000); }, 0, ""},
-      {"USER.SL2 noise", [](auto& b, auto&) { Randomise(b + "USER.SL2", 524, 11); }, kAnyEnding, ""},
+      {"USER.SL2 noise", [](auto& b, auto&) { Randomise(b + "USER.SL2", 524, 11); }, kAnyEnding,
+       ""},
       {"NODES.SL2 empty", [](auto& b, auto&) { Resize(b + "NODES.SL2", 0); }, 0, ""},
       {"NODES.SL2 grown", [](auto& b, auto&) { Grow(b + "NODES.SL2", 1000); }, 0, ""},
       {"NODES.SL2 noise", [](auto& b, auto&) { Randomise(b + "NODES.SL2", 300, 13); }, 0, ""},
-      {"NODES.SL2 cut inside a record", [](auto& b, auto&) { Resize(b + "NODES.SL2", 200); }, 0, ""},
+      {"NODES.SL2 cut inside a record", [](auto& b, auto&) { Resize(b + "NODES.SL2", 200); }, 0,
+       ""},
       {"account file empty", [](auto&, auto& w) { Resize(w + "TOLVAR.DAT", 0); }, 0, ""},
-      {"account file with a torn record", [](auto&, auto& w) { Grow(w + "TOLVAR.DAT", 10); }, 0, ""},
+      {"account file with a torn record", [](auto&, auto& w) { Grow(w + "TOLVAR.DAT", 10); }, 0,
+       ""},
       {"account file noise", [](auto&, auto& w) { Randomise(w + "TOLVAR.DAT", 999, 3); }, 0, ""},
       {"settings file empty", [](auto&, auto& w) { Resize(w + "TOLVACON.FIG", 0); }, 100,
        "Runtime error 100: disk read error (TOLVACON.FIG)"},
@@ -296,24 +335,29 @@ TEST(DamagedFilesBinaryTest, OddFilesEndTheDoorInADefinedWay) {
       for (const std::string& d : {dir.path(), bbs, work}) chmod(d.c_str(), 0777);
       for (const char* f : {"CONFIG.SL2", "USER.SL2", "NODES.SL2"}) {
         struct stat info {};
-        if (stat((bbs + f).c_str(), &info) == 0 && (info.st_mode & 0777) == 0644) chmod((bbs + f).c_str(), 0666);
+        if (stat((bbs + f).c_str(), &info) == 0 && (info.st_mode & 0777) == 0644)
+          chmod((bbs + f).c_str(), 0666);
       }
       for (const char* f : {"TOLVAR.DAT", "TOLVACON.FIG"}) {
         struct stat info {};
-        if (stat((work + f).c_str(), &info) == 0 && (info.st_mode & 0777) == 0644) chmod((work + f).c_str(), 0666);
+        if (stat((work + f).c_str(), &info) == 0 && (info.st_mode & 0777) == 0644)
+          chmod((work + f).c_str(), 0666);
       }
     }
     auto snapshot = [](const std::string& path) {
       std::error_code error;
-      return std::filesystem::is_regular_file(path, error) ? ReadFileBytes(path) : std::vector<uint8_t>{};
+      return std::filesystem::is_regular_file(path, error) ? ReadFileBytes(path)
+                                                           : std::vector<uint8_t>{};
     };
     const std::vector<uint8_t> config = snapshot(bbs + "CONFIG.SL2");
     const std::vector<uint8_t> users = snapshot(bbs + "USER.SL2");
     const std::vector<uint8_t> accounts = snapshot(work + "TOLVAR.DAT");
 
-    const DoorRun run = RunDoorBinary(TOLVAR_BINARY, work, bbs, kQuit, c.needs_permissions ? user : std::nullopt);
-    ASSERT_TRUE(run.Exited()) << "ended by signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0)
-                              << "\n" << run.output;
+    const DoorRun run =
+        RunDoorBinary(TOLVAR_BINARY, work, bbs, kQuit, c.needs_permissions ? user : std::nullopt);
+    ASSERT_TRUE(run.Exited()) << "ended by signal "
+                              << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
+                              << run.output;
     if (c.exit_code == kAnyEnding) {
       EXPECT_TRUE(run.ExitCode() == 0 || run.output.find("ERROR [") != std::string::npos ||
                   run.output.find("Runtime error ") != std::string::npos)
@@ -336,7 +380,8 @@ TEST(DamagedFilesBinaryTest, OddFilesEndTheDoorInADefinedWay) {
       EXPECT_EQ(snapshot(work + "TOLVAR.DAT"), accounts);
     } else {
       // Quit writes the call time back and nothing else.
-      EXPECT_TRUE(OnlyDiffersWithin(snapshot(bbs + "CONFIG.SL2"), config, off::kSessionMinutesLeft, 2));
+      EXPECT_TRUE(
+          OnlyDiffersWithin(snapshot(bbs + "CONFIG.SL2"), config, off::kSessionMinutesLeft, 2));
     }
     for (const auto& entry : std::filesystem::directory_iterator(work)) {
       EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos)

@@ -50,7 +50,8 @@ std::string Repeat(const std::string& s, int n) {
 const std::string kTopRule = Repeat("\u2584", 33) + " Credits " + Repeat("\u2584", 33);
 const std::string kBottomRule = Repeat("\u2580", 75);
 
-bool WaitUntilGone(const TmuxSession& door, const std::string& text, std::chrono::milliseconds timeout) {
+bool WaitUntilGone(const TmuxSession& door, const std::string& text,
+                   std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (door.ScreenText().find(text) != std::string::npos) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -59,14 +60,14 @@ bool WaitUntilGone(const TmuxSession& door, const std::string& text, std::chrono
   return true;
 }
 
-
 class DoorEndToEndTest : public ::testing::Test {
  protected:
   DoorEndToEndTest() : bbs_(work_.path() + "bbs") {}
 
   // Runs the fixture tool on the host directory with extra flags.
   void MakeHost(const std::string& flags = "") {
-    const std::string command = std::string("'") + TOLVAR_FIXTURE_TOOL + "' '" + bbs_ + "' " + flags;
+    const std::string command =
+        std::string("'") + TOLVAR_FIXTURE_TOOL + "' '" + bbs_ + "' " + flags;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     Snapshot();
   }
@@ -81,7 +82,8 @@ class DoorEndToEndTest : public ::testing::Test {
   std::unique_ptr<TmuxSession> Start(std::vector<std::string> arguments = {"bbs"}) {
     std::vector<std::string> argv{TOLVAR_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<TmuxSession>(argv, work_.path(), std::vector<std::string>{"LC_ALL=C.UTF-8"});
+    return std::make_unique<TmuxSession>(argv, work_.path(),
+                                         std::vector<std::string>{"LC_ALL=C.UTF-8"});
   }
 
   void ExpectHostFilesUnchanged() {
@@ -89,7 +91,8 @@ class DoorEndToEndTest : public ::testing::Test {
     EXPECT_EQ(ReadFileBytes(bbs_ + "/USER.SL2"), user_);
   }
 
-  static void ExpectBoxFrom(const std::vector<std::string>& rows, size_t first, const std::string& screen) {
+  static void ExpectBoxFrom(const std::vector<std::string>& rows, size_t first,
+                            const std::string& screen) {
     ASSERT_LT(first + 3, rows.size()) << screen;
     EXPECT_EQ(rows[first], kTopRule) << screen;
     EXPECT_NE(rows[first + 1].find("Version 1.5\u00DF"), std::string::npos) << screen;
@@ -126,7 +129,8 @@ struct MismatchCase {
   const char* flags;
 };
 
-class DoorMismatchTest : public DoorEndToEndTest, public ::testing::WithParamInterface<MismatchCase> {};
+class DoorMismatchTest : public DoorEndToEndTest,
+                         public ::testing::WithParamInterface<MismatchCase> {};
 
 TEST_P(DoorMismatchTest, StopsWithCode1AndLeavesTheConfigAlone) {
   MakeHost(GetParam().flags);
@@ -183,7 +187,8 @@ TEST_F(DoorEndToEndTest, HeaderLockHeldByAnotherNodeIsReportedAndTheDoorGoesOn) 
   ASSERT_TRUE(other_node.locked());
   auto door = Start();
   // The main screen clears the report away at once; tmux keeps it in its history.
-  ASSERT_TRUE(door->WaitForTextInHistory("LOCK Error 33 on file " + bbs_ + "/USER.SL2")) << door->ScreenText();
+  ASSERT_TRUE(door->WaitForTextInHistory("LOCK Error 33 on file " + bbs_ + "/USER.SL2"))
+      << door->ScreenText();
   ASSERT_TRUE(door->WaitForText("Command:")) << door->ScreenText();
   door->Signal(SIGINT);
   ASSERT_EQ(door->WaitForExit(), 255) << door->ScreenText();
@@ -193,8 +198,8 @@ TEST_F(DoorEndToEndTest, HeaderLockHeldByAnotherNodeIsReportedAndTheDoorGoesOn) 
 TEST_F(DoorEndToEndTest, CallerDepositsWithdrawsAndQuits) {
   MakeHost();
   // Somebody else's account first: it must come through untouched.
-  const std::vector<uint8_t> accounts =
-      EncodeAll({MakeAccount("ANOTHER CALLER", 77, 3, 80, 3), MakeAccount("JOHN CALLER", 20, 1, 20, 0)});
+  const std::vector<uint8_t> accounts = EncodeAll(
+      {MakeAccount("ANOTHER CALLER", 77, 3, 80, 3), MakeAccount("JOHN CALLER", 20, 1, 20, 0)});
   WriteFileBytes(work_.File("TOLVAR.DAT"), accounts);
   auto door = Start();
 
@@ -262,7 +267,8 @@ TEST_F(DoorEndToEndTest, CallerDepositsWithdrawsAndQuits) {
   EXPECT_TRUE(OnlyDiffersWithin(after, accounts, kAccountRecordSize, kAccountRecordSize));
   AccountRecord john;
   ASSERT_EQ(after.size(), 2 * kAccountRecordSize);
-  DecodeAccount(std::span<const uint8_t>(after).subspan(kAccountRecordSize, kAccountRecordSize), john);
+  DecodeAccount(std::span<const uint8_t>(after).subspan(kAccountRecordSize, kAccountRecordSize),
+                john);
   EXPECT_EQ(john.Balance, 26);
   EXPECT_EQ(john.Transactions, 3);
   EXPECT_EQ(john.TimeIn, 30);
@@ -273,7 +279,8 @@ TEST_F(DoorEndToEndTest, SysopChangesALimitAndABalanceThenQuits) {
   MakeHost("--sysop");
   WriteFileBytes(work_.File("TOLVAR.DAT"), EncodeAll({MakeAccount("JOHN CALLER", 20, 1, 20, 0)}));
   auto door = Start();
-  ASSERT_TRUE(door->WaitForText("Command:  Deposit  Withdraw  TolStats  Config  Sysop  Quit")) << door->ScreenText();
+  ASSERT_TRUE(door->WaitForText("Command:  Deposit  Withdraw  TolStats  Config  Sysop  Quit"))
+      << door->ScreenText();
 
   // Config: MaxTime from 120 to 200, saved.
   door->SendText("C");
@@ -321,7 +328,8 @@ TEST_F(DoorEndToEndTest, SysopChangesALimitAndABalanceThenQuits) {
   EXPECT_EQ(Get16(settings, 2), 60);
   for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
     const std::string name = entry.path().filename().string();
-    EXPECT_FALSE(name.starts_with("TOLVACON.FIG") && name != "TOLVACON.FIG") << name << " left behind";
+    EXPECT_FALSE(name.starts_with("TOLVACON.FIG") && name != "TOLVACON.FIG")
+        << name << " left behind";
   }
   const std::vector<uint8_t> accounts = ReadFileBytes(work_.File("TOLVAR.DAT"));
   ASSERT_EQ(accounts.size(), 2 * kAccountRecordSize);  // the sysop's own account was added
@@ -352,7 +360,8 @@ TEST_F(DoorEndToEndTest, HangUpAfterADepositWritesBackAndEndsWithinASecond) {
   // door's own under-a-second ending is checked on pipes (door_pipe_test);
   // here the time also holds tmux's polling for the exit, so only a door
   // that lingers well past the host's patience fails.
-  EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
 
   const std::vector<uint8_t> config = ReadFileBytes(bbs_ + "/CONFIG.SL2");
   EXPECT_TRUE(OnlyDiffersWithin(config, config_, off::kSessionMinutesLeft, 2));

@@ -103,7 +103,8 @@ class CpuSplit {
 // input, and the input left open: it never sees a hang-up, only its end.
 class RunningDoor {
  public:
-  RunningDoor(const std::string& work, const std::string& argument, const std::string& keys, int cpu)
+  RunningDoor(const std::string& work, const std::string& argument, const std::string& keys,
+              int cpu)
       : last_output_(Clock::now()) {
     const testing::DoorOnPipes door = testing::StartDoorOnPipes(TOLVAR_BINARY, work, argument, cpu);
     pid_ = door.pid;
@@ -144,10 +145,12 @@ class RunningDoor {
  private:
   void ReadOutput(Clock::time_point until, bool up_to_first_output) {
     char buffer[16384];
-    for (auto now = Clock::now(); now < until && from_door_ >= 0 && !(up_to_first_output && first_output_);
+    for (auto now = Clock::now();
+         now < until && from_door_ >= 0 && !(up_to_first_output && first_output_);
          now = Clock::now()) {
       const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
-      const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+      const timespec wait{static_cast<time_t>(left / 1000000000),
+                          static_cast<long>(left % 1000000000)};
       pollfd ready{from_door_, POLLIN, 0};
       if (ppoll(&ready, 1, &wait, nullptr) <= 0) continue;
       const ssize_t n = read(from_door_, buffer, sizeof buffer);
@@ -179,7 +182,8 @@ Minutes MinutesOnFile(const std::string& bbs, const std::string& work) {
   const std::vector<uint8_t> config = ReadFileBytes(bbs + "CONFIG.SL2");
   const std::vector<uint8_t> users = ReadFileBytes(bbs + "USER.SL2");
   const size_t today_at = 12 + off::kTimeLeftToday;  // record 1 of the demo BBS
-  if (config.size() >= off::kSessionMinutesLeft + 2) minutes.call = Get16(config, off::kSessionMinutesLeft);
+  if (config.size() >= off::kSessionMinutesLeft + 2)
+    minutes.call = Get16(config, off::kSessionMinutesLeft);
   if (users.size() >= today_at + 2) minutes.today = Get16(users, today_at);
   if (!testing::FileExists(work + "TOLVAR.DAT")) return minutes;
   const std::vector<uint8_t> accounts = ReadFileBytes(work + "TOLVAR.DAT");
@@ -232,7 +236,8 @@ TEST(DoorKillTest, FilesAgreeAboutMinutesWhereverTheDoorIsKilled) {
 
   // --gtest_random_seed=N repeats the kill moments of a run.
   const int flag_seed = GTEST_FLAG_GET(random_seed);
-  const uint32_t seed = flag_seed != 0 ? static_cast<uint32_t>(flag_seed) : std::random_device{}() % 99999 + 1;
+  const uint32_t seed =
+      flag_seed != 0 ? static_cast<uint32_t>(flag_seed) : std::random_device{}() % 99999 + 1;
   std::mt19937 random(seed);
   std::uniform_int_distribution<int64_t> kill_time(
       0, std::chrono::duration_cast<std::chrono::microseconds>(script_time).count());
@@ -264,17 +269,19 @@ TEST(DoorKillTest, FilesAgreeAboutMinutesWhereverTheDoorIsKilled) {
     const bool agree = after.call >= 0 && after.today >= 0 && before.call - after.call == banked &&
                        before.today - after.today == banked;
     if (!agree && ++disagree <= 5) {
-      examples << "\n  killed " << kill_at.count() << " us into the script: call " << before.call << " -> "
-               << after.call << ", today " << before.today << " -> " << after.today << ", balance "
-               << before.balance << " -> " << after.balance << " after " << after.transactions << " transactions";
+      examples << "\n  killed " << kill_at.count() << " us into the script: call " << before.call
+               << " -> " << after.call << ", today " << before.today << " -> " << after.today
+               << ", balance " << before.balance << " -> " << after.balance << " after "
+               << after.transactions << " transactions";
     }
   }
-  const auto run_time = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - test_start);
+  const auto run_time =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - test_start);
 
   std::cout << "SIGKILL window: " << disagree << " of " << sessions << " killed sessions disagree; "
             << with_transaction << " had a transaction on file (seed " << seed << ", script "
-            << std::chrono::duration_cast<std::chrono::microseconds>(script_time).count() << " us, kills "
-            << run_time.count() << " ms)" << std::endl;
+            << std::chrono::duration_cast<std::chrono::microseconds>(script_time).count()
+            << " us, kills " << run_time.count() << " ms)" << std::endl;
   EXPECT_EQ(not_killed, 0);
   // Too few transactions on file and the kills measured mostly the start.
   EXPECT_GE(2 * with_transaction, sessions);

@@ -66,8 +66,8 @@ class PipedDoor {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     char buffer[4096];
     for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return run;
       pollfd ready{output_fd_, POLLIN, 0};
       if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return run;
@@ -172,7 +172,8 @@ TEST_F(DoorOnPipesTest, AHostThatStopsReadingStillGetsTheCallTimeOnHangUp) {
   std::string output;
   char buffer[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (output.find("key to continue...") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (output.find("key to continue...") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     pollfd ready{out[0], POLLIN, 0};
     if (poll(&ready, 1, 100) <= 0) continue;
     const ssize_t n = read(out[0], buffer, sizeof buffer);
@@ -196,7 +197,8 @@ TEST_F(DoorOnPipesTest, AHostThatStopsReadingStillGetsTheCallTimeOnHangUp) {
   ASSERT_EQ(write(in[1], " ", 1), 1);
   bool blocked = false;
   const auto blocked_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(blocked = BytesInPipe(in[1]) == 0 && ProcessState(pid) == 'S' && BytesInPipe(out[0]) == capacity) &&
+  while (!(blocked = BytesInPipe(in[1]) == 0 && ProcessState(pid) == 'S' &&
+                     BytesInPipe(out[0]) == capacity) &&
          std::chrono::steady_clock::now() < blocked_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -265,13 +267,15 @@ TEST(DoorNodesTest, EveryNodeBanksItsOwnMinutesAtTheSameTime) {
   std::vector<std::unique_ptr<PipedDoor>> doors;
   for (int n = 1; n <= kNodes; ++n) {
     // Deposit (the first item), 10 minutes, a key for the pause, then hang up.
-    doors.push_back(std::make_unique<PipedDoor>(work.path(), work.path() + "node" + std::to_string(n), "\r10\r "));
+    doors.push_back(std::make_unique<PipedDoor>(
+        work.path(), work.path() + "node" + std::to_string(n), "\r10\r "));
   }
   for (int n = 1; n <= kNodes; ++n) {
     const DoorRun run = doors[n - 1]->Collect();
     EXPECT_EQ(run.exit_status, 0) << "node " << n << ": " << run.output;
     EXPECT_NE(run.output.find("Your account has been updated."), std::string::npos) << "node " << n;
-    const std::vector<uint8_t> config = ReadFileBytes(work.path() + "node" + std::to_string(n) + "/CONFIG.SL2");
+    const std::vector<uint8_t> config =
+        ReadFileBytes(work.path() + "node" + std::to_string(n) + "/CONFIG.SL2");
     EXPECT_EQ(Get16(config, off::kSessionMinutesLeft), 40) << "node " << n;
   }
 
@@ -281,7 +285,9 @@ TEST(DoorNodesTest, EveryNodeBanksItsOwnMinutesAtTheSameTime) {
   std::set<std::string> names;
   for (int i = 0; i < kNodes; ++i) {
     AccountRecord record;
-    DecodeAccount(std::span<const uint8_t>(accounts).subspan(i * kAccountRecordSize, kAccountRecordSize), record);
+    DecodeAccount(
+        std::span<const uint8_t>(accounts).subspan(i * kAccountRecordSize, kAccountRecordSize),
+        record);
     names.insert(record.Name.str());
     EXPECT_EQ(record.Balance, 10) << record.Name.str();
     EXPECT_EQ(record.Transactions, 1) << record.Name.str();

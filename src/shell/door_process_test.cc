@@ -38,7 +38,8 @@ std::string ReadAll(int fd) {
 // Runs the door in `work` with `arguments`, input from /dev/null. With
 // `one_line` standard error is the very pipe standard output is, as under a
 // host that hands the door one pty or socket.
-Finished RunDoor(const std::string& work, const std::vector<std::string>& arguments, bool one_line) {
+Finished RunDoor(const std::string& work, const std::vector<std::string>& arguments,
+                 bool one_line) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
   const pid_t pid = fork();
@@ -82,13 +83,15 @@ TEST(DoorSysopLineTest, GoesToStandardErrorUnlessThatIsTheCallersLine) {
     testing::TempDir dir;
     const std::string typo = dir.path() + "bbz";
     const Finished run = RunDoor(dir.path(), {typo}, one_line);
-    const std::string line = "tolvar: no directory " + typo + "/ (No such file or directory) (exit code 0)\n";
+    const std::string line =
+        "tolvar: no directory " + typo + "/ (No such file or directory) (exit code 0)\n";
     EXPECT_EQ(run.exit_code, 0);
     // What the caller sees stays the closing box alone.
     EXPECT_NE(run.out.find(kBoxTitle), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("tolvar:"), std::string::npos) << "on the caller's line: " << run.out;
     EXPECT_EQ(run.err, one_line ? "" : line);
-    EXPECT_NE(Log(dir).find(" event=ending exit=0 cause=\"no directory " + typo + "/ (No such file or directory)\"\n"),
+    EXPECT_NE(Log(dir).find(" event=ending exit=0 cause=\"no directory " + typo +
+                            "/ (No such file or directory)\"\n"),
               std::string::npos)
         << Log(dir);
   }
@@ -99,7 +102,8 @@ TEST(DoorCommandLineTest, HelpAndVersionAnswerOnStandardOutputAlone) {
     const char* argument;
     const char* starts_with;
   };
-  for (const Case& c : {Case{"--help", "Usage: tolvar CONFIG-DIR\n"}, Case{"--version", "tolvar "}}) {
+  for (const Case& c :
+       {Case{"--help", "Usage: tolvar CONFIG-DIR\n"}, Case{"--version", "tolvar "}}) {
     testing::TempDir dir;
     const Finished run = RunDoor(dir.path(), {c.argument}, false);
     EXPECT_EQ(run.exit_code, 0) << c.argument;

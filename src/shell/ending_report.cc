@@ -72,8 +72,10 @@ std::string SilentEndCause(Door& door) {
     const std::string config = FullPath(door, door.host.ConfigDir);
     return "no NODES.SL2 in " + data + (data == config ? "" : " nor in " + config) + text;
   }
-  if (name == "USER.SL2" && (failure.code == kDosFileNotFound || failure.code == kDosPathNotFound)) {
-    return "no USER.SL2 in " + FullPath(door, DataPath(door.host.config)) + " (DataPath of CONFIG.SL2)" + text;
+  if (name == "USER.SL2" &&
+      (failure.code == kDosFileNotFound || failure.code == kDosPathNotFound)) {
+    return "no USER.SL2 in " + FullPath(door, DataPath(door.host.config)) +
+           " (DataPath of CONFIG.SL2)" + text;
   }
   return "cannot " + failure.operation + " " + FullPath(door, failure.path) + text;
 }
@@ -103,7 +105,8 @@ std::string SharingCause(Door& door) {
 
 std::string FaultCause(Door& door) {
   if (door.exit_code == kHeapOverflow) return "out of memory (runtime error 203)";
-  std::string cause = "runtime error " + std::to_string(door.exit_code) + ": " + RuntimeFaultCause(door.exit_code);
+  std::string cause =
+      "runtime error " + std::to_string(door.exit_code) + ": " + RuntimeFaultCause(door.exit_code);
   if (!door.fault_file.empty()) {
     cause += " (" + FullPath(door, door.fault_file);
     if (door.watched_files != nullptr && door.watched_files->last_failure() &&
@@ -118,8 +121,9 @@ std::string FaultCause(Door& door) {
 
 std::string CutArgumentNote(const Door& door) {
   if (door.arguments.empty() || door.arguments[0].size() <= kConfigDirCapacity) return "";
-  return "argument cut to " + std::to_string(kConfigDirCapacity) + " characters: " +
-         door.arguments[0].substr(0, kConfigDirCapacity) + " (given: " + door.arguments[0] + "); ";
+  return "argument cut to " + std::to_string(kConfigDirCapacity) +
+         " characters: " + door.arguments[0].substr(0, kConfigDirCapacity) +
+         " (given: " + door.arguments[0] + "); ";
 }
 
 }  // namespace
@@ -165,11 +169,14 @@ void ReportEnding(Door& door) {
     ReadLogStamp(door.platform.machine, date, time);
     // The image is all zeros until CONFIG.SL2 was read: node 0.
     const int node = NodeNumber(door.host.config);
-    const std::string caller = door.caller_prepared ? UserName(door.host.user_record) : std::string();
+    const std::string caller =
+        door.caller_prepared ? UserName(door.host.user_record) : std::string();
     // Nothing to do about a log that cannot be written.
-    door.platform.files.AppendToFile(door.bank.LogFilePath(),
-                                     FormatEndingLogLine(date, time, node, caller, door.exit_code, cause));
-    if (door.tell_sysop) door.tell_sysop("tolvar: " + cause + " (exit code " + std::to_string(door.exit_code) + ")");
+    door.platform.files.AppendToFile(
+        door.bank.LogFilePath(),
+        FormatEndingLogLine(date, time, node, caller, door.exit_code, cause));
+    if (door.tell_sysop)
+      door.tell_sysop("tolvar: " + cause + " (exit code " + std::to_string(door.exit_code) + ")");
   } catch (const std::exception&) {
     // No memory for the line: the ending stands without it.
   }

@@ -56,12 +56,14 @@ class EndingReportTest : public ::testing::Test {
 struct EndingCase {
   const char* name;
   // Prepares the files and the door (keys, argument); `bbs` ends in "/".
-  std::function<void(EndingReportTest&, testing::TestPlatform&, Door&, const std::string& bbs)> arrange;
+  std::function<void(EndingReportTest&, testing::TestPlatform&, Door&, const std::string& bbs)>
+      arrange;
   int exit_code;
   std::function<std::string(const std::string& bbs)> cause;
 };
 
-class EndingCauseTest : public EndingReportTest, public ::testing::WithParamInterface<EndingCase> {};
+class EndingCauseTest : public EndingReportTest,
+                        public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(EndingCauseTest, OneLineInTheLogAndToTheSysop) {
   const EndingCase& c = GetParam();
@@ -73,8 +75,9 @@ TEST_P(EndingCauseTest, OneLineInTheLogAndToTheSysop) {
   EXPECT_EQ(told_[0], "tolvar: " + cause + " (exit code " + std::to_string(c.exit_code) + ")");
   const std::string log = Log();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-  EXPECT_NE(log.find(" event=ending exit=" + std::to_string(c.exit_code) + " cause=\"" + cause + "\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(" event=ending exit=" + std::to_string(c.exit_code) + " cause=\"" + cause + "\"\n"),
+      std::string::npos)
       << log;
   // Nothing of it reaches the caller's screen.
   EXPECT_EQ(tp_.Dump().find("tolvar: "), std::string::npos) << tp_.Dump();
@@ -92,9 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteDemo(bbs);
                      door.arguments = {bbs + "typo"};
                    },
-                   0, [](const std::string& bbs) { return "no directory " + bbs + "typo/ (path not found)"; }},
-        EndingCase{"DirectoryWithoutConfig", [](auto&, auto&, Door&, const std::string&) {}, 0,
-                   [](const std::string& bbs) { return "no CONFIG.SL2 in " + bbs + " (file not found)"; }},
+                   0,
+                   [](const std::string& bbs) {
+                     return "no directory " + bbs + "typo/ (path not found)";
+                   }},
+        EndingCase{
+            "DirectoryWithoutConfig", [](auto&, auto&, Door&, const std::string&) {}, 0,
+            [](const std::string& bbs) { return "no CONFIG.SL2 in " + bbs + " (file not found)"; }},
         EndingCase{"ConfigFileGivenAsTheDirectory",
                    [](auto&, auto&, Door& door, const std::string& bbs) {
                      WriteDemo(bbs);
@@ -110,14 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
                      tp.files.Fail(FileOperation::kOpen, "CONFIG.SL2", {kDosAccessDenied});
                    },
                    0,
-                   [](const std::string& bbs) { return "cannot open " + bbs + "CONFIG.SL2 (access denied)"; }},
-        EndingCase{"NoNodeFile",
-                   [](auto&, auto&, Door&, const std::string& bbs) {
-                     HostFixture fixture = testing::DemoBbs();
-                     fixture.node_records = -1;
-                     fixture.Write(bbs);
-                   },
-                   0, [](const std::string& bbs) { return "no NODES.SL2 in " + bbs + " (file not found)"; }},
+                   [](const std::string& bbs) {
+                     return "cannot open " + bbs + "CONFIG.SL2 (access denied)";
+                   }},
+        EndingCase{
+            "NoNodeFile",
+            [](auto&, auto&, Door&, const std::string& bbs) {
+              HostFixture fixture = testing::DemoBbs();
+              fixture.node_records = -1;
+              fixture.Write(bbs);
+            },
+            0,
+            [](const std::string& bbs) { return "no NODES.SL2 in " + bbs + " (file not found)"; }},
         EndingCase{"NoUserFile",
                    [](auto&, auto&, Door&, const std::string& bbs) {
                      HostFixture fixture = testing::DemoBbs();
@@ -137,14 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& bbs) {
                      const std::string given = bbs + std::string(60, 'x');
                      const std::string cut = given.substr(0, 60);
-                     return "argument cut to 60 characters: " + cut + " (given: " + given + "); no directory " +
-                            cut + "/ (path not found)";
+                     return "argument cut to 60 characters: " + cut + " (given: " + given +
+                            "); no directory " + cut + "/ (path not found)";
                    }},
-        EndingCase{"NoArgument", [](auto&, auto&, Door& door, const std::string&) { door.arguments.clear(); },
-                   100,
-                   [](const std::string&) {
-                     return std::string("no argument: the directory of CONFIG.SL2 must be passed on the command line");
-                   }},
+        EndingCase{
+            "NoArgument",
+            [](auto&, auto&, Door& door, const std::string&) { door.arguments.clear(); }, 100,
+            [](const std::string&) {
+              return std::string(
+                  "no argument: the directory of CONFIG.SL2 must be passed on the command line");
+            }},
         EndingCase{"ConfigOfTheWrongSize",
                    [](auto&, auto&, Door&, const std::string& bbs) {
                      HostFixture fixture = testing::DemoBbs();
@@ -153,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    1,
                    [](const std::string& bbs) {
-                     return bbs + "CONFIG.SL2 is 100 bytes, not 6858 (run the host's CONFIG program)";
+                     return bbs +
+                            "CONFIG.SL2 is 100 bytes, not 6858 (run the host's CONFIG program)";
                    }},
         EndingCase{"ConfigOfAnOldVersion",
                    [](auto&, auto&, Door&, const std::string& bbs) {
@@ -163,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    1,
                    [](const std::string& bbs) {
-                     return bbs + "CONFIG.SL2 has version 199, below 200 (run the host's CONFIG program)";
+                     return bbs +
+                            "CONFIG.SL2 has version 199, below 200 (run the host's CONFIG program)";
                    }},
         EndingCase{"UserRecordWriteFails",
                    [](auto&, testing::TestPlatform& tp, Door&, const std::string& bbs) {
@@ -181,7 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteDemo(bbs);
                      tp.keys.Break();
                    },
-                   255, [](const std::string&) { return std::string("Ctrl-Break (SIGINT) at the local console"); }},
+                   255,
+                   [](const std::string&) {
+                     return std::string("Ctrl-Break (SIGINT) at the local console");
+                   }},
         EndingCase{"FaultOnTheAccountFile",
                    [](auto&, testing::TestPlatform& tp, Door&, const std::string& bbs) {
                      WriteDemo(bbs);
@@ -189,8 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    5,
                    [](const std::string& bbs) {
-                     const std::string dir = bbs.substr(0, bbs.size() - 4);  // the working directory
-                     return "runtime error 5: file access denied (" + dir + "TOLVAR.DAT, on create)";
+                     const std::string dir =
+                         bbs.substr(0, bbs.size() - 4);  // the working directory
+                     return "runtime error 5: file access denied (" + dir +
+                            "TOLVAR.DAT, on create)";
                    }}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
@@ -211,13 +231,15 @@ TEST_F(EndingReportTest, QuitAndHangUpAreNotReported) {
 TEST(EndingLogLineTest, QuotesEscapesAndStaysOneAtomicAppend) {
   const DosDate date{2026, 12, 22};
   const DosTime time{11, 40, 5, 0};
-  EXPECT_EQ(FormatEndingLogLine(date, time, 3, "ANN \"A\"", 2, "READ Error 5 on file C:\\BBS\\USER.SL2"),
-            "2026-12-22T11:40:05 node=3 caller=\"ANN \\x22A\\x22\" event=ending exit=2 "
-            "cause=\"READ Error 5 on file C:\\x5CBBS\\x5CUSER.SL2\"\n");
+  EXPECT_EQ(
+      FormatEndingLogLine(date, time, 3, "ANN \"A\"", 2, "READ Error 5 on file C:\\BBS\\USER.SL2"),
+      "2026-12-22T11:40:05 node=3 caller=\"ANN \\x22A\\x22\" event=ending exit=2 "
+      "cause=\"READ Error 5 on file C:\\x5CBBS\\x5CUSER.SL2\"\n");
 
   // A cause of control bytes, longer than any line may be: cut with "...",
   // never in the middle of an escape, and the line ends as a line.
-  const std::string line = FormatEndingLogLine(date, time, 1, std::string(40, '\x01'), 0, std::string(600, '\n'));
+  const std::string line =
+      FormatEndingLogLine(date, time, 1, std::string(40, '\x01'), 0, std::string(600, '\n'));
   EXPECT_LT(line.size(), kAtomicAppendLimit);
   EXPECT_TRUE(line.ends_with("\\x0A...\"\n")) << line;
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);

@@ -16,7 +16,8 @@ constexpr uint8_t kUpperHalfBlock = 0xDF;
 constexpr uint8_t kSharpS = 0xE1;  // CP437's beta-like glyph after the version
 
 constexpr std::string_view kTitle = "Tolvar -- time bank for BBS callers";
-constexpr std::string_view kNotice = "Updates: ask your sysop, or look in the Tolvar area of its file library";
+constexpr std::string_view kNotice =
+    "Updates: ask your sysop, or look in the Tolvar area of its file library";
 static_assert(kTitle.size() <= kTitleWidth);
 static_assert(kNotice.size() <= kBoxWidth);
 
@@ -35,7 +36,8 @@ struct BoxColours {
 };
 
 BoxColours ColoursNow(const Bank& bank) {
-  if (!bank.settings_loaded) return {kFallbackRuleColour, kFallbackBodyText, kFallbackBodyBackground};
+  if (!bank.settings_loaded)
+    return {kFallbackRuleColour, kFallbackBodyText, kFallbackBodyBackground};
   return {bank.settings.Colour(AlternateColour), bank.settings.Colour(InverseText),
           bank.settings.Colour(InverseBackground)};
 }

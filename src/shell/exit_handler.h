@@ -20,8 +20,8 @@ std::string ClosingBoxNoticeLine();
 
 // The box's colours before the settings file has been read, when every
 // colour slot is still 0 and the settings would draw black on black.
-inline constexpr uint8_t kFallbackRuleColour = 9;        // light blue on black
-inline constexpr uint8_t kFallbackBodyText = 15;         // white ...
-inline constexpr uint8_t kFallbackBodyBackground = 1;    // ... on blue
+inline constexpr uint8_t kFallbackRuleColour = 9;      // light blue on black
+inline constexpr uint8_t kFallbackBodyText = 15;       // white ...
+inline constexpr uint8_t kFallbackBodyBackground = 1;  // ... on blue
 
 }  // namespace tolvar

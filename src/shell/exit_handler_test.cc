@@ -54,7 +54,8 @@ TEST_F(ExitHandlerTest, BoxLinesAreExactCellsAndColours) {
   const std::string title =
       "             Tolvar -- time bank for BBS callers             "
       "Version 1.5\xE1  ";
-  const std::string notice = "  Updates: ask your sysop, or look in the Tolvar area of its file library  ";
+  const std::string notice =
+      "  Updates: ask your sysop, or look in the Tolvar area of its file library  ";
   struct Line {
     int row;
     std::string text;
@@ -116,7 +117,8 @@ struct ReportCase {
   std::string report;  // row 1; empty = no report line
 };
 
-class ExitHandlerReportTest : public ExitHandlerTest, public ::testing::WithParamInterface<ReportCase> {};
+class ExitHandlerReportTest : public ExitHandlerTest,
+                              public ::testing::WithParamInterface<ReportCase> {};
 
 TEST_P(ExitHandlerReportTest, ReportLineThenBoxFromColumnOne) {
   const ReportCase& c = GetParam();
@@ -135,18 +137,22 @@ TEST_P(ExitHandlerReportTest, ReportLineThenBoxFromColumnOne) {
   EXPECT_EQ(BoxTopRow(), 2) << tp.Dump();
   const size_t prefix = std::string("ERROR [").size() + std::to_string(c.exit_code).size() + 3;
   for (size_t column = 1; column <= c.report.size(); ++column) {
-    EXPECT_EQ(tp.Foreground(1, static_cast<int>(column)), column <= prefix ? 12 : 3) << "column " << column;
+    EXPECT_EQ(tp.Foreground(1, static_cast<int>(column)), column <= prefix ? 12 : 3)
+        << "column " << column;
   }
 }
 
 // Listed as the ending they stand for, not as a dump of the case's bytes.
-std::string EndingName(const ReportCase& c) { return (c.fault ? "Fault" : "Exit") + std::to_string(c.exit_code); }
+std::string EndingName(const ReportCase& c) {
+  return (c.fault ? "Fault" : "Exit") + std::to_string(c.exit_code);
+}
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << EndingName(c); }
 INSTANTIATE_TEST_SUITE_P(
     Endings, ExitHandlerReportTest,
     ::testing::Values(ReportCase{0, false, ""}, ReportCase{1, false, "ERROR [1]: "},
                       ReportCase{2, false, "ERROR [2]: "}, ReportCase{255, false, "ERROR [255]: "},
-                      ReportCase{100, false, "ERROR [100]: path to CONFIG.SL2 must be passed on command line"},
+                      ReportCase{100, false,
+                                 "ERROR [100]: path to CONFIG.SL2 must be passed on command line"},
                       // A fault is reported by the runtime after the box instead.
                       ReportCase{2, true, ""}, ReportCase{101, true, ""}),
     [](const auto& info) { return EndingName(info.param); });
@@ -158,7 +164,8 @@ struct ClearCase {
   int box_row;
 };
 
-class ExitHandlerClearTest : public ExitHandlerTest, public ::testing::WithParamInterface<ClearCase> {};
+class ExitHandlerClearTest : public ExitHandlerTest,
+                             public ::testing::WithParamInterface<ClearCase> {};
 
 TEST_P(ExitHandlerClearTest, ClearsTheScreenOnlyWhenTheBoxWouldStartBelowRow21) {
   const ClearCase& c = GetParam();

@@ -95,7 +95,8 @@ bool Apply(const Step& step, Caller& caller) {
     caller.balance += step.amount;
     caller.time_in += step.amount;
   } else {
-    if (step.amount > caller.balance || step.amount > kMaxOut || caller.today + step.amount > kMaxTotal) {
+    if (step.amount > caller.balance || step.amount > kMaxOut ||
+        caller.today + step.amount > kMaxTotal) {
       return false;
     }
     caller.call += step.amount;
@@ -132,7 +133,8 @@ std::vector<Ended> RunTogether(const std::string& work, const std::vector<std::s
     testing::DoorOnPipes& door = doors.back();
     if (door.pid < 0) continue;
     // The keys fit in a pipe's buffer.
-    EXPECT_EQ(write(door.to_door, keys[i].data(), keys[i].size()), static_cast<ssize_t>(keys[i].size()));
+    EXPECT_EQ(write(door.to_door, keys[i].data(), keys[i].size()),
+              static_cast<ssize_t>(keys[i].size()));
     close(door.to_door);
   }
   std::vector<Ended> ended(doors.size());
@@ -145,7 +147,8 @@ std::vector<Ended> RunTogether(const std::string& work, const std::vector<std::s
       which.push_back(i);
     }
     if (open.empty()) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 || poll(open.data(), open.size(), static_cast<int>(left)) <= 0) break;
     for (size_t k = 0; k < open.size(); ++k) {
       if (open[k].revents == 0) continue;
@@ -199,7 +202,8 @@ TEST(LoadTest, SixteenNodesRoundAfterRoundLoseNoMinute) {
   const std::vector<uint8_t> nodes_before = ReadFileBytes(data + "NODES.SL2");
   // An account nobody on line owns, first in the file: it must come through
   // untouched while sixteen others are appended behind it.
-  const std::vector<uint8_t> bystander = testing::EncodeAll({testing::MakeAccount("BYSTANDER", 44, 5, 60, 16)});
+  const std::vector<uint8_t> bystander =
+      testing::EncodeAll({testing::MakeAccount("BYSTANDER", 44, 5, 60, 16)});
   testing::WriteFileBytes(work.File("TOLVAR.DAT"), bystander);
 
   std::vector<Caller> callers(kNodes + 1);
@@ -212,7 +216,8 @@ TEST(LoadTest, SixteenNodesRoundAfterRoundLoseNoMinute) {
     std::vector<std::string> keys;
     for (int n = 1; n <= kNodes; ++n) {
       const std::vector<Step> steps = StepsOf(n, round, callers[n]);
-      for (const Step& step : steps) ASSERT_TRUE(Apply(step, callers[n])) << "node " << n << ": a limit binds";
+      for (const Step& step : steps)
+        ASSERT_TRUE(Apply(step, callers[n])) << "node " << n << ": a limit binds";
       keys.push_back(KeysOf(steps));
     }
     std::unique_ptr<testing::HeaderLockHolder> other_node;
@@ -221,7 +226,8 @@ TEST(LoadTest, SixteenNodesRoundAfterRoundLoseNoMinute) {
       ASSERT_TRUE(other_node->locked());
       ++locked_rounds;
     }
-    const std::vector<Ended> ended = RunTogether(work.path(), arguments, keys, Clock::now() + kRoundLimit);
+    const std::vector<Ended> ended =
+        RunTogether(work.path(), arguments, keys, Clock::now() + kRoundLimit);
     other_node.reset();
     for (int n = 1; n <= kNodes; ++n) {
       const Ended& door = ended[n - 1];
@@ -229,23 +235,27 @@ TEST(LoadTest, SixteenNodesRoundAfterRoundLoseNoMinute) {
       EXPECT_NE(door.output.find(" Credits "), std::string::npos) << "node " << n;
       // A lock given up on after its retries, or a failed write, is reported
       // on the screen even where the door goes on.
-      EXPECT_EQ(door.output.find("Error"), std::string::npos) << "node " << n << ":\n" << door.output;
+      EXPECT_EQ(door.output.find("Error"), std::string::npos) << "node " << n << ":\n"
+                                                              << door.output;
       // The host's files as the round leaves them: the call time of this
       // node, nothing else of its CONFIG.SL2.
-      ASSERT_TRUE(testing::SameBytes(ReadFileBytes(arguments[n - 1] + "CONFIG.SL2"),
-                                     With16(configs[n - 1], off::kSessionMinutesLeft, callers[n].call)))
+      ASSERT_TRUE(
+          testing::SameBytes(ReadFileBytes(arguments[n - 1] + "CONFIG.SL2"),
+                             With16(configs[n - 1], off::kSessionMinutesLeft, callers[n].call)))
           << "node " << n;
     }
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   std::cout << round << " rounds of " << kNodes << " doors (" << locked_rounds
-            << " with the header lock held at the start) took " << took.count() << " ms" << std::endl;
+            << " with the header lock held at the start) took " << took.count() << " ms"
+            << std::endl;
 
   // Only each caller's time left today moved in USER.SL2.
   std::vector<uint8_t> users_expected = users_before;
   for (int n = 1; n <= kNodes; ++n) {
-    users_expected = With16(users_expected, 12 + static_cast<size_t>(n - 1) * 256 + off::kTimeLeftToday,
-                            callers[n].today);
+    users_expected =
+        With16(users_expected, 12 + static_cast<size_t>(n - 1) * 256 + off::kTimeLeftToday,
+               callers[n].today);
   }
   EXPECT_TRUE(testing::SameBytes(ReadFileBytes(data + "USER.SL2"), users_expected));
   std::vector<uint8_t> nodes_expected = nodes_before;
@@ -256,12 +266,13 @@ TEST(LoadTest, SixteenNodesRoundAfterRoundLoseNoMinute) {
   // its scripts' totals.
   const std::vector<uint8_t> accounts = ReadFileBytes(work.File("TOLVAR.DAT"));
   ASSERT_EQ(accounts.size(), (kNodes + 1) * kAccountRecordSize);
-  EXPECT_TRUE(testing::SameBytes(std::vector<uint8_t>(accounts.begin(), accounts.begin() + kAccountRecordSize),
-                                 bystander));
+  EXPECT_TRUE(testing::SameBytes(
+      std::vector<uint8_t>(accounts.begin(), accounts.begin() + kAccountRecordSize), bystander));
   std::map<std::string, AccountRecord> by_name;
   for (size_t i = 1; i <= kNodes; ++i) {
     const AccountRecord record = DecodeAt(accounts, i);
-    EXPECT_TRUE(by_name.emplace(record.Name.str(), record).second) << "two accounts of " << record.Name.str();
+    EXPECT_TRUE(by_name.emplace(record.Name.str(), record).second)
+        << "two accounts of " << record.Name.str();
   }
   for (int n = 1; n <= kNodes; ++n) {
     SCOPED_TRACE(NodeName(n));

@@ -34,7 +34,8 @@ TEST_F(DoorTest, NoArgumentStopsWith100BeforeAnyHostFile) {
   WriteHost(testing::DemoBbs());
   door_.arguments.clear();
   EXPECT_EQ(Run(), 100);
-  EXPECT_EQ(tp_.Row(1), "ERROR [100]: path to CONFIG.SL2 must be passed on command line") << tp_.Dump();
+  EXPECT_EQ(tp_.Row(1), "ERROR [100]: path to CONFIG.SL2 must be passed on command line")
+      << tp_.Dump();
   EXPECT_EQ(BoxTopRow(), 2) << tp_.Dump();
   EXPECT_EQ(tp_.files.Calls(FileOperation::kFindFirst, "CONFIG.SL2"), 0);
   EXPECT_EQ(tp_.files.Calls(FileOperation::kOpen, "CONFIG.SL2"), 0);
@@ -68,7 +69,8 @@ TEST_P(DoorStopTest, EndsWithoutTouchingTheHostFiles) {
   EXPECT_FALSE(FileExists(dir_.File("TOLVAR.DAT")));
 }
 
-const std::vector<std::string> kMismatch = {"Version mismatch -- Please run CONFIG program", "ERROR [1]: "};
+const std::vector<std::string> kMismatch = {"Version mismatch -- Please run CONFIG program",
+                                            "ERROR [1]: "};
 
 // Listed by name, not as a dump of the case's bytes.
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -203,7 +205,8 @@ TEST_F(DoorTest, FaultIsReportedOnceAfterTheBox) {
   const int box = BoxTopRow();
   ASSERT_NE(box, 0) << tp_.Dump();
   const std::string report = tp_.Row(box + 4);
-  EXPECT_EQ(report.rfind("Runtime error " + std::to_string(code) + ": " + RuntimeFaultCause(code), 0), 0u)
+  EXPECT_EQ(
+      report.rfind("Runtime error " + std::to_string(code) + ": " + RuntimeFaultCause(code), 0), 0u)
       << tp_.Dump();
   EXPECT_NE(report.find("TOLVACON.FIG"), std::string::npos) << report;
   EXPECT_EQ(RowContaining("Runtime error"), box + 4);
@@ -338,7 +341,8 @@ std::string VectorName(const DriverCase& c) {
 }
 void PrintTo(const DriverCase& c, std::ostream* os) { *os << VectorName(c); }
 INSTANTIATE_TEST_SUITE_P(Vectors, DoorDriverTest,
-                         ::testing::Values(DriverCase{FarPointer(0, 0x736C), true}, DriverCase{0, false},
+                         ::testing::Values(DriverCase{FarPointer(0, 0x736C), true},
+                                           DriverCase{0, false},
                                            DriverCase{FarPointer(1, 0x736C), false}),
                          [](const auto& info) { return VectorName(info.param); });
 
@@ -360,7 +364,8 @@ struct FirstScreenCase {
 
 void PrintTo(const FirstScreenCase& c, std::ostream* out) { *out << c.name; }
 
-class DoorFirstScreenTest : public DoorTest, public ::testing::WithParamInterface<FirstScreenCase> {};
+class DoorFirstScreenTest : public DoorTest,
+                            public ::testing::WithParamInterface<FirstScreenCase> {};
 
 TEST_P(DoorFirstScreenTest, ShowsNothingOfTheHostsScreenAndOnlyTheCallersCommands) {
   const FirstScreenCase& c = GetParam();

@@ -117,7 +117,8 @@ class TransactionEndingTest : public DoorTest {
     const size_t at = kCallerAccountAt;
     const int balance = static_cast<uint16_t>(Get16(accounts_, at + kBalanceAt));
     std::vector<uint8_t> bytes = With16(accounts_, at + kBalanceAt, balance + m.in - m.out);
-    bytes = With32(bytes, at + kTransactionsAt, int64_t{Get32(accounts_, at + kTransactionsAt)} + m.transactions);
+    bytes = With32(bytes, at + kTransactionsAt,
+                   int64_t{Get32(accounts_, at + kTransactionsAt)} + m.transactions);
     bytes = With32(bytes, at + kTimeInAt, int64_t{Get32(accounts_, at + kTimeInAt)} + m.in);
     return With32(bytes, at + kTimeOutAt, int64_t{Get32(accounts_, at + kTimeOutAt)} + m.out);
   }
@@ -131,7 +132,8 @@ class TransactionEndingTest : public DoorTest {
     EXPECT_TRUE(SameBytes(ReadFileBytes(bbs_ + "USER.SL2"),
                           With16(user_, kCallerTimeLeftAt, kTimeLeftToday + call_change)))
         << "USER.SL2";
-    EXPECT_TRUE(SameBytes(ReadFileBytes(dir_.File("TOLVAR.DAT")), AccountsAfter(m))) << "TOLVAR.DAT";
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir_.File("TOLVAR.DAT")), AccountsAfter(m)))
+        << "TOLVAR.DAT";
   }
 
   void ExpectEnding(int exit_code, const Outcome& o) {
@@ -162,7 +164,8 @@ class TransactionEndingTest : public DoorTest {
       }
       case Ending::kWriteStop: {
         EXPECT_EQ(exit_code, 2);
-        const std::string line = "WRITE Error " + std::to_string(o.code) + " on file " + PathOf(o.file);
+        const std::string line =
+            "WRITE Error " + std::to_string(o.code) + " on file " + PathOf(o.file);
         const int report = RowContaining(line);
         ASSERT_NE(report, 0) << tp_.Dump();
         EXPECT_EQ(tp_.Row(report), line);
@@ -240,7 +243,8 @@ struct FailureCase {
   const char* name;
   std::function<void(FaultyFileSystem&)> fail;
   Outcome outcome;
-  std::vector<std::string> never_written;  // the files after the failing one, in the order they are written
+  std::vector<std::string>
+      never_written;  // the files after the failing one, in the order they are written
 };
 
 void PrintTo(const Transaction& t, std::ostream* os) { *os << t.name; }
@@ -271,11 +275,15 @@ const FailureCase kFailures[] = {
      {Ending::kFault, kDiskWriteError, "TOLVAR.DAT"},
      {"CONFIG.SL2", "USER.SL2"}},
     {"AccountSync",
-     [](FaultyFileSystem& files) { files.Fail(FileOperation::kSync, "TOLVAR.DAT", {kDosWriteFault}); },
+     [](FaultyFileSystem& files) {
+       files.Fail(FileOperation::kSync, "TOLVAR.DAT", {kDosWriteFault});
+     },
      {Ending::kFault, kDosWriteFault, "TOLVAR.DAT"},
      {}},
     {"ConfigWrite",
-     [](FaultyFileSystem& files) { files.Fail(FileOperation::kWrite, "CONFIG.SL2", {kDosAccessDenied}); },
+     [](FaultyFileSystem& files) {
+       files.Fail(FileOperation::kWrite, "CONFIG.SL2", {kDosAccessDenied});
+     },
      {Ending::kFault, kDosAccessDenied, "CONFIG.SL2"},
      {"USER.SL2"}},
     // The write stops part way, and so does the first attempt to put the
@@ -287,7 +295,9 @@ const FailureCase kFailures[] = {
      {Ending::kFault, kDiskWriteError, "CONFIG.SL2"},
      {"USER.SL2"}},
     {"ConfigSync",
-     [](FaultyFileSystem& files) { files.Fail(FileOperation::kSync, "CONFIG.SL2", {kDosDiskFull}); },
+     [](FaultyFileSystem& files) {
+       files.Fail(FileOperation::kSync, "CONFIG.SL2", {kDosDiskFull});
+     },
      {Ending::kFault, kDosDiskFull, "CONFIG.SL2"},
      {}},
     {"UserRecordWriteDiskFull",
@@ -302,18 +312,21 @@ const FailureCase kFailures[] = {
      {Ending::kWriteStop, kDosAccessDenied, "USER.SL2"},
      {}},
     {"UserSync",
-     [](FaultyFileSystem& files) { files.Fail(FileOperation::kSync, "USER.SL2", {kDosWriteFault}); },
+     [](FaultyFileSystem& files) {
+       files.Fail(FileOperation::kSync, "USER.SL2", {kDosWriteFault});
+     },
      {Ending::kWriteStop, kDosWriteFault, "USER.SL2"},
      {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Door, TransactionFailureTest,
-    ::testing::Combine(::testing::Values(Transaction{"Deposit", "D\r10\r"}, Transaction{"Withdrawal", "W\r4\r"}),
-                       ::testing::ValuesIn(kFailures)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Door, TransactionFailureTest,
+                         ::testing::Combine(::testing::Values(Transaction{"Deposit", "D\r10\r"},
+                                                              Transaction{"Withdrawal", "W\r4\r"}),
+                                            ::testing::ValuesIn(kFailures)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
 
 // --- Quit and a hang-up after a deposit ---------------------------------------
 
@@ -374,8 +387,9 @@ TEST_P(TransactionInterruptedTest, UndoesTheDeposit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Door, TransactionInterruptedTest,
-    ::testing::Values(InterruptCase{"CtrlBreak", [](SignalFlags& s) { s.break_requested = 1; }, {Ending::kBreak}},
-                      InterruptCase{"HangUp", [](SignalFlags& s) { s.hang_up_requested = 1; }, {Ending::kQuiet}}),
+    ::testing::Values(
+        InterruptCase{"CtrlBreak", [](SignalFlags& s) { s.break_requested = 1; }, {Ending::kBreak}},
+        InterruptCase{"HangUp", [](SignalFlags& s) { s.hang_up_requested = 1; }, {Ending::kQuiet}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

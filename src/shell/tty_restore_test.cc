@@ -111,7 +111,8 @@ TEST_P(TtyRestoreTest, TheLineIsGivenBackAsItWas) {
   host.Write(bbs);
   if (ending.bank_config != nullptr) {
     const std::string text = ending.bank_config;
-    testing::WriteFileBytes(work.File("TOLVACON.FIG"), std::vector<uint8_t>(text.begin(), text.end()));
+    testing::WriteFileBytes(work.File("TOLVACON.FIG"),
+                            std::vector<uint8_t>(text.begin(), text.end()));
   }
 
   PseudoTerminal tty;
@@ -206,11 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, TtyRestoreTest,
     ::testing::Values(
         Ending{"Quit", nullptr, true, nullptr, Action::kKeys, "q\r", 0, 0},
-        Ending{"VersionMismatch", [](HostFixture& h) { h.config_version = 199; }, true, nullptr, Action::kNone,
-               nullptr, 0, 1},
+        Ending{"VersionMismatch", [](HostFixture& h) { h.config_version = 199; }, true, nullptr,
+               Action::kNone, nullptr, 0, 1},
         // A USER.SL2 header with a record size of 0 stops the shared-file access.
-        Ending{"SharedFileStop", [](HostFixture& h) { h.user_record_size = 0; }, true, nullptr, Action::kNone,
-               nullptr, 0, 2},
+        Ending{"SharedFileStop", [](HostFixture& h) { h.user_record_size = 0; }, true, nullptr,
+               Action::kNone, nullptr, 0, 2},
         Ending{"NoArgument", nullptr, false, nullptr, Action::kNone, nullptr, 0, 100},
         Ending{"CtrlBreak", nullptr, true, nullptr, Action::kSignal, nullptr, SIGINT, 255},
         Ending{"RuntimeFault", nullptr, true, kShortBankConfig, Action::kNone, nullptr, 0, 100},

@@ -43,10 +43,10 @@ class AccountEditorTest : public testing::SysopScreenTest {
 // two accounts of that name is edited, and only its two balance bytes change.
 // The caller is BOB, so the reload brings the new balance to the main screen.
 TEST_F(AccountEditorTest, YesRewritesOnlyTheBalanceOfTheFirstMatch) {
-  const std::vector<uint8_t> before = WriteAccounts(
-      {AccountBytes("ALICE", 10, 1), AccountBytes("THE SYSOP", 100, 2), AccountBytes("BOB", 20, 3),
-       AccountBytes("BOB", 30, 4)},
-      /*tail=*/7);
+  const std::vector<uint8_t> before =
+      WriteAccounts({AccountBytes("ALICE", 10, 1), AccountBytes("THE SYSOP", 100, 2),
+                     AccountBytes("BOB", 20, 3), AccountBytes("BOB", 30, 4)},
+                    /*tail=*/7);
   testing::SetUserName(host, "BOB");
   MarkCallerAccount();
   keys().Type("bob\r").Enter().Type("777\r");
@@ -64,8 +64,9 @@ TEST_F(AccountEditorTest, YesRewritesOnlyTheBalanceOfTheFirstMatch) {
   // The edit is told in the bank's log, with the sysop's own call time.
   const std::vector<std::string> log = testing::LogLines(bank);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(testing::LogLineTells(log[0], "caller=\"BOB\" event=balance-edit account=\"BOB\" amount=757 "
-                                            "balance=20>777 session=0>0 today=0>0"));
+  EXPECT_TRUE(testing::LogLineTells(log[0],
+                                    "caller=\"BOB\" event=balance-edit account=\"BOB\" amount=757 "
+                                    "balance=20>777 session=0>0 today=0>0"));
 
   EXPECT_EQ(Row(8), "User to Edit: BOB");
   EXPECT_EQ(tp.Foreground(8, 1), Colour(NormalText));
@@ -147,12 +148,8 @@ TEST_F(AccountEditorTest, BalanceFieldBounds) {
     bool refused;
   };
   const std::vector<Case> cases = {
-      {"65530\r", 65530, false},
-      {"65531\r\r", 500, true},
-      {"99999\r3\r", 3, true},
-      {"0\r", 0, false},
-      {"\x1b", 0, false},
-      {"\r", 500, false},
+      {"65530\r", 65530, false}, {"65531\r\r", 500, true}, {"99999\r3\r", 3, true},
+      {"0\r", 0, false},         {"\x1b", 0, false},       {"\r", 500, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field_keys);

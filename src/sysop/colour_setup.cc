@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "console/option_bar.h"
 #include "console/menu_table.h"
 #include "console/number_field.h"
+#include "console/option_bar.h"
 #include "console/text_output.h"
 #include "platform/screen.h"
 
@@ -28,16 +28,11 @@ struct SlotLine {
   std::string_view label;
 };
 constexpr SlotLine kSlotLines[kColourSlotCount] = {
-    {" 1. ", "Normal Text Color ............ "},
-    {" 2. ", "Inverse Text Color ........... "},
-    {" 3. ", "Inverse Background Color ..... "},
-    {" 4. ", "Command Color ................ "},
-    {" 5. ", "Subboard Highlight Color ..... "},
-    {" 6. ", "Heading Color ................ "},
-    {" 7. ", "Input/Chat Mode Color ........ "},
-    {" 8. ", "Special Messages Color ....... "},
-    {" 9. ", "Error Messages Color ......... "},
-    {"10. ", "Alternate Color .............. "},
+    {" 1. ", "Normal Text Color ............ "}, {" 2. ", "Inverse Text Color ........... "},
+    {" 3. ", "Inverse Background Color ..... "}, {" 4. ", "Command Color ................ "},
+    {" 5. ", "Subboard Highlight Color ..... "}, {" 6. ", "Heading Color ................ "},
+    {" 7. ", "Input/Chat Mode Color ........ "}, {" 8. ", "Special Messages Color ....... "},
+    {" 9. ", "Error Messages Color ......... "}, {"10. ", "Alternate Color .............. "},
     {"11. ", "Prompt Color ................. "},
 };
 
@@ -55,7 +50,8 @@ constexpr int32_t kHighestSlotAnswer = 16;
 
 }  // namespace
 
-void ColourSetup(Console& console, const Bank& bank, std::array<uint8_t, kColourSlotCount>& colours) {
+void ColourSetup(Console& console, const Bank& bank,
+                 std::array<uint8_t, kColourSlotCount>& colours) {
   Screen& screen = console.screen();
   MenuTable colour_names;
   ClearMenuTable(colour_names);

@@ -11,6 +11,7 @@ namespace tolvar {
 
 // Edits `colours` (slot 1 at [0]) in place; the screen's own banner uses the
 // live settings' colours.
-void ColourSetup(Console& console, const Bank& bank, std::array<uint8_t, kColourSlotCount>& colours);
+void ColourSetup(Console& console, const Bank& bank,
+                 std::array<uint8_t, kColourSlotCount>& colours);
 
 }  // namespace tolvar

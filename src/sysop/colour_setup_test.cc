@@ -95,7 +95,7 @@ TEST_F(ColourSetupTest, PickingAColourSetsTheSlot) {
     std::string name;
   };
   const std::vector<Case> cases = {
-      {4, 4, 0, 4, "Red"},   {6, 0, 0, 0, "Black"}, {1, 0, 1, 15, "White"},
+      {4, 4, 0, 4, "Red"},      {6, 0, 0, 0, "Black"},   {1, 0, 1, 15, "White"},
       {11, 15, 0, 15, "White"}, {10, 16, 0, 0, "Black"},
   };
   for (const Case& c : cases) {

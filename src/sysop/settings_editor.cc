@@ -16,7 +16,14 @@ namespace tolvar {
 
 namespace {
 
-enum SettingsCommand : int { kMaxTime = 1, kMaxOut = 2, kMaxTotal = 3, kColours = 4, kSave = 5, kExit = 6 };
+enum SettingsCommand : int {
+  kMaxTime = 1,
+  kMaxOut = 2,
+  kMaxTotal = 3,
+  kColours = 4,
+  kSave = 5,
+  kExit = 6
+};
 constexpr int kCommandCount = 6;
 
 constexpr uint8_t kLimitColumn = 13;  // right behind the 12-character labels

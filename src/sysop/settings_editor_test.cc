@@ -34,7 +34,9 @@ class SettingsEditorTest : public testing::SysopScreenTest {
     original_file = SettingsBytes(120, 60, 240, testing::kRoleColours);
     testing::WriteFileBytes(bank.SettingsFilePath(), original_file);
   }
-  std::vector<uint8_t> SettingsFile() const { return testing::ReadFileBytes(bank.SettingsFilePath()); }
+  std::vector<uint8_t> SettingsFile() const {
+    return testing::ReadFileBytes(bank.SettingsFilePath());
+  }
 
   std::vector<uint8_t> original_file;
 };
@@ -97,7 +99,8 @@ TEST_F(SettingsEditorTest, LimitEditsAreSavedOnYes) {
     EXPECT_EQ(bank.settings.MaxTime, c.max_time);
     EXPECT_EQ(bank.settings.MaxOut, c.max_out);
     EXPECT_EQ(bank.settings.MaxTotal, c.max_total);
-    EXPECT_EQ(SettingsFile(), SettingsBytes(c.max_time, c.max_out, c.max_total, testing::kRoleColours));
+    EXPECT_EQ(SettingsFile(),
+              SettingsBytes(c.max_time, c.max_out, c.max_total, testing::kRoleColours));
     EXPECT_EQ(session.tp.machine.total_delay_ms() > 0, c.refused);
     // The question stands where the bar left the cursor, over its description.
     EXPECT_EQ(session.tp.Row(8), "Save these settings? Yes");

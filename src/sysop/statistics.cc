@@ -57,8 +57,8 @@ std::string FormatOneDecimal(double value) {
   // The shortest decimal digits that name the double: 6.25 is "6.25" and 0.05
   // is "0.05", whatever the binary value lies just below or above.
   char digits[400];
-  auto [end, error] = std::to_chars(digits, digits + sizeof digits, std::abs(value),
-                                    std::chars_format::fixed);
+  auto [end, error] =
+      std::to_chars(digits, digits + sizeof digits, std::abs(value), std::chars_format::fixed);
   if (error != std::errc()) return "0.0";
   std::string_view text(digits, static_cast<size_t>(end - digits));
   const size_t point = text.find('.');

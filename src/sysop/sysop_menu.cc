@@ -53,19 +53,11 @@ void SysopMenu(Console& console, Host& host, Bank& bank) {
   for (;;) {
     FillMenu(menu);
     switch (RunMenuScreen(console, bank.settings, menu)) {
-      case kView:
-        ListAccounts(console, host, bank);
-        break;
-      case kEdit:
-        EditAccountBalance(console, host, bank);
-        break;
-      case kStats:
-        ShowUsageStatistics(console, host, bank);
-        break;
-      case kQuit:
-        return;
-      default:
-        break;
+      case kView: ListAccounts(console, host, bank); break;
+      case kEdit: EditAccountBalance(console, host, bank); break;
+      case kStats: ShowUsageStatistics(console, host, bank); break;
+      case kQuit: return;
+      default: break;
     }
   }
 }

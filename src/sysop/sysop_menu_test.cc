@@ -61,9 +61,9 @@ TEST_F(SysopMenuTest, CommandsReturnToFreshMenuWithViewHighlighted) {
     std::string keys;
   };
   const std::vector<Case> cases = {
-      {"view", "\r "},                   // View, then the list's closing pause
-      {"edit", "e\rnobody\r "},          // Edit, a name that is not there, its pause
-      {"stats", "s\r "},                 // Stats, then its closing pause
+      {"view", "\r "},                     // View, then the list's closing pause
+      {"edit", "e\rnobody\r "},            // Edit, a name that is not there, its pause
+      {"stats", "s\r "},                   // Stats, then its closing pause
       {"view after moving", "  \b\b\r "},  // highlight moved away and back first
   };
   for (const Case& c : cases) {
@@ -112,8 +112,9 @@ TEST_F(SysopMenuTest, CommandsOpenTheirScreens) {
 
 TEST_F(SysopMenuTest, AccountListRowsAndColours) {
   const std::string longest = "ABCDEFGHIJKLMNOPQRSTUVWXY";  // 25 characters
-  WriteAccounts({AccountBytes(longest, 65535, 1), AccountBytes("", 0, 2), AccountBytes("mixed Case", 7, 3)},
-                /*tail=*/10);
+  WriteAccounts(
+      {AccountBytes(longest, 65535, 1), AccountBytes("", 0, 2), AccountBytes("mixed Case", 7, 3)},
+      /*tail=*/10);
   keys().Type(" ");
   ListAccounts(console, host, bank);
   EXPECT_EQ(keys().remaining(), 0u);
@@ -150,10 +151,12 @@ TEST_F(SysopMenuTest, AccountListPausesPerScreenful) {
     int accounts;
     int pauses;
   };
-  for (const Case c : {Case{0, 1}, Case{22, 1}, Case{23, 2}, Case{44, 2}, Case{45, 3}, Case{67, 4}}) {
+  for (const Case c :
+       {Case{0, 1}, Case{22, 1}, Case{23, 2}, Case{44, 2}, Case{45, 3}, Case{67, 4}}) {
     SCOPED_TRACE(c.accounts);
     std::vector<std::vector<uint8_t>> records;
-    for (int i = 0; i < c.accounts; ++i) records.push_back(AccountBytes("USER " + std::to_string(i), 1, 1));
+    for (int i = 0; i < c.accounts; ++i)
+      records.push_back(AccountBytes("USER " + std::to_string(i), 1, 1));
     WriteAccounts(records);
     testing::ScreenSession session;
     testing::TestPlatform& fresh = session.tp;
@@ -170,7 +173,8 @@ TEST_F(SysopMenuTest, AccountListPausesPerScreenful) {
 // record 22, of record 44, and the pause after 44, above the prompt.
 TEST_F(SysopMenuTest, AccountListPausesBelowTheRightRows) {
   std::vector<std::vector<uint8_t>> records;
-  for (int i = 0; i < 45; ++i) records.push_back(AccountBytes("USER " + std::to_string(i), 100 + i, 1));
+  for (int i = 0; i < 45; ++i)
+    records.push_back(AccountBytes("USER " + std::to_string(i), 100 + i, 1));
   WriteAccounts(records);
   struct Case {
     int keys_before_hang_up;
@@ -225,7 +229,8 @@ TEST_F(SysopMenuTest, AccountListAcrossReadBlocks) {
     }
     WriteAccounts(records, /*tail=*/30);
     std::vector<std::string> expected;
-    for (int n = 22; n < count; n += 22) expected.push_back(ListRow("USER " + std::to_string(n), n));
+    for (int n = 22; n < count; n += 22)
+      expected.push_back(ListRow("USER " + std::to_string(n), n));
     if (count == 0) {
       expected.push_back(" User Name                   Balance");
     } else if ((count - 1) % 22 != 0 || count == 1) {

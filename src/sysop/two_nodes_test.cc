@@ -46,7 +46,7 @@ using testing::TempDir;
 
 constexpr std::string_view kCaller = "JOHN CALLER";
 constexpr int32_t kCallerRecord = 1, kSysopRecord = 2;  // in USER.SL2
-constexpr size_t kCallerAccount = 1;                     // in TOLVAR.DAT
+constexpr size_t kCallerAccount = 1;                    // in TOLVAR.DAT
 
 // --- One node in a forked child --------------------------------------------
 
@@ -252,7 +252,8 @@ void ExpectWaitingAt(const NodeReport& report, int64_t wait, std::string_view te
   ASSERT_NE(note, nullptr) << "no screen at wait " << wait << "\n" << report.Summary();
   EXPECT_TRUE(note->CursorRow().starts_with(text))
       << "waiting at \"" << note->CursorRow() << "\", not \"" << text << "\" (wait " << wait
-      << "):\n" << note->Dump();
+      << "):\n"
+      << note->Dump();
 }
 
 std::string Describe(const AccountRecord& record) {

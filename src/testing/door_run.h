@@ -24,8 +24,8 @@ namespace tolvar::testing {
 // directory as its argument, `keys` on its input (then the end of input, a
 // hang-up), under the user `uid` when it is set, after `in_child` (a
 // resource limit, say) in the forked child just before the door starts, and
-// started through `wrapper` (a tracer and its arguments) when one is given. Bounded in time: a door still running
-// after 20 seconds is killed, which the status shows.
+// started through `wrapper` (a tracer and its arguments) when one is given. Bounded in time: a door
+// still running after 20 seconds is killed, which the status shows.
 struct DoorRun {
   int status = -1;
   std::string output;
@@ -73,7 +73,8 @@ inline DoorRun RunDoorBinary(const char* binary, const std::string& work, const 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

@@ -49,15 +49,17 @@ class FaultyFile : public File {
     int code = 0;
     if (owner_.TakeFault(FileOperation::kSeek, path_, &code)) return code;
     if (owner_.TakeFault(FileOperation::kRead, path_, &code)) return code;
-    return real_->ReadAt(position, buffer, owner_.TakeTransferLimit(FileOperation::kRead, path_, count),
-                         transferred);
+    return real_->ReadAt(position, buffer,
+                         owner_.TakeTransferLimit(FileOperation::kRead, path_, count), transferred);
   }
-  int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+  int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count,
+              uint32_t* transferred) override {
     *transferred = 0;
     int code = 0;
     if (owner_.TakeFault(FileOperation::kSeek, path_, &code)) return code;
     if (owner_.TakeFault(FileOperation::kWrite, path_, &code)) return code;
-    return real_->WriteAt(position, buffer, owner_.TakeTransferLimit(FileOperation::kWrite, path_, count),
+    return real_->WriteAt(position, buffer,
+                          owner_.TakeTransferLimit(FileOperation::kWrite, path_, count),
                           transferred);
   }
   // No fault and no call counted: it changes nothing a test could see.
@@ -155,7 +157,8 @@ int FaultyFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File
   return code;
 }
 
-int FaultyFileSystem::Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) {
+int FaultyFileSystem::Create(const std::string& path, CreateMode mode,
+                             std::unique_ptr<File>* file) {
   int code = 0;
   if (TakeFault(FileOperation::kCreate, path, &code)) return code;
   std::unique_ptr<File> real;

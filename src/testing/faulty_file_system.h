@@ -19,8 +19,20 @@ namespace tolvar::testing {
 
 // The calls of the file system, then the calls of an open file.
 enum class FileOperation {
-  kOpen, kCreate, kAppend, kFindFirst, kRename, kRemove,
-  kSeek, kRead, kWrite, kSize, kLock, kUnlock, kSync, kClose,
+  kOpen,
+  kCreate,
+  kAppend,
+  kFindFirst,
+  kRename,
+  kRemove,
+  kSeek,
+  kRead,
+  kWrite,
+  kSize,
+  kLock,
+  kUnlock,
+  kSync,
+  kClose,
 };
 
 // A short transfer's limit that moves half of what was asked (rounded down).

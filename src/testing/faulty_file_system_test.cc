@@ -99,9 +99,9 @@ TEST(FaultyFileSystemTest, ShortTransfersSucceedButMoveOnlyPartOfTheBytes) {
     EXPECT_EQ(file->Read(buffer.data(), 6, &transferred), read.code);
     EXPECT_EQ(transferred, read.moved);
     EXPECT_TRUE(std::equal(content.begin(), content.begin() + read.moved, buffer.begin()));
-    EXPECT_TRUE(std::all_of(buffer.begin() + read.moved, buffer.end(),
-                            [](uint8_t b) { return b == 0; }))
-        << "no byte past the short read is filled";
+    EXPECT_TRUE(std::all_of(buffer.begin() + read.moved, buffer.end(), [](uint8_t b) {
+      return b == 0;
+    })) << "no byte past the short read is filled";
   }
 
   // A short write really writes its part: the rest of the file stays.

@@ -17,7 +17,8 @@ inline int16_t Get16(const std::vector<uint8_t>& bytes, size_t at) {
 
 // The little-endian 32-bit signed field at `at`.
 inline int32_t Get32(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<int32_t>(static_cast<uint32_t>(bytes.at(at)) | (static_cast<uint32_t>(bytes.at(at + 1)) << 8) |
+  return static_cast<int32_t>(static_cast<uint32_t>(bytes.at(at)) |
+                              (static_cast<uint32_t>(bytes.at(at + 1)) << 8) |
                               (static_cast<uint32_t>(bytes.at(at + 2)) << 16) |
                               (static_cast<uint32_t>(bytes.at(at + 3)) << 24));
 }
@@ -42,7 +43,8 @@ inline std::vector<uint8_t> With32(std::vector<uint8_t> bytes, size_t at, int64_
 inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t>& actual,
                                             const std::vector<uint8_t>& expected) {
   if (actual.size() != expected.size()) {
-    return ::testing::AssertionFailure() << "size " << actual.size() << " instead of " << expected.size();
+    return ::testing::AssertionFailure()
+           << "size " << actual.size() << " instead of " << expected.size();
   }
   size_t first = actual.size();
   size_t differing = 0;
@@ -51,19 +53,23 @@ inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t>& actual,
     if (differing++ == 0) first = i;
   }
   if (differing == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << differing << " byte(s) differ, the first at " << first << ": "
-                                       << int{actual[first]} << " instead of " << int{expected[first]};
+  return ::testing::AssertionFailure()
+         << differing << " byte(s) differ, the first at " << first << ": " << int{actual[first]}
+         << " instead of " << int{expected[first]};
 }
 
 // True when `after` is `before` with changes inside [from, from + count) only.
 inline ::testing::AssertionResult OnlyDiffersWithin(const std::vector<uint8_t>& after,
-                                                    const std::vector<uint8_t>& before, size_t from, size_t count) {
+                                                    const std::vector<uint8_t>& before, size_t from,
+                                                    size_t count) {
   if (after.size() != before.size()) {
-    return ::testing::AssertionFailure() << "size " << after.size() << " instead of " << before.size();
+    return ::testing::AssertionFailure()
+           << "size " << after.size() << " instead of " << before.size();
   }
   for (size_t i = 0; i < after.size(); ++i) {
     if (after[i] != before[i] && (i < from || i - from >= count)) {
-      return ::testing::AssertionFailure() << "byte " << i << " changed outside " << from << ".." << from + count - 1;
+      return ::testing::AssertionFailure()
+             << "byte " << i << " changed outside " << from << ".." << from + count - 1;
     }
   }
   return ::testing::AssertionSuccess();

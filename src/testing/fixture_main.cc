@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   }
   if (directory.empty()) Usage("no directory given");
 
-  bbs.caller_record_number = static_cast<int32_t>(caller_record != 0 ? caller_record : (sysop ? 2 : 1));
+  bbs.caller_record_number =
+      static_cast<int32_t>(caller_record != 0 ? caller_record : (sysop ? 2 : 1));
   if (time_left != -100000) {
     const size_t index = static_cast<size_t>(bbs.caller_record_number - 1);
     if (bbs.caller_record_number < 1 || index >= bbs.users.size()) {

@@ -48,7 +48,8 @@ void PutCounted(std::vector<uint8_t>& bytes, size_t at, const std::string& text)
 
 void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);
 }
@@ -79,11 +80,13 @@ void HostFixture::Write(const std::string& directory) const {
   Put32(config, off::kCallerRecordNumber, static_cast<uint32_t>(caller_record_number));
   Put16(config, off::kSessionMinutesLeft, static_cast<uint16_t>(session_minutes_left));
   PutByte(config, off::kTimingMethod, timing_method);
-  for (size_t slot = 0; slot < 11; ++slot) PutByte(config, off::kColourScheme + slot, colour_scheme[slot]);
+  for (size_t slot = 0; slot < 11; ++slot)
+    PutByte(config, off::kColourScheme + slot, colour_scheme[slot]);
   WriteWhole(dir + "CONFIG.SL2", config);
 
   if (node_records >= 0) {
-    WriteWhole(dir + "NODES.SL2", Patterned(kNodesSeed, static_cast<size_t>(node_records) * kNodeRecordBytes));
+    WriteWhole(dir + "NODES.SL2",
+               Patterned(kNodesSeed, static_cast<size_t>(node_records) * kNodeRecordBytes));
   }
 
   if (write_user_file) {
@@ -95,7 +98,8 @@ void HostFixture::Write(const std::string& directory) const {
     std::vector<uint8_t> user_file = Patterned(kUserSeed, size);
     for (size_t i = 0; i < users.size(); ++i) {
       const size_t start = data_offset + i * user_record_size;
-      std::vector<uint8_t> record(user_file.begin() + start, user_file.begin() + start + user_record_size);
+      std::vector<uint8_t> record(user_file.begin() + start,
+                                  user_file.begin() + start + user_record_size);
       const FixtureUser& user = users[i];
       PutCounted(record, off::kUserName, user.name);
       Put16(record, off::kAccessLevel, user.access_level);

@@ -21,8 +21,8 @@ inline constexpr uint32_t kConfig = 0x53A1, kNodes = 0x0D35, kUser = 0x05E2;
 }  // namespace fixture_seeds
 
 struct FixtureUser {
-  std::string name;            // UserName, a counted string at offset 17
-  uint16_t access_level = 10;  // offset 206
+  std::string name;              // UserName, a counted string at offset 17
+  uint16_t access_level = 10;    // offset 206
   int16_t time_left_today = 60;  // offset 218
 };
 
@@ -31,7 +31,7 @@ struct HostFixture {
   int16_t node_number = 1;
   int16_t node_count = 1;
   int16_t config_version = 200;
-  std::string data_path;   // stored as is; empty = the host directory itself ("<dir>/")
+  std::string data_path;  // stored as is; empty = the host directory itself ("<dir>/")
   int32_t caller_record_number = 1;
   int16_t session_minutes_left = 45;
   uint8_t timing_method = 1;

@@ -11,7 +11,9 @@ namespace {
 
 namespace off = fixture_offsets;
 
-uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8)); }
+uint16_t U16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint32_t>(b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16)) |
          (static_cast<uint32_t>(b.at(at + 3)) << 24);
@@ -53,15 +55,19 @@ TEST_F(HostFixtureTest, ConfigHoldsTheFieldsAtTheirOffsets) {
   EXPECT_EQ(U32(config, off::kCallerRecordNumber), 0x01020304u);
   EXPECT_EQ(U16(config, off::kSessionMinutesLeft), 0xFFF9);
   EXPECT_EQ(config[off::kTimingMethod], 3);
-  for (int slot = 0; slot < 11; ++slot) EXPECT_EQ(config[off::kColourScheme + slot], f.colour_scheme[slot]);
+  for (int slot = 0; slot < 11; ++slot)
+    EXPECT_EQ(config[off::kColourScheme + slot], f.colour_scheme[slot]);
   // No DataPath given: the host directory itself, with its separator.
   const std::string path = dir.path();
   ASSERT_EQ(config[off::kDataPath], path.size());
-  EXPECT_EQ(std::string(config.begin() + off::kDataPath + 1, config.begin() + off::kDataPath + 1 + path.size()), path);
+  EXPECT_EQ(std::string(config.begin() + off::kDataPath + 1,
+                        config.begin() + off::kDataPath + 1 + path.size()),
+            path);
   // Everything else is the pattern.
   EXPECT_EQ(config[0], PatternByte(fixture_seeds::kConfig, 0));
   EXPECT_EQ(config[6857], PatternByte(fixture_seeds::kConfig, 6857));
-  EXPECT_EQ(config[off::kSessionMinutesLeft + 2], PatternByte(fixture_seeds::kConfig, off::kSessionMinutesLeft + 2));
+  EXPECT_EQ(config[off::kSessionMinutesLeft + 2],
+            PatternByte(fixture_seeds::kConfig, off::kSessionMinutesLeft + 2));
 }
 
 TEST_F(HostFixtureTest, DamagedSizesAndMissingFiles) {
@@ -82,7 +88,8 @@ TEST_F(HostFixtureTest, DamagedSizesAndMissingFiles) {
   f.Write(dir.path());
   const auto full = ReadFileBytes(dir.File("CONFIG.SL2"));
   EXPECT_EQ(full[off::kDataPath], 12);
-  EXPECT_EQ(std::string(full.begin() + off::kDataPath + 1, full.begin() + off::kDataPath + 13), "C:\\BBS\\DATA\\");
+  EXPECT_EQ(std::string(full.begin() + off::kDataPath + 1, full.begin() + off::kDataPath + 13),
+            "C:\\BBS\\DATA\\");
   ASSERT_TRUE(FileExists(dir.File("NODES.SL2")));
   EXPECT_TRUE(ReadFileBytes(dir.File("NODES.SL2")).empty());
 }
@@ -99,16 +106,19 @@ TEST_F(HostFixtureTest, UserFileHeaderAndRecords) {
   EXPECT_EQ(U16(user, 2), 256);
   EXPECT_EQ(U32(user, 4), 40u);
   // Bytes 0-1, 8-11 and the gap to DataOffset are pattern.
-  for (size_t at : {0u, 1u, 8u, 11u, 12u, 39u}) EXPECT_EQ(user[at], PatternByte(fixture_seeds::kUser, at)) << at;
+  for (size_t at : {0u, 1u, 8u, 11u, 12u, 39u})
+    EXPECT_EQ(user[at], PatternByte(fixture_seeds::kUser, at)) << at;
   const size_t second = 40 + 256;
   EXPECT_EQ(user[second + off::kUserName], 10);
-  EXPECT_EQ(std::string(user.begin() + second + off::kUserName + 1, user.begin() + second + off::kUserName + 11),
+  EXPECT_EQ(std::string(user.begin() + second + off::kUserName + 1,
+                        user.begin() + second + off::kUserName + 11),
             "SECOND ONE");
   EXPECT_EQ(U16(user, second + off::kAccessLevel), 255);
   EXPECT_EQ(U16(user, second + off::kTimeLeftToday), 0xFFFB);
   EXPECT_EQ(U16(user, 40 + off::kTimeLeftToday), 30);
   // The name's unused characters keep the pattern.
-  EXPECT_EQ(user[40 + off::kUserName + 6], PatternByte(fixture_seeds::kUser, 40 + off::kUserName + 6));
+  EXPECT_EQ(user[40 + off::kUserName + 6],
+            PatternByte(fixture_seeds::kUser, 40 + off::kUserName + 6));
   EXPECT_EQ(ReadFileBytes(dir.File("NODES.SL2")).size(), 3u * 128);
 }
 

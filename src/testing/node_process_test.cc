@@ -59,10 +59,12 @@ TEST(NodeProcessTest, AWaitForAKeyComesOnlyAfterEveryKeyTypedWasRead) {
 }
 
 TEST(NodeProcessTest, ANodeThatEndsInsteadOfWaitingIsOneFailure) {
-  NodeProcess node([](PipeKeyboard&, std::string& report) -> int {
-    report += "before\n";
-    throw std::runtime_error("no account file");
-  }, Clock::now() + std::chrono::seconds(20));
+  NodeProcess node(
+      [](PipeKeyboard&, std::string& report) -> int {
+        report += "before\n";
+        throw std::runtime_error("no account file");
+      },
+      Clock::now() + std::chrono::seconds(20));
   EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(node.AwaitKeyWait()), "ended after 0 key reads");
   EXPECT_FALSE(node.AwaitKeyWait());
   EXPECT_FALSE(node.Type("x"));
@@ -72,10 +74,12 @@ TEST(NodeProcessTest, ANodeThatEndsInsteadOfWaitingIsOneFailure) {
 }
 
 TEST(NodeProcessTest, ANodeStillBusyAtTheDeadlineIsKilled) {
-  NodeProcess node([](PipeKeyboard&, std::string&) {
-    for (;;) pause();
-    return 0;
-  }, Clock::now() + std::chrono::milliseconds(200));
+  NodeProcess node(
+      [](PipeKeyboard&, std::string&) {
+        for (;;) pause();
+        return 0;
+      },
+      Clock::now() + std::chrono::milliseconds(200));
   EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(node.AwaitKeyWait()), "at the deadline");
   EXPECT_NONFATAL_FAILURE(EXPECT_EQ(node.Finish().exit_code, -1), "killed");
 }

@@ -17,7 +17,8 @@ namespace tolvar::testing {
 
 // "fg/bg" of an attribute, with a "*" for blink.
 inline std::string Colours(uint8_t attribute) {
-  std::string text = std::to_string(attribute & 0x0F) + "/" + std::to_string((attribute >> 4) & 0x07);
+  std::string text =
+      std::to_string(attribute & 0x0F) + "/" + std::to_string((attribute >> 4) & 0x07);
   if (attribute & 0x80) text += "*";
   return text;
 }

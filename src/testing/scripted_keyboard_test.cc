@@ -19,8 +19,8 @@ TEST(ScriptedKeyboardTest, PlaysKeysExtendedKeysAndEventsInOrder) {
   keys.Type("4\x1b").Extended(scan::kUp).Enter().Break().HangUp();
   const std::vector<KeyRead> reads = ReadAll(keys);
   const std::vector<std::pair<KeyEvent, uint8_t>> expected = {
-      {KeyEvent::kByte, '4'},   {KeyEvent::kByte, 0x1b},  {KeyEvent::kByte, 0},
-      {KeyEvent::kByte, 72},    {KeyEvent::kByte, '\r'},  {KeyEvent::kBreak, 0},
+      {KeyEvent::kByte, '4'}, {KeyEvent::kByte, 0x1b}, {KeyEvent::kByte, 0},
+      {KeyEvent::kByte, 72},  {KeyEvent::kByte, '\r'}, {KeyEvent::kBreak, 0},
       {KeyEvent::kHangUp, 0}};
   ASSERT_EQ(reads.size(), expected.size());
   for (size_t i = 0; i < reads.size(); ++i) {

@@ -24,7 +24,8 @@
 namespace tolvar::testing {
 
 // Slot 1 first; foregrounds all different, InverseBackground (slot 3) blue.
-inline constexpr std::array<uint8_t, kColourSlotCount> kRoleColours = {7, 15, 1, 4, 5, 14, 10, 11, 12, 9, 13};
+inline constexpr std::array<uint8_t, kColourSlotCount> kRoleColours = {7,  15, 1,  4, 5, 14,
+                                                                       10, 11, 12, 9, 13};
 
 inline constexpr std::string_view kPausePrompt = "Press ANY key to continue...";
 
@@ -89,7 +90,8 @@ class SysopScreenTest : public ::testing::Test {
   }
 
   // Writes TOLVAR.DAT from whole records plus `tail` bytes of a partial one.
-  std::vector<uint8_t> WriteAccounts(const std::vector<std::vector<uint8_t>>& records, size_t tail = 0) {
+  std::vector<uint8_t> WriteAccounts(const std::vector<std::vector<uint8_t>>& records,
+                                     size_t tail = 0) {
     std::vector<uint8_t> file;
     for (const auto& record : records) file.insert(file.end(), record.begin(), record.end());
     for (size_t i = 0; i < tail; ++i) file.push_back(static_cast<uint8_t>(0xA0 + i));

@@ -26,8 +26,12 @@ struct TestPlatform {
   std::string Row(int row) const;
   // Foreground 0-15 and background 0-7 of a cell.
   int Foreground(int row, int column) const { return screen.At(row, column).attribute & 0x0F; }
-  int Background(int row, int column) const { return (screen.At(row, column).attribute >> 4) & 0x07; }
-  bool Blinking(int row, int column) const { return (screen.At(row, column).attribute & 0x80) != 0; }
+  int Background(int row, int column) const {
+    return (screen.At(row, column).attribute >> 4) & 0x07;
+  }
+  bool Blinking(int row, int column) const {
+    return (screen.At(row, column).attribute & 0x80) != 0;
+  }
   // The whole screen as 25 lines of text without trailing blanks, for failure messages.
   std::string Dump() const;
 };

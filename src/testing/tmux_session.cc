@@ -33,7 +33,9 @@ std::vector<std::string> TmuxEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry = *e;
-    if (entry.starts_with("TMUX=") || entry.starts_with("TMUX_PANE=") || entry.starts_with("LC_CTYPE=")) continue;
+    if (entry.starts_with("TMUX=") || entry.starts_with("TMUX_PANE=") ||
+        entry.starts_with("LC_CTYPE="))
+      continue;
     env.emplace_back(entry);
   }
   env.emplace_back("LC_CTYPE=C.UTF-8");
@@ -89,7 +91,8 @@ int RunTmux(const std::vector<std::string>& args, std::string* output = nullptr)
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (output) *output = std::move(text);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status)
+                           : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
@@ -143,13 +146,14 @@ TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::string
     if (!config) throw std::runtime_error("cannot write " + config_file);
   }
 
-  std::vector<std::string> args{"-u", "-S", socket_, "-f", config_file, "new-session", "-d", "-s", name_,
-                                "-x", "80", "-y", "25"};
+  std::vector<std::string> args{"-u", "-S",  socket_, "-f", config_file, "new-session", "-d",
+                                "-s", name_, "-x",    "80", "-y",        "25"};
   // Several arguments: tmux runs the command directly, without a shell of
   // its own, so nothing here needs quoting.
   args.push_back("env");
   args.insert(args.end(), environment.begin(), environment.end());
-  args.insert(args.end(), {"/bin/sh", "-c", kWrapperScript, "sh", pid_file_, status_file_, working_directory});
+  args.insert(args.end(),
+              {"/bin/sh", "-c", kWrapperScript, "sh", pid_file_, status_file_, working_directory});
   args.insert(args.end(), argv.begin(), argv.end());
   const int rc = RunTmux(args);
   if (rc != 0) {
@@ -168,7 +172,9 @@ TmuxSession::~TmuxSession() {
   std::filesystem::remove_all(directory_, ignored);
 }
 
-void TmuxSession::SendText(const std::string& text) { RunTmux({"-S", socket_, "send-keys", "-t", name_, "-l", text}); }
+void TmuxSession::SendText(const std::string& text) {
+  RunTmux({"-S", socket_, "send-keys", "-t", name_, "-l", text});
+}
 
 void TmuxSession::SendKey(const std::string& key_name) {
   RunTmux({"-S", socket_, "send-keys", "-t", name_, key_name});
@@ -223,7 +229,8 @@ bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds
   }
 }
 
-bool TmuxSession::WaitForTextInHistory(const std::string& text, std::chrono::milliseconds timeout) const {
+bool TmuxSession::WaitForTextInHistory(const std::string& text,
+                                       std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     std::string all;
@@ -237,7 +244,8 @@ bool TmuxSession::WaitForTextInHistory(const std::string& text, std::chrono::mil
 std::optional<int> TmuxSession::WaitForExit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (auto text = ReadWholeFile(status_file_); text && !text->empty()) return std::atoi(text->c_str());
+    if (auto text = ReadWholeFile(status_file_); text && !text->empty())
+      return std::atoi(text->c_str());
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(kPollInterval);
   }

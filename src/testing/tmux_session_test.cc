@@ -28,8 +28,10 @@ TEST(TmuxSessionTest, RunsInTheDirectoryWithTheEnvironmentAndRecordsTheStatus) {
 TEST(TmuxSessionTest, KeysReachTheProgramAndSignalsReachItsPid) {
   TempDir dir;
   // Reads one line, shows it, then waits until SIGTERM ends it with 143.
-  TmuxSession session({"sh", "-c", "read line; echo \"got $line\"; trap 'exit 143' TERM; while :; do sleep 0.05; done"},
-                      dir.path());
+  TmuxSession session(
+      {"sh", "-c",
+       "read line; echo \"got $line\"; trap 'exit 143' TERM; while :; do sleep 0.05; done"},
+      dir.path());
   session.SendText("hello there");
   session.SendKey("Enter");
   ASSERT_TRUE(session.WaitForText("got hello there")) << session.ScreenText();
@@ -43,7 +45,8 @@ TEST(TmuxSessionTest, ColoursShowInTheEscapedCapture) {
   TempDir dir;
   TmuxSession session({"printf", "\\033[31mred\\033[0m plain"}, dir.path());
   ASSERT_EQ(session.WaitForExit(), 0);
-  EXPECT_NE(session.CaptureWithEscapes().find("\033[31mred"), std::string::npos) << session.CaptureWithEscapes();
+  EXPECT_NE(session.CaptureWithEscapes().find("\033[31mred"), std::string::npos)
+      << session.CaptureWithEscapes();
   EXPECT_EQ(session.Capture()[0], "red plain");
 }
 
