@@ -328,7 +328,9 @@ uint8_t ExpectedGlyph(uint8_t character, TerminalEncoding encoding) {
 class TerminalSessionTest : public ::testing::TestWithParam<std::tuple<TerminalEncoding, bool>> {};
 
 TEST_P(TerminalSessionTest, DecodedBytesReproduceTheModel) {
-  const auto [encoding, wraps_at_once] = GetParam();
+  // Named copies, not a structured binding: the lambda below captures them.
+  const TerminalEncoding encoding = std::get<0>(GetParam());
+  const bool wraps_at_once = std::get<1>(GetParam());
   Rendered rendered(encoding);
   Screen& screen = rendered.screen();
   AnsiDecoder decoder(encoding, wraps_at_once);

@@ -25,7 +25,7 @@ class Replay {
     for (size_t at = 0; at < bytes.size();) {
       const auto byte = static_cast<unsigned char>(bytes[at]);
       if (byte == 0x1b) {
-        const std::string error = Escape(bytes, at);
+        std::string error = Escape(bytes, at);
         if (!error.empty()) return error;
       } else if (byte == '\r') {
         column_ = 1;

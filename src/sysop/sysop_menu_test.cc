@@ -155,6 +155,7 @@ TEST_F(SysopMenuTest, AccountListPausesPerScreenful) {
        {Case{0, 1}, Case{22, 1}, Case{23, 2}, Case{44, 2}, Case{45, 3}, Case{67, 4}}) {
     SCOPED_TRACE(c.accounts);
     std::vector<std::vector<uint8_t>> records;
+    records.reserve(c.accounts);
     for (int i = 0; i < c.accounts; ++i)
       records.push_back(AccountBytes("USER " + std::to_string(i), 1, 1));
     WriteAccounts(records);
@@ -173,6 +174,7 @@ TEST_F(SysopMenuTest, AccountListPausesPerScreenful) {
 // record 22, of record 44, and the pause after 44, above the prompt.
 TEST_F(SysopMenuTest, AccountListPausesBelowTheRightRows) {
   std::vector<std::vector<uint8_t>> records;
+  records.reserve(45);
   for (int i = 0; i < 45; ++i)
     records.push_back(AccountBytes("USER " + std::to_string(i), 100 + i, 1));
   WriteAccounts(records);
@@ -224,6 +226,7 @@ TEST_F(SysopMenuTest, AccountListAcrossReadBlocks) {
   for (int count : testing::CountsAroundReadBlocks(300)) {
     SCOPED_TRACE(count);
     std::vector<std::vector<uint8_t>> records;
+    records.reserve(count);
     for (int i = 0; i < count; ++i) {
       records.push_back(AccountBytes("USER " + std::to_string(i), static_cast<uint16_t>(i), 1));
     }

@@ -101,7 +101,8 @@ using Steps = std::function<void(Node&)>;
 // A door on the host in `host_dir` over the bank in `bank_dir`: the host
 // files and the caller as a run opens them, then `steps`. Exit code 0 when
 // the steps went through; a fault, a stop or a hang-up is in the report.
-NodeProcess::Body Door(const std::string& host_dir, const std::string& bank_dir, Steps steps) {
+NodeProcess::Body Door(const std::string& host_dir, const std::string& bank_dir,
+                       const Steps& steps) {
   return [=](PipeKeyboard& keys, std::string& report) {
     Node node(keys, report);
     node.bank.directory = bank_dir;
@@ -296,7 +297,7 @@ class TwoNodesTest : public ::testing::Test {
   }
 
   // A node on line with the caller in USER.SL2 record `caller_record`.
-  NodeProcess StartNode(int node, int32_t caller_record, Steps steps) {
+  NodeProcess StartNode(int node, int32_t caller_record, const Steps& steps) {
     testing::HostFixture fixture;
     fixture.node_number = static_cast<int16_t>(node);
     fixture.node_count = 2;
@@ -306,7 +307,7 @@ class TwoNodesTest : public ::testing::Test {
     fixture.session_minutes_left = 45;
     const std::string& dir = hosts_[node - 1].path();
     fixture.Write(dir);
-    return NodeProcess(Door(dir, bank_.path(), std::move(steps)), deadline_);
+    return NodeProcess(Door(dir, bank_.path(), steps), deadline_);
   }
 
   AccountRecord CallerAccount() const {

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +45,8 @@ struct DoorOnPipes {
 
 // Any program started the same way: `command` is its argv, the first word
 // the path of the program. For a door run under a tracer, for one.
-inline DoorOnPipes StartProgramOnPipes(const std::vector<std::string>& command, const std::string& work,
-                                       int cpu = -1) {
+inline DoorOnPipes StartProgramOnPipes(const std::vector<std::string>& command,
+                                       const std::string& work, int cpu = -1) {
   DoorOnPipes door;
   int in[2], out[2];
   if (command.empty() || pipe(in) != 0) return door;
@@ -56,6 +56,7 @@ inline DoorOnPipes StartProgramOnPipes(const std::vector<std::string>& command, 
     return door;
   }
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   door.pid = fork();
@@ -81,8 +82,8 @@ inline DoorOnPipes StartProgramOnPipes(const std::vector<std::string>& command, 
   return door;
 }
 
-inline DoorOnPipes StartDoorOnPipes(const char* binary, const std::string& work, const std::string& argument,
-                                    int cpu = -1) {
+inline DoorOnPipes StartDoorOnPipes(const char* binary, const std::string& work,
+                                    const std::string& argument, int cpu = -1) {
   return StartProgramOnPipes({binary, argument}, work, cpu);
 }
 

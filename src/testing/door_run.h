@@ -55,6 +55,7 @@ inline DoorRun RunDoorBinary(const char* binary, const std::string& work, const 
     if (in_child) in_child();
     if (!wrapper.empty()) {
       std::vector<const char*> argv;
+      argv.reserve(wrapper.size() + 4);
       for (const std::string& word : wrapper) argv.push_back(word.c_str());
       argv.push_back(binary);
       argv.push_back(bbs.c_str());

@@ -35,6 +35,7 @@ TEST(TempDirTest, FileHelpersRoundTripBytes) {
   const std::string path = dir.File("bytes");
   EXPECT_FALSE(FileExists(path));
   std::vector<uint8_t> bytes;
+  bytes.reserve(256);
   for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<uint8_t>(i));
   WriteFileBytes(path, bytes);
   EXPECT_TRUE(FileExists(path));

@@ -20,9 +20,9 @@ TEST(TestPlatformTest, RowsAndDumpDropTrailingBlanksOnly) {
 
   const std::string dump = t.Dump();
   EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 25);
-  EXPECT_EQ(dump.substr(0, dump.find("X")),
+  EXPECT_EQ(dump.substr(0, dump.find('X')),
             "\n    Balance\n" + std::string(21, '\n') + std::string(79, ' '));
-  EXPECT_EQ(dump.substr(dump.find("X")), "X\n\n");
+  EXPECT_EQ(dump.substr(dump.find('X')), "X\n\n");
 }
 
 TEST(TestPlatformTest, ColourHelpersSplitTheAttribute) {
