@@ -18,9 +18,6 @@ namespace tolvar {
 
 namespace {
 
-// The caller is gone. Minutes already banked are in TOLVAR.DAT, so the call
-// time they came from must leave the host's files as well, exactly as Quit
-// would have written it; otherwise a dropped line would create minutes.
 // A hang-up or a fault can come in the middle of a row (a half-typed
 // number); the box that follows starts in column 1 like after every other
 // ending.
@@ -39,6 +36,9 @@ void RecordFault(Door& door, const RuntimeFault& fault) {
   EndTheRow(door);
 }
 
+// The caller is gone. Minutes already banked are in TOLVAR.DAT, so the call
+// time they came from must leave the host's files as well, exactly as Quit
+// would have written it; otherwise a dropped line would create minutes.
 void FinishAfterHangUp(Door& door) {
   door.exit_code = 0;
   door.hung_up = true;

@@ -5,9 +5,11 @@
 
 namespace tolvar {
 
-// Steps 1 to 11: multitasker, shared files, host configuration, user file,
-// driver link, cleared screen, empty main menu, ExitHandler installed, sysop
-// flag off, direct video per the driver.
+// Gets the door ready before anything is read: detects the multitasker,
+// reads the DOS version for shared files, resets the host configuration and
+// the user file (whose close joins the shutdown chain), looks for the host
+// driver, clears the screen, empties the main menu, installs the exit
+// handler, clears the sysop flag and sets direct video as the driver wants.
 void StartUp(Door& door);
 
 // The whole run after StartUp: the argument check (ProgramStop{100}) and
