@@ -2,11 +2,7 @@
 // invariant, and a scratch directory reused for every input.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -25,19 +21,9 @@ namespace tolvar::fuzz {
     }                                                                                      \
   } while (0)
 
-// One directory for the whole fuzzing run, emptied before each input. It
-// goes on tmpfs when there is one: every transaction syncs three files, and
-// on a disk those syncs, not the door, would set the pace.
+// One directory for the whole fuzzing run, emptied before each input, under
+// TMPDIR like the tests' own.
 inline const std::string& ScratchDir() {
-  static const bool on_tmpfs = [] {
-    struct stat shm {};
-    if (std::getenv("TMPDIR") != nullptr || ::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode) ||
-        ::access("/dev/shm", W_OK) != 0) {
-      return false;
-    }
-    return ::setenv("TMPDIR", "/dev/shm", 0) == 0;
-  }();
-  (void)on_tmpfs;
   static const testing::TempDir dir;  // removed at exit, also after -max_total_time
   return dir.path();
 }
