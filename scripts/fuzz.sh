@@ -23,9 +23,11 @@ for entry in "${harnesses[@]}"; do
   name="${entry%%:*}"
   max_len="${entry##*:}"
   mkdir -p "$out/corpus/$name" "$out/fuzz-artifacts"
+  dictionary=()
+  [ -f "fuzz/$name.dict" ] && dictionary=(-dict="fuzz/$name.dict")
   echo "== $name: $seconds s"
   if ! "$out/fuzz_$name" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-        -print_final_stats=1 -artifact_prefix="$out/fuzz-artifacts/$name-" \
+        -print_final_stats=1 "${dictionary[@]}" -artifact_prefix="$out/fuzz-artifacts/$name-" \
         "$out/corpus/$name" "fuzz/corpus/$name" 2>"$out/$name.log"; then
     failed+=("$name")
   fi
