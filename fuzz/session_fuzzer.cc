@@ -47,8 +47,9 @@ namespace {
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 
-// Sessions run in-process at a few thousand keys a second; a cap keeps each
-// input quick while leaving room for several transactions and sysop edits.
+// A call in-process under the sanitizers takes a few milliseconds (about 300
+// calls a second here); the cap keeps each input that quick while leaving
+// room for several transactions and sysop edits.
 constexpr size_t kMaxKeys = 512;
 constexpr size_t kSetupBytes = 13;
 
