@@ -659,8 +659,9 @@ TEST(SumAccountsTest, SumsEveryWholeRecordOnceAcrossReadBlocks) {
       std::vector<AccountRecord> records;
       AccountTotals expected;
       for (int i = 0; i < count; ++i) {
+        // TimeIn runs past INT32_MAX, wrapping as the file's field does.
         records.push_back(MakeAccount("A", static_cast<uint16_t>(65535 - i % 7), i,
-                                      INT32_MAX - 3 + i, -i));
+                                      static_cast<int32_t>(uint32_t{INT32_MAX} - 3 + static_cast<uint32_t>(i)), -i));
         expected.balance += records.back().Balance;
         expected.transactions += static_cast<uint32_t>(records.back().Transactions);
         expected.time_in += static_cast<uint32_t>(records.back().TimeIn);
