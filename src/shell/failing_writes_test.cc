@@ -169,7 +169,7 @@ TEST(FailingWritesTest, AnInjectedErrorOnEachWriteSyncAndRenameLosesNoMinute) {
       const std::string inject = std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(n);
       const DoorRun run = RunDoorBinary(TOLVAR_BINARY, door.work, door.bbs, kDeposit, std::nullopt, nullptr,
                                         {"strace", "-f", "-qq", "-o", trace, "-e", std::string("trace=") + c.call,
-                                         "-e", inject});
+                                         "-e", inject, "-E", testing::kNoLeakCheckUnderTrace});
       std::ifstream trace_file(trace);
       const std::string traced((std::istreambuf_iterator<char>(trace_file)), std::istreambuf_iterator<char>());
       ExpectAgreement(door, run);

@@ -256,7 +256,8 @@ struct DiskCall {
 std::vector<DiskCall> TraceDiskCalls(const std::string& strace, const Script& script) {
   const Stage stage(script);
   const std::string trace = stage.dir.File("trace.txt");
-  std::vector<std::string> command{strace, "-f", "-qq", "-y", "-o", trace, "-e", std::string("trace=") + kDiskCalls};
+  std::vector<std::string> command{strace, "-f", "-qq", "-y", "-o", trace, "-e", std::string("trace=") + kDiskCalls,
+                                   "-E", testing::kNoLeakCheckUnderTrace};
   for (const std::string& word : DoorCommand(stage)) command.push_back(word);
   const int status = RunDoor(command, script, stage, std::nullopt);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << script.name << ": status " << status;

@@ -19,6 +19,12 @@
 
 namespace tolvar::testing {
 
+// For strace's -E: LeakSanitizer checks a process at its exit by tracing it,
+// which it cannot do while strace traces it, and then fails the run. A door
+// run under strace in a sanitized build therefore skips that one check; any
+// other build ignores the variable.
+inline constexpr const char* kNoLeakCheckUnderTrace = "ASAN_OPTIONS=detect_leaks=0";
+
 // Bytes waiting in a pipe, asked through either of its ends; -1 on error.
 inline int BytesInPipe(int fd) {
   int bytes = -1;
