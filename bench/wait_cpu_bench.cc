@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/multitasker.h"
+#include "host/waits.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "platform/posix_file_system.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "host/multitasker.h"
+#include "host/waits.h"
 #include "platform/dos_error.h"
 #include "platform/termination.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/multitasker.h"
+#include "host/waits.h"
 #include "platform/counted_string.h"
 #include "platform/dos_services.h"
 #include "platform/file_system.h"

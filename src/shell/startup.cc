@@ -6,7 +6,7 @@
 #include "console/menu_table.h"
 #include "host/driver_link.h"
 #include "host/host_config.h"
-#include "host/multitasker.h"
+#include "host/waits.h"
 #include "host/shared_file.h"
 #include "host/user_file.h"
 #include "platform/termination.h"

@@ -16,7 +16,7 @@
 #include "console/console.h"
 #include "host/host.h"
 #include "host/host_config.h"
-#include "host/multitasker.h"
+#include "host/waits.h"
 #include "host/user_file.h"
 #include "platform/coding.h"
 #include "testing/host_fixture.h"

@@ -1,4 +1,4 @@
-#include "host/multitasker.h"
+#include "host/waits.h"
 
 #include "platform/dos_services.h"
 #include "platform/signals.h"

@@ -1,4 +1,4 @@
-#include "host/multitasker.h"
+#include "host/waits.h"
 
 #include <gtest/gtest.h>
 
