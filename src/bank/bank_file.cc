@@ -50,8 +50,9 @@ void BankFile::LockWhole(Host& host) {
     if (code == kDosOk || code == kDosInvalidFunction) return;
     if (code != kDosLockViolation) break;
     // In real time even when the host asks for no waits: the other node
-    // holds the lock for a few writes, never for a key.
-    WaitTicksAlways(host.platform, host.multitasker, kLockWaitTicks);
+    // holds the lock for a few writes, never for a key. The wait takes the
+    // lock the moment that node lets go, so those writes are all it costs.
+    if (WaitTicksAlwaysForRegion(host.platform, host.multitasker, {*file_, 0, 0}, kLockWaitTicks)) return;
   }
   Fault(code);
 }

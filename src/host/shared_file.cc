@@ -122,17 +122,24 @@ void WriteAt(Host& host, ByteFile& file, const uint8_t* buffer, int32_t position
 int LockRegion(Host& host, int operation, File& file, int32_t offset, int32_t length) {
   if (!host.MultinodeMode) return kDosOk;
   RequireMultinodeDos(host);
-  int tries = 0;
-  int code = kDosOk;
-  do {
-    code = operation == 0 ? file.LockRegion(offset, length) : file.UnlockRegion(offset, length);
-    if (code != kDosOk) {
-      StopOnFatalSharingError(host, code);
+  for (int tries = 0;;) {
+    const int code = operation == 0 ? file.LockRegion(offset, length) : file.UnlockRegion(offset, length);
+    if (code == kDosOk) return code;
+    StopOnFatalSharingError(host, code);
+    ++tries;
+    if (operation == 0 && code == kDosLockViolation) {
+      // Another node's lock is waited on in the kernel, which hands the
+      // region over the moment that node lets go: a header held for
+      // microseconds then costs microseconds, not the whole wait. That
+      // counts as the next attempt.
+      if (WaitTicksForRegion(host.platform, host.multitasker, {file, offset, length}, kRetryWaitTicks)) {
+        return kDosOk;
+      }
+    } else {
       WaitTicks(host.platform, host.multitasker, kRetryWaitTicks);
-      ++tries;
     }
-  } while (code != kDosOk && tries <= kMaxLockRetries);
-  return code;
+    if (tries > kMaxLockRetries) return code;
+  }
 }
 
 bool LockHeader(Host& host, SharedFile& file) {

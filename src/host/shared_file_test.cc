@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <deque>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "platform/termination.h"
 #include "testing/host_fixture.h"
 #include "testing/host_rig.h"
+#include "testing/temp_dir.h"
+#include "testing/test_platform.h"
 
 namespace tolvar {
 namespace {
@@ -652,10 +655,27 @@ TEST(CloseSharedTest, ClosesEvenWhenTheUnlockAsksForAStop) {
   EXPECT_EQ(testing::OpenDescriptors(), descriptors - 1);
 }
 
+// What the holder does once it sees this process wait in the kernel for its lock.
+enum class WhenWaitedOn { kHold, kRelease, kHangUp, kBreak };
+
+// True once /proc/locks shows a process blocked behind a lock ("->"), or
+// false after 20 seconds.
+bool SomeoneWaitsForALock() {
+  for (int i = 0; i < 20000; ++i) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+      if (line.find("->") != std::string::npos) return true;
+    }
+    ::usleep(1000);
+  }
+  return false;
+}
+
 // Another process holds bytes 0..11 of the file, the way another node would.
 class LockHolder {
  public:
-  LockHolder(const std::string& path, int command) {
+  LockHolder(const std::string& path, int command, WhenWaitedOn then = WhenWaitedOn::kHold) {
     int ready[2];
     int release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
@@ -671,6 +691,11 @@ class LockHolder {
       lock.l_len = 12;
       const char answer = (fd >= 0 && ::fcntl(fd, command, &lock) == 0) ? 'L' : 'E';
       if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+      if (then != WhenWaitedOn::kHold && SomeoneWaitsForALock()) {
+        if (then == WhenWaitedOn::kRelease) ::close(fd);
+        if (then == WhenWaitedOn::kHangUp) ::kill(::getppid(), SIGHUP);
+        if (then == WhenWaitedOn::kBreak) ::kill(::getppid(), SIGINT);
+      }
       // Holds the lock until the release pipe ends (or anything but a signal
       // breaks the read): a parent that is gone must not leave this running.
       char done;
@@ -745,6 +770,166 @@ INSTANTIATE_TEST_SUITE_P(LockKinds, OtherProcessLockTest, ::testing::Values(F_OF
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == F_OFD_SETLK ? "OpenFileLock" : "ClassicLock");
                          });
+
+// --- Waits in the kernel for another node's lock ---------------------------
+
+// The real file system, counting the lock attempts and the lock waits of the
+// files it opens, so that the kernel's waits are real and can be counted.
+class CountingFileSystem : public PosixFileSystem {
+ public:
+  int OpenExisting(const std::string& path, std::unique_ptr<File>* file) override {
+    std::unique_ptr<File> real;
+    const int code = PosixFileSystem::OpenExisting(path, &real);
+    if (code == 0) *file = std::make_unique<Counted>(*this, std::move(real));
+    return code;
+  }
+  int attempts = 0;
+  int waits = 0;
+
+ private:
+  class Counted : public File {
+   public:
+    Counted(CountingFileSystem& owner, std::unique_ptr<File> real) : owner_(owner), real_(std::move(real)) {}
+    int Seek(int64_t position) override { return real_->Seek(position); }
+    int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+      return real_->Read(buffer, count, transferred);
+    }
+    int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+      return real_->Write(buffer, count, transferred);
+    }
+    int Size(int64_t* size) override { return real_->Size(size); }
+    int LockRegion(int64_t offset, int64_t length) override {
+      ++owner_.attempts;
+      return real_->LockRegion(offset, length);
+    }
+    int UnlockRegion(int64_t offset, int64_t length) override { return real_->UnlockRegion(offset, length); }
+    int WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                      const SignalFlags& signals) override {
+      ++owner_.waits;
+      return real_->WaitForRegion(offset, length, longest, signals);
+    }
+    int Sync() override { return real_->Sync(); }
+    int Close() override { return real_->Close(); }
+    int Handle() const override { return real_->Handle(); }
+
+   private:
+    CountingFileSystem& owner_;
+    std::unique_ptr<File> real_;
+  };
+};
+
+// A multinode host whose USER.SL2 another process can hold. The fake
+// machine's tick lasts `tick` of real time for the kernel's waits; its clock
+// never moves, so a wait by the clock would never end: only the kernel's
+// waits can pass here.
+struct KernelLockRig {
+  explicit KernelLockRig(std::chrono::nanoseconds tick) {
+    testing::WriteFileBytes(path, RecordFileBytes(256, 12, 3, 100));
+    shared.file.name = path;
+    tp.machine.tick_duration = tick;
+    host.multitasker.WaitMethod = kWaitBiosTickCounter;
+    StartSharedFiles(host);
+    host.MultinodeMode = true;
+  }
+  testing::TestPlatform tp;
+  CountingFileSystem files;
+  Platform platform{tp.screen, tp.keys, files, tp.machine, tp.signals};
+  Host host{platform};
+  testing::TempDir dir;
+  std::string path = dir.File("USER.SL2");
+  SharedFile shared;
+};
+
+class KernelLockWaitTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(KernelLockWaitTest, AHeaderReleasedByAnotherNodeIsTakenInTheFirstWait) {
+  // Nine ticks of ten seconds: only the release can end the wait in time.
+  KernelLockRig rig(std::chrono::seconds(10));
+  LockHolder holder(rig.path, GetParam(), WhenWaitedOn::kRelease);
+  ASSERT_TRUE(holder.locked());
+  ASSERT_TRUE(OpenShared(rig.host, rig.shared));
+  // One attempt that met the holder, one wait that ended with the header
+  // taken; no second attempt, no reading of the clock, nothing reported.
+  EXPECT_EQ(rig.files.attempts, 1);
+  EXPECT_EQ(rig.files.waits, 1);
+  EXPECT_EQ(rig.tp.machine.tick_reads(), 0);
+  EXPECT_EQ(rig.tp.Row(1), "");
+  EXPECT_EQ(rig.shared.RecordSize, 256);
+  EXPECT_EQ(rig.shared.DataOffset, 12);
+  EXPECT_EQ(rig.shared.LockDepth, 0);
+  // The open let the header go again.
+  PosixFileSystem posix;
+  std::unique_ptr<File> other;
+  ASSERT_EQ(posix.OpenExisting(rig.path, &other), 0);
+  EXPECT_EQ(other->LockRegion(0, 12), 0);
+}
+
+TEST_P(KernelLockWaitTest, AHeaderNeverReleasedStillTakesFortySixAttemptsAndWaits) {
+  KernelLockRig rig(std::chrono::microseconds(20));
+  LockHolder holder(rig.path, GetParam());
+  ASSERT_TRUE(holder.locked());
+  ASSERT_TRUE(OpenShared(rig.host, rig.shared));
+  EXPECT_EQ(rig.tp.Row(1), "LOCK Error 33 on file " + rig.path);
+  EXPECT_EQ(rig.files.attempts, 46);
+  EXPECT_EQ(rig.files.waits, 46);
+  EXPECT_EQ(rig.shared.RecordSize, 256);  // read without the lock, as before
+
+  EXPECT_FALSE(LockHeader(rig.host, rig.shared));
+  EXPECT_EQ(rig.tp.Row(2), "LOCK Error 33 on file " + rig.path);
+  EXPECT_EQ(rig.files.attempts, 92);
+  EXPECT_EQ(rig.files.waits, 92);
+  EXPECT_EQ(rig.shared.LockDepth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LockKinds, KernelLockWaitTest, ::testing::Values(F_OFD_SETLK, F_SETLK),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == F_OFD_SETLK ? "OpenFileLock" : "ClassicLock");
+                         });
+
+// Puts back the handlers the test binary had once the door's are no longer wanted.
+class SavedHandlers {
+ public:
+  SavedHandlers() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
+  }
+  ~SavedHandlers() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGPIPE, SIGXFSZ};
+  struct sigaction saved_[std::size(kSignals)];
+};
+
+TEST(KernelLockSignalTest, AHangUpOrBreakDuringTheWaitEndsItAtOnce) {
+  struct Case {
+    WhenWaitedOn signal;
+    int stop;  // kNoStop: a hang-up
+  };
+  for (const Case c : {Case{WhenWaitedOn::kHangUp, kNoStop}, Case{WhenWaitedOn::kBreak, 255}}) {
+    const std::string label = c.stop == kNoStop ? "hang-up" : "break";
+    // A wait the signal did not end would last 46 x 90 seconds.
+    KernelLockRig rig(std::chrono::seconds(10));
+    SavedHandlers saved;
+    InstallSignalHandlers(rig.tp.signals);
+    LockHolder holder(rig.path, F_OFD_SETLK, c.signal);
+    ASSERT_TRUE(holder.locked());
+    bool hung_up = false;
+    int stop = kNoStop;
+    try {
+      OpenShared(rig.host, rig.shared);
+    } catch (const CallerHangUp&) {
+      hung_up = true;
+    } catch (const ProgramStop& program_stop) {
+      stop = program_stop.exit_code;
+    }
+    EXPECT_EQ(hung_up, c.stop == kNoStop) << label;
+    EXPECT_EQ(stop, c.stop) << label;
+    EXPECT_EQ(rig.files.attempts, 1) << label;
+    EXPECT_EQ(rig.files.waits, 1) << label;
+    EXPECT_EQ(rig.tp.Row(1), "") << label;
+  }
+}
 
 // --- Open and records ------------------------------------------------------
 

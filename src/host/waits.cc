@@ -1,5 +1,6 @@
 #include "host/waits.h"
 
+#include "platform/dos_error.h"
 #include "platform/dos_services.h"
 #include "platform/signals.h"
 
@@ -133,6 +134,38 @@ void WaitByTickCounter(Platform& platform, Multitasker& state, int32_t ticks) {
   }
 }
 
+// The wait itself, by `method` (0 to 2); the screen is flushed already.
+void WaitByMethod(Platform& platform, Multitasker& state, uint8_t method, int16_t ticks) {
+  switch (method) {
+    case kWaitBiosTickService:
+      WaitByTickService(platform, state, ticks);
+      break;
+    case kWaitDosClock:
+      WaitByDosClock(platform, state, ticks);
+      break;
+    case kWaitBiosTickCounter:
+      WaitByTickCounter(platform, state, ticks);
+      break;
+  }
+}
+
+// The kernel waits in one piece for the ticks' real time; the host's method
+// only decides whether there is a wait at all. A file without such a wait
+// (a test's fault-injecting one) waits by the clock instead.
+bool WaitForRegionBy(Platform& platform, Multitasker& state, uint8_t method, const LockedRegion& region,
+                     int16_t ticks) {
+  platform.screen.Flush();
+  const int code = region.file.WaitForRegion(region.offset, region.length,
+                                             platform.machine.TickDuration() * ticks, platform.signals);
+  if (code == kRegionWaitUnsupported) {
+    WaitByMethod(platform, state, method, ticks);
+    return false;
+  }
+  if (code == kDosOk) return true;
+  CheckSignals(platform.signals);  // a break or hang-up that ended the wait
+  return false;
+}
+
 }  // namespace
 
 void DetectMultitasker(Machine& machine, Multitasker& state) {
@@ -180,11 +213,7 @@ void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks) {
   if (state.WaitMethod > kWaitBiosTickCounter) return;  // the host asked for no waits
   // Whatever was written before the wait must be visible during it.
   platform.screen.Flush();
-  switch (state.WaitMethod) {
-    case kWaitBiosTickService: WaitByTickService(platform, state, ticks); break;
-    case kWaitDosClock: WaitByDosClock(platform, state, ticks); break;
-    case kWaitBiosTickCounter: WaitByTickCounter(platform, state, ticks); break;
-  }
+  WaitByMethod(platform, state, state.WaitMethod, ticks);
 }
 
 void WaitTicksAlways(Platform& platform, Multitasker& state, int16_t ticks) {
@@ -194,6 +223,18 @@ void WaitTicksAlways(Platform& platform, Multitasker& state, int16_t ticks) {
   }
   platform.screen.Flush();
   WaitByTickCounter(platform, state, ticks);
+}
+
+bool WaitTicksForRegion(Platform& platform, Multitasker& state, const LockedRegion& region, int16_t ticks) {
+  if (state.WaitMethod > kWaitBiosTickCounter) return false;  // the host asked for no waits
+  return WaitForRegionBy(platform, state, state.WaitMethod, region, ticks);
+}
+
+bool WaitTicksAlwaysForRegion(Platform& platform, Multitasker& state, const LockedRegion& region,
+                              int16_t ticks) {
+  const uint8_t method =
+      state.WaitMethod <= kWaitBiosTickCounter ? state.WaitMethod : uint8_t{kWaitBiosTickCounter};
+  return WaitForRegionBy(platform, state, method, region, ticks);
 }
 
 void AdvanceDate(Machine& machine, Multitasker& state) {

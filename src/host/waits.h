@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/file_system.h"
 #include "platform/machine.h"
 #include "platform/platform.h"
 
@@ -54,6 +55,23 @@ void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks);
 // cover: retrying another node's lock without a pause would give up in
 // microseconds. Such a method waits by the BIOS tick counter instead.
 void WaitTicksAlways(Platform& platform, Multitasker& state, int16_t ticks);
+
+// A byte region of an open file that another open file holds locked.
+struct LockedRegion {
+  File& file;
+  int64_t offset;
+  int64_t length;  // 0: to the end of the file, however far it grows
+};
+
+// The wait after a lock attempt that met another holder (33): WaitTicks, or
+// WaitTicksAlways, that ends the moment the holder lets the region go, with
+// the region then taken by `region.file` (true), so the lock is had as soon
+// as it is free instead of at the next attempt. False after the ticks with
+// the region still held by the other. A file that cannot wait for a region
+// waits by the clock as WaitTicks does. A break or hang-up ends it at once.
+bool WaitTicksForRegion(Platform& platform, Multitasker& state, const LockedRegion& region, int16_t ticks);
+bool WaitTicksAlwaysForRegion(Platform& platform, Multitasker& state, const LockedRegion& region,
+                              int16_t ticks);
 
 // Moves the DOS date on by one day (the tick service swallowed midnight).
 void AdvanceDate(Machine& machine, Multitasker& state);

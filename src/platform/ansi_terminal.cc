@@ -1,4 +1,5 @@
 #include "platform/ansi_terminal.h"
+#include "platform/signal_waits.h"
 
 #include <algorithm>
 #include <string>

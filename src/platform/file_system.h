@@ -7,13 +7,20 @@
 // hang-up or Ctrl-Break, as a wait does (see PosixFileSystem).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/signals.h"
+
 namespace tolvar {
+
+// What File::WaitForRegion answers for a file that cannot wait for a region:
+// the caller then waits by the clock and tries again.
+inline constexpr int kRegionWaitUnsupported = -1;
 
 class File {
  public:
@@ -41,6 +48,15 @@ class File {
   // length of 0 means from `offset` to the end, however far the file grows.
   virtual int LockRegion(int64_t offset, int64_t length) = 0;
   virtual int UnlockRegion(int64_t offset, int64_t length) = 0;
+  // After LockRegion answered 33: sleeps until the other holder lets the
+  // region go and takes it at that moment, or until `longest` has passed, or
+  // until a break or hang-up is pending (EndingSignalPending), whichever
+  // comes first. 0 when this file now holds the region, 33 when it does not.
+  virtual int WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                            const SignalFlags& signals) {
+    (void)offset, (void)length, (void)longest, (void)signals;
+    return kRegionWaitUnsupported;
+  }
   // Everything written so far is on the disk, not only in the cache, with what
   // it takes to read it back (the size of a file that grew); the file's times
   // may reach the disk later, since nothing reads them.

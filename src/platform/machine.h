@@ -4,6 +4,7 @@
 // multiplex idle support and no resident host driver; tests use a scripted fake.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace tolvar {
@@ -31,6 +32,9 @@ inline constexpr uint32_t FarPointer(uint16_t segment, uint16_t offset) {
   return (static_cast<uint32_t>(segment) << 16) | offset;
 }
 
+// One tick of the PC timer: 65536 / 1193180 s, about 54.9 ms.
+inline constexpr std::chrono::nanoseconds kPcTickDuration{54925493};
+
 class Machine {
  public:
   virtual ~Machine() = default;
@@ -42,6 +46,10 @@ class Machine {
   virtual void EnableInterrupts() = 0;
   // Sleeps; callers flush the screen first.
   virtual void Delay(uint32_t milliseconds) = 0;
+  // How long one tick of the BIOS clock lasts in real time, for the waits
+  // the system does in one piece instead of by reading the clock (a wait in
+  // the kernel for another node's lock). The PC's unless a machine says so.
+  virtual std::chrono::nanoseconds TickDuration() const { return kPcTickDuration; }
 };
 
 }  // namespace tolvar

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform/signal_waits.h"
+
 namespace tolvar {
 
 namespace {

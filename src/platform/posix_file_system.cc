@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/dos_error.h"
-#include "platform/signals.h"
+#include "platform/signal_waits.h"
 
 namespace tolvar {
 namespace {
@@ -132,6 +132,23 @@ class PosixFile : public File {
   int LockRegion(int64_t offset, int64_t length) override { return SetLock(F_WRLCK, offset, length); }
   int UnlockRegion(int64_t offset, int64_t length) override { return SetLock(F_UNLCK, offset, length); }
 
+  // The kernel queues this file behind the holder and hands it the region
+  // the moment the holder lets go, so a lock held for microseconds costs its
+  // waiter microseconds, and the sleep costs no processor time at all. The
+  // other way, trying again at growing short intervals, would trade one for
+  // the other: a handover within a couple of milliseconds needs hundreds of
+  // wake-ups per wait. F_OFD_SETLKW has no time limit of its own; CallWithin
+  // gives it one and lets a break or hang-up cut it short.
+  int WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                    const SignalFlags& signals) override {
+    if (fd_ < 0) return kDosInvalidHandle;
+    struct flock lock = LockOf(F_WRLCK, offset, length);
+    const int result = CallWithin(longest, signals, [&] { return ::fcntl(fd_, F_OFD_SETLKW, &lock); });
+    if (result == 0) return kDosOk;
+    if (result == -1) return DosErrorFromLockErrno(errno);
+    return kDosLockViolation;  // the time ran out, or a signal is to be acted on
+  }
+
   // fdatasync, not fsync: it writes the data and the metadata needed to read
   // them back (the size of a grown file), which is all a reader needs; the
   // times it leaves to the cache would only cost an extra write per call.
@@ -199,14 +216,19 @@ class PosixFile : public File {
     return kDosOk;
   }
 
-  int SetLock(short type, int64_t offset, int64_t length) {
-    if (fd_ < 0) return kDosInvalidHandle;
+  static struct flock LockOf(short type, int64_t offset, int64_t length) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(offset);
     lock.l_len = static_cast<off_t>(length);  // 0: to the end, however far it grows
     lock.l_pid = 0;                           // must be 0 for OFD locks
+    return lock;
+  }
+
+  int SetLock(short type, int64_t offset, int64_t length) {
+    if (fd_ < 0) return kDosInvalidHandle;
+    struct flock lock = LockOf(type, offset, length);
     if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return kDosOk;
     return DosErrorFromLockErrno(errno);
   }

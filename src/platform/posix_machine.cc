@@ -1,4 +1,5 @@
 #include "platform/posix_machine.h"
+#include "platform/signal_waits.h"
 
 #include <time.h>
 
@@ -22,10 +23,12 @@ std::chrono::sys_days DaysOf(const LocalTime& now) {
 
 long DayNumber(const LocalTime& now) { return DaysOf(now).time_since_epoch().count(); }
 
+int64_t MicrosSinceMidnight(const LocalTime& now) {
+  return ((now.hour * 60 + now.minute) * 60 + now.second) * int64_t{1000000} + now.nanoseconds / 1000;
+}
+
 uint32_t TicksSinceMidnight(const LocalTime& now) {
-  const int64_t micros = ((now.hour * 60 + now.minute) * 60 + now.second) * int64_t{1000000} +
-                         now.nanoseconds / 1000;
-  const int64_t ticks = micros * kTimerHz / (kTimerDivisor * 1000000);
+  const int64_t ticks = MicrosSinceMidnight(now) * kTimerHz / (kTimerDivisor * 1000000);
   return static_cast<uint32_t>(ticks < kTicksPerDay ? ticks : kTicksPerDay - 1);
 }
 
@@ -52,6 +55,17 @@ void SleepFor(const timespec& duration, const SignalFlags* signals) {
 }
 
 }  // namespace
+
+std::chrono::nanoseconds TimeToNextTick(const LocalTime& now) {
+  const int64_t ticks = TicksSinceMidnight(now);
+  const int64_t next_micros = ticks + 1 >= kTicksPerDay
+                                  ? int64_t{86400} * 1000000
+                                  : ((ticks + 1) * kTimerDivisor * 1000000 + kTimerHz - 1) / kTimerHz;
+  // Whole microseconds, rounded up, so the sleep never ends just before the
+  // edge and has to be taken again for the last fraction.
+  const int64_t left = next_micros - MicrosSinceMidnight(now);
+  return std::chrono::microseconds(left > 0 ? left : 1);
+}
 
 LocalTime ReadLocalClock() {
   timespec now{};
@@ -130,12 +144,21 @@ void PosixMachine::Interrupt(uint8_t number, Registers& r) {
       }
       // 4680h: AX stays as given, not 0, so no Windows standard mode either.
       break;
-    case 0x28:  // DOS idle: give the processor away briefly
-      // Always the whole millisecond: waits that go on after a hang-up (the
-      // write-back's retries) poll with this call, and one cut short by the
-      // pending flag would turn them into a busy loop.
-      SleepFor(timespec{0, 1000000}, nullptr);
+    case 0x28: {  // DOS idle: nothing can change for the waits before the next tick
+      // A wait reads the clock after every idle call, so sleeping any less
+      // would only wake it to read the same tick again. A break or a hang-up
+      // not yet acted on ends the sleep (the wait raises it next); one
+      // already raised does not, or the write-back's retries, which go on
+      // after the hang-up, would spin.
+      const std::chrono::nanoseconds sleep = TimeToNextTick(clock_());
+      if (signals_ != nullptr) {
+        SleepUnlessSignalled(sleep, *signals_);
+      } else {
+        const timespec duration{0, static_cast<long>(sleep.count())};
+        ::nanosleep(&duration, nullptr);
+      }
       break;
+    }
     case 0x1A:
       if (r.ah() == 0x00) {
         const LocalTime now = clock_();

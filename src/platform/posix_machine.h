@@ -1,10 +1,11 @@
 // The production Machine: answers as plain DOS 5.00 with no multitasker, no
 // multiplex idle support and no resident driver (vector 79h reads 0000h:0000h).
-// The DOS idle call (interrupt 28h) sleeps about a millisecond, so polling
-// waits cost almost no CPU. Ticks run at 18.2065 Hz from the local time of day;
+// The DOS idle call (interrupt 28h) sleeps until the tick can next change,
+// so a polling wait wakes once a tick and costs almost no CPU. Ticks run at 18.2065 Hz from the local time of day;
 // setting the DOS date moves a process-local offset, never the system clock.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -24,12 +25,16 @@ using LocalClock = std::function<LocalTime()>;
 // clock_gettime(CLOCK_REALTIME) through localtime_r.
 LocalTime ReadLocalClock();
 
+// From `now` to the moment the BIOS tick count next changes: never 0, at
+// most one tick (the last, shorter tick of a day ends at midnight).
+std::chrono::nanoseconds TimeToNextTick(const LocalTime& now);
+
 class PosixMachine : public Machine {
  public:
   PosixMachine() : PosixMachine(ReadLocalClock) {}
   // With the door's signal flags, a delay never starts while a hang-up or
-  // Ctrl-Break is pending, even one that arrived just before it. The idle
-  // call always sleeps its millisecond.
+  // Ctrl-Break is pending, even one that arrived just before it, and the
+  // idle call's sleep ends for one that has not been acted on yet.
   explicit PosixMachine(const SignalFlags& signals) : PosixMachine(ReadLocalClock) { signals_ = &signals; }
   // Tests pass a clock of their own to cross midnight on demand.
   explicit PosixMachine(LocalClock clock) : clock_(std::move(clock)) {}

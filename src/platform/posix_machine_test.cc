@@ -174,7 +174,7 @@ TEST(PosixMachineTest, TheTickServiceReportsMidnightOnceAndDosLeavesTheDateToIts
 // it; without a flag the delay lasts what was asked. The idle call sleeps
 // its millisecond even with a flag pending: the waits that poll with it go on
 // after a hang-up and must not spin.
-TEST(PosixMachineTest, APendingSignalFlagCutsADelayShortButNotAnIdleCall) {
+TEST(PosixMachineTest, APendingSignalFlagCutsDelaysAndIdleCallsShortButARaisedHangUpDoesNot) {
   for (const bool hang_up : {true, false}) {
     SCOPED_TRACE(hang_up);
     SignalFlags signals;
@@ -183,18 +183,65 @@ TEST(PosixMachineTest, APendingSignalFlagCutsADelayShortButNotAnIdleCall) {
     auto start = std::chrono::steady_clock::now();
     machine.Delay(10000);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A hundred idle calls that each slept to the next tick would take 5.5 s.
     start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
       Registers idle{};
       machine.Interrupt(0x28, idle);
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
+  // Once the hang-up has been raised the write-back's retries wait on: every
+  // idle call sleeps to the next tick, so five of them span four tick edges.
+  SignalFlags raised;
+  raised.hang_up_requested = 1;
+  raised.hang_up_raised = true;
+  PosixMachine after_hang_up(raised);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    Registers idle{};
+    after_hang_up.Interrupt(0x28, idle);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4 * kPcTickDuration);
+
   SignalFlags quiet;
   PosixMachine machine(quiet);
-  const auto start = std::chrono::steady_clock::now();
+  start = std::chrono::steady_clock::now();
   machine.Delay(50);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+// The idle call sleeps exactly this long: to the next change of the count.
+TEST(PosixMachineTest, TimeToNextTickReachesTheNextChangeOfTheCount) {
+  struct Case {
+    LocalTime now;
+    long long micros;
+  };
+  const Case cases[] = {
+      {{2024, 5, 1, 0, 0, 0, 0}, 54926},          // a day's first tick, rounded up
+      {{2024, 5, 1, 0, 0, 0, 54925000}, 1},       // just before the edge: never 0
+      {{2024, 5, 1, 0, 0, 0, 54926000}, 54925},   // just after it: a whole tick
+      {{2024, 5, 1, 23, 59, 59, 990000000}, 10000},  // the last tick ends at midnight
+  };
+  for (const Case& c : cases) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(TimeToNextTick(c.now));
+    EXPECT_NEAR(static_cast<double>(left.count()), static_cast<double>(c.micros), 1.0)
+        << c.now.hour << ":" << c.now.minute << ":" << c.now.second << "." << c.now.nanoseconds;
+    // The count does change at that moment, and not a microsecond before.
+    LocalTime at = c.now;
+    const long long to = c.now.nanoseconds + left.count() * 1000;
+    if (c.now.hour == 23) continue;  // the next day starts the count again
+    at.nanoseconds = to - 1000;
+    PosixMachine before([at] { return at; });
+    LocalTime edge = c.now;
+    edge.nanoseconds = to;
+    PosixMachine after([edge] { return edge; });
+    PosixMachine now([c] { return c.now; });
+    EXPECT_EQ(after.ReadBiosTickCounter(), now.ReadBiosTickCounter() + 1);
+    if (left.count() > 1) {
+      EXPECT_EQ(before.ReadBiosTickCounter(), now.ReadBiosTickCounter());
+    }
+  }
 }
 
 TEST(PosixMachineTest, TicksAdvanceAtTheTimerRate) {

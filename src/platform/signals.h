@@ -1,9 +1,7 @@
 // Outside events that end the door. Handlers only set these flags; the key
-// read and the waits look at them and unwind (see termination.h).
+// read and the waits look at them and unwind (see termination.h). The waits
+// that block in the system are in signal_waits.h, for the platform alone.
 #pragma once
-
-#include <poll.h>
-#include <time.h>
 
 #include <csignal>
 
@@ -21,16 +19,12 @@ struct SignalFlags {
 // retry without being interrupted again). A break is looked at first.
 void CheckSignals(SignalFlags& flags);
 
-// The result of PollUnlessSignalled when a flag was set before the wait.
-inline constexpr int kSignalFlagged = -2;
-
-// ppoll on `fds` (`count` may be 0: a plain sleep) for at most `timeout`
-// (null: no limit), unless a break or hang-up is flagged. SIGINT, SIGHUP and
-// SIGTERM stay blocked from the flag check until ppoll unblocks them
-// atomically, so one that arrives just before the wait still ends it at once
-// instead of after it. Returns kSignalFlagged without waiting when a flag is
-// set, else what ppoll returns (-1 with errno, EINTR for a signal).
-int PollUnlessSignalled(pollfd* fds, nfds_t count, const timespec* timeout, const SignalFlags& flags);
+// True when CheckSignals would throw: a break, or a hang-up not yet raised.
+// A wait ends early for these only; one that goes on after the hang-up was
+// raised (the write-back's retries) must wait its whole time.
+inline bool EndingSignalPending(const SignalFlags& flags) {
+  return flags.break_requested || (flags.hang_up_requested && !flags.hang_up_raised);
+}
 
 // Production only: routes SIGINT, SIGHUP and SIGTERM into `flags` (without
 // SA_RESTART, so a blocked read returns) and ignores SIGPIPE and SIGXFSZ

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/dos_error.h"
+#include "platform/signal_waits.h"
 #include "platform/termination.h"
 
 namespace tolvar {

@@ -1,4 +1,5 @@
 #include "platform/terminal_keyboard.h"
+#include "platform/signal_waits.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // (or by a plain-DOS default), and every call is recorded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@ class FakeMachine : public Machine {
   uint32_t ReadBiosTickCounter() override;
   void EnableInterrupts() override { ++interrupts_enabled_; }
   void Delay(uint32_t milliseconds) override;
+  std::chrono::nanoseconds TickDuration() const override { return tick_duration; }
 
   // Answers interrupt `number` (all functions) with `handler`; replaces the
   // default. Defaults act as plain DOS 5.00 without multitasker or driver:
@@ -56,6 +58,10 @@ class FakeMachine : public Machine {
   static constexpr int kStillClockReadings = 100000;
 
   DosDate date{1996, 2, 28};
+  // The real time of a tick for waits done in one piece (a lock wait in the
+  // kernel): the PC's by default; tests make it short, or long enough that
+  // only the event they wait for can end the wait.
+  std::chrono::nanoseconds tick_duration = kPcTickDuration;
   DosVersion version{5, 0};
 
   // Recorded calls.
