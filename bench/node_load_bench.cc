@@ -1,0 +1,346 @@
+// Many nodes of one BBS at once: 16 door processes, each running 100 short
+// sessions one after another (a deposit of one minute, then the caller
+// hangs up) on one host directory with NodeCount 16, so every start takes
+// the USER.SL2 header lock and every deposit the TOLVAR.DAT lock while the
+// other nodes want them too. The same harness then starts the least a C++
+// program can be (this binary again, reading its input and answering one
+// line) as the reference. Also the time from one process letting a lock go
+// to another, blocked waiting for it, having it.
+//
+//   node_load_bench [--table] [--door PATH] [runs]   (default 3 runs of each)
+//
+// The door is the tolvar beside this binary unless --door names another
+// (an older build, to compare). The host directory is made under $TMPDIR.
+//
+// Sessions per second, and the 50th and 99th percentile of one session from
+// start to exit, each the median of the runs; afterwards the accounts, the
+// call times and the users' time left must be exactly what the sessions'
+// keys imply.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bank/accounts.h"
+#include "platform/dos_error.h"
+#include "platform/posix_file_system.h"
+#include "platform/signals.h"
+#include "testing/child_process.h"
+#include "testing/file_compare.h"
+#include "testing/host_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace tolvar;
+namespace tt = tolvar::testing;
+
+constexpr int kNodes = 16;
+constexpr int kSessions = 100;
+constexpr int16_t kSessionMinutes = 200;
+constexpr int16_t kTimeLeftToday = 1000;
+constexpr const char* kMinimalFlag = "--minimal-program";
+
+int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// The reference: what any program started on these pipes must do at least.
+int MinimalProgram() {
+  char buffer[256];
+  while (read(0, buffer, sizeof buffer) > 0) {
+  }
+  const char line[] = "bye\r\n";
+  return write(1, line, sizeof line - 1) == sizeof line - 1 ? 0 : 1;
+}
+
+std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+struct Fixture {
+  tt::TempDir work;
+  std::string data = work.path() + "data/";
+  std::string Node(int n) const { return work.path() + "node" + std::to_string(n); }
+
+  Fixture() {
+    std::filesystem::create_directories(data);
+    tt::HostFixture host;
+    host.node_count = kNodes;
+    host.session_minutes_left = kSessionMinutes;
+    host.data_path = data;
+    host.users.clear();
+    for (int n = 1; n <= kNodes; ++n) host.users.push_back({"CALLER NUMBER " + std::to_string(n), 10, kTimeLeftToday});
+    host.Write(data);
+    for (int n = 1; n <= kNodes; ++n) {
+      host.node_number = static_cast<int16_t>(n);
+      host.caller_record_number = n;
+      std::filesystem::create_directories(Node(n));
+      host.Write(Node(n) + "/");
+    }
+  }
+};
+
+// One session: the program on pipes, the keys, the end of input, all its
+// output, its exit. The session's time in nanoseconds, or -1 when it failed.
+int64_t RunSession(const char* program, const std::string& work, const std::string& argument, bool minimal) {
+  const int64_t start = NowNs();
+  tt::DoorOnPipes door;
+  if (minimal) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return -1;
+    door.pid = fork();
+    if (door.pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      execl(program, program, kMinimalFlag, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    door.to_door = in[1];
+    door.from_door = out[0];
+  } else {
+    door = tt::StartDoorOnPipes(program, work, argument);
+  }
+  if (door.pid < 0) return -1;
+  const char keys[] = "\r1\r ";  // Deposit, one minute, a key for the pause
+  const bool sent = write(door.to_door, keys, sizeof keys - 1) == sizeof keys - 1;
+  close(door.to_door);
+  char buffer[8192];
+  while (read(door.from_door, buffer, sizeof buffer) > 0) {
+  }
+  close(door.from_door);
+  int status = 0;
+  waitpid(door.pid, &status, 0);
+  if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return NowNs() - start;
+}
+
+struct RunResult {
+  double sessions_per_second = 0;
+  double p50_ms = 0, p99_ms = 0;
+  int failed = 0;
+};
+
+double Percentile(std::vector<int64_t> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+  return static_cast<double>(values[index]) / 1e6;
+}
+
+// 16 workers, released together, each running its node's sessions in turn
+// and sending the parent every session's time.
+RunResult RunHarness(const char* program, const Fixture& fixture, bool minimal) {
+  int start[2], times[2];
+  if (pipe(start) != 0 || pipe(times) != 0) return {};
+  std::vector<pid_t> workers;
+  for (int n = 1; n <= kNodes; ++n) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(start[1]);
+      close(times[0]);
+      char go;
+      if (read(start[0], &go, 1) != 1) _exit(1);
+      for (int s = 0; s < kSessions; ++s) {
+        const int64_t ns = RunSession(program, fixture.work.path(), fixture.Node(n), minimal);
+        if (write(times[1], &ns, sizeof ns) != sizeof ns) _exit(1);
+      }
+      _exit(0);
+    }
+    workers.push_back(pid);
+  }
+  close(start[0]);
+  close(times[1]);
+  const int64_t begin = NowNs();
+  const std::string go(kNodes, 'g');
+  if (write(start[1], go.data(), go.size()) != static_cast<ssize_t>(go.size())) return {};
+  close(start[1]);
+  std::vector<int64_t> sessions;
+  RunResult result;
+  int64_t ns = 0;
+  while (read(times[0], &ns, sizeof ns) == sizeof ns) {
+    if (ns < 0) {
+      ++result.failed;
+    } else {
+      sessions.push_back(ns);
+    }
+  }
+  const int64_t wall = NowNs() - begin;
+  close(times[0]);
+  for (pid_t pid : workers) waitpid(pid, nullptr, 0);
+  result.sessions_per_second = static_cast<double>(sessions.size()) / (static_cast<double>(wall) / 1e9);
+  result.p50_ms = Percentile(sessions, 0.50);
+  result.p99_ms = Percentile(sessions, 0.99);
+  return result;
+}
+
+// Minutes that are not where the sessions' keys put them: each caller's
+// account, its node's call time and its time left today, all 100 deposits.
+int MinutesAstray(const Fixture& fixture) {
+  int astray = 0;
+  const std::vector<uint8_t> accounts = tt::ReadFileBytes(fixture.work.File("TOLVAR.DAT"));
+  int64_t banked = 0;
+  for (size_t at = 0; at + kAccountRecordSize <= accounts.size(); at += kAccountRecordSize) {
+    AccountRecord record;
+    DecodeAccount(std::span<const uint8_t>(accounts).subspan(at, kAccountRecordSize), record);
+    banked += record.Balance;
+    astray += std::abs(record.Balance - kSessions) + std::abs(record.Transactions - kSessions);
+  }
+  astray += static_cast<int>(std::abs(banked - int64_t{kNodes} * kSessions));
+  if (accounts.size() != kNodes * kAccountRecordSize) astray += kNodes * kSessions;
+  const std::vector<uint8_t> users = tt::ReadFileBytes(fixture.data + "USER.SL2");
+  namespace off = tt::fixture_offsets;
+  for (int n = 1; n <= kNodes; ++n) {
+    const std::vector<uint8_t> config = tt::ReadFileBytes(fixture.Node(n) + "/CONFIG.SL2");
+    astray += std::abs(tt::Get16(config, off::kSessionMinutesLeft) - (kSessionMinutes - kSessions));
+    const size_t user_at = 12 + static_cast<size_t>(n - 1) * 256 + off::kTimeLeftToday;
+    astray += std::abs(tt::Get16(users, user_at) - (kTimeLeftToday - kSessions));
+  }
+  return astray;
+}
+
+// One process holds a lock of the whole file; another waits for it in the
+// kernel. The holder lets go once the waiter sleeps and notes the moment; the
+// waiter notes when it has the lock. Nanoseconds between the two.
+std::vector<int64_t> LockHandovers(int rounds) {
+  tt::TempDir dir;
+  const std::string path = dir.File("TOLVAR.DAT");
+  std::ofstream(path) << "accounts";
+  std::vector<int64_t> handovers;
+  PosixFileSystem files;
+  SignalFlags quiet;
+  for (int round = 0; round < rounds; ++round) {
+    int ready[2], released[2];
+    if (pipe(ready) != 0 || pipe(released) != 0) break;
+    const pid_t holder = fork();
+    if (holder == 0) {
+      std::unique_ptr<File> file;
+      if (files.OpenExisting(path, &file) != 0 || file->LockRegion(0, 0) != 0) _exit(1);
+      const char locked = 'L';
+      if (write(ready[1], &locked, 1) != 1) _exit(1);
+      // Until the waiter is queued behind this lock.
+      for (int i = 0; i < 20000; ++i) {
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        bool waited_on = false;
+        while (std::getline(locks, line)) waited_on = waited_on || line.find("->") != std::string::npos;
+        if (waited_on) break;
+        usleep(200);
+      }
+      const int64_t at = NowNs();
+      file->UnlockRegion(0, 0);
+      if (write(released[1], &at, sizeof at) != sizeof at) _exit(1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(released[1]);
+    char locked = 0;
+    std::unique_ptr<File> file;
+    if (read(ready[0], &locked, 1) == 1 && files.OpenExisting(path, &file) == 0 &&
+        file->LockRegion(0, 0) == kDosLockViolation &&
+        file->WaitForRegion(0, 0, std::chrono::seconds(10), quiet) == 0) {
+      const int64_t taken = NowNs();
+      int64_t released_at = 0;
+      if (read(released[0], &released_at, sizeof released_at) == sizeof released_at) {
+        handovers.push_back(taken - released_at);
+      }
+      file->UnlockRegion(0, 0);
+    }
+    close(ready[0]);
+    close(released[0]);
+    waitpid(holder, nullptr, 0);
+  }
+  return handovers;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], kMinimalFlag) == 0) return MinimalProgram();
+  bool table = false;
+  int runs = 3;
+  const std::string self = SelfPath();
+  std::string door = std::filesystem::path(self).parent_path() / "tolvar";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--table") == 0) {
+      table = true;
+    } else if (std::strcmp(argv[i], "--door") == 0 && i + 1 < argc) {
+      door = argv[++i];
+    } else {
+      runs = std::max(1, std::atoi(argv[i]));
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<double> rate, p50, p99, reference_rate, reference_p50, reference_p99;
+  int failed = 0, astray = 0;
+  for (int run = 0; run < runs; ++run) {
+    // A fresh host every run, so that every run makes the same accounts.
+    Fixture fixture;
+    const RunResult doors = RunHarness(door.c_str(), fixture, false);
+    failed += doors.failed;
+    astray += MinutesAstray(fixture);
+    const RunResult minimal = RunHarness(self.c_str(), fixture, true);
+    failed += minimal.failed;
+    rate.push_back(doors.sessions_per_second);
+    p50.push_back(doors.p50_ms);
+    p99.push_back(doors.p99_ms);
+    reference_rate.push_back(minimal.sessions_per_second);
+    reference_p50.push_back(minimal.p50_ms);
+    reference_p99.push_back(minimal.p99_ms);
+    std::fprintf(stderr, "run %d: doors %.0f sessions/s p50 %.2f ms p99 %.2f ms; minimal %.0f sessions/s p50 %.2f ms p99 %.2f ms\n",
+                 run + 1, doors.sessions_per_second, doors.p50_ms, doors.p99_ms, minimal.sessions_per_second,
+                 minimal.p50_ms, minimal.p99_ms);
+  }
+  std::vector<int64_t> handovers = LockHandovers(50);
+  std::sort(handovers.begin(), handovers.end());
+  const double handover_median =
+      handovers.empty() ? 0 : static_cast<double>(handovers[handovers.size() / 2]) / 1e6;
+  const double handover_worst = handovers.empty() ? 0 : static_cast<double>(handovers.back()) / 1e6;
+  std::fprintf(stderr, "failed sessions %d, minutes astray %d, lock handovers %zu (worst %.3f ms)\n", failed,
+               astray, handovers.size(), handover_worst);
+
+  const std::string nodes = std::to_string(kNodes) + " nodes x " + std::to_string(kSessions) + " sessions";
+  const double sessions = static_cast<double>(runs) * kNodes * kSessions;
+  if (table) {
+    std::printf("FIGURE\t%s, door\t%.1f\t%s, minimal C++ program\t%.1f\tsessions/s\n", nodes.c_str(), Median(rate),
+                nodes.c_str(), Median(reference_rate));
+    std::printf("FIGURE\t%s, door p50\t%.2f\t%s, minimal C++ program p50\t%.2f\tms\n", nodes.c_str(), Median(p50),
+                nodes.c_str(), Median(reference_p50));
+    std::printf("FIGURE\t%s, door p99\t%.2f\ttarget\t20\tms\n", nodes.c_str(), Median(p99));
+    std::printf("FIGURE\t%s, sessions that ended as their keys imply\t%.0f\tsessions run\t%.0f\tsessions\n",
+                nodes.c_str(), astray == 0 ? sessions - failed : 0.0, sessions);
+    std::printf("FIGURE\tlock handover to a process waiting for it, median of %zu\t%.3f\ttarget\t2\tms\n",
+                handovers.size(), handover_median);
+  } else {
+    std::printf("%s: door %.1f sessions/s (minimal C++ program %.1f), p50 %.2f ms (%.2f), p99 %.2f ms (%.2f)\n",
+                nodes.c_str(), Median(rate), Median(reference_rate), Median(p50), Median(reference_p50),
+                Median(p99), Median(reference_p99));
+    std::printf("failed sessions %d, minutes astray %d\n", failed, astray);
+    std::printf("lock handover: median %.3f ms, worst %.3f ms of %zu\n", handover_median, handover_worst,
+                handovers.size());
+  }
+  return 0;
+}
