@@ -2,11 +2,9 @@
 #pragma once
 
 #include "host/host.h"
+#include "platform/dos_services.h"
 
 namespace tolvar {
-
-inline constexpr uint8_t kDriverSignatureVector = 0x79;
-inline constexpr uint8_t kDriverServiceInterrupt = 0x7E;
 
 // Start-up step: DriverPresent from vector 79h; one status call when present.
 void DetectHostDriver(Host& host);

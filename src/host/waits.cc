@@ -7,56 +7,13 @@
 namespace tolvar {
 namespace {
 
-constexpr uint8_t kDosInterrupt = 0x21;
-constexpr uint8_t kMultiplexInterrupt = 0x2F;
-constexpr uint8_t kDosIdleInterrupt = 0x28;
-constexpr uint8_t kBiosTimeInterrupt = 0x1A;
-constexpr uint8_t kSystemServicesInterrupt = 0x15;
-
-bool DesqviewPresent(Machine& machine) {
-  Registers r;
-  r.ax = 0x2B01;  // a set-date call with an impossible date: DOS refuses it with AL=FFh
-  r.cx = 0x4445;  // "DE"
-  r.dx = 0x5351;  // "SQ"
-  r.es = 0x00B0;
-  r.di = 0x0000;
-  machine.Interrupt(kDosInterrupt, r);
-  return r.al() != 0xFF;
-}
-
-bool WindowsEnhancedPresent(Machine& machine) {
-  Registers r;
-  r.ax = 0x1600;
-  machine.Interrupt(kMultiplexInterrupt, r);
-  return r.al() != 0x00 && r.al() != 0x80;
-}
-
-// OS/2's DOS box reports its own major version, 20, through the DOS version call.
-bool Os2Present(Machine& machine) { return GetDosVersion(machine).major == 20; }
-
-bool WindowsStandardPresent(Machine& machine) {
-  Registers r;
-  r.ax = 0x4680;
-  machine.Interrupt(kMultiplexInterrupt, r);
-  return r.ax == 0;
-}
-
-bool DoubleDosPresent(Machine& machine) {
-  Registers r;
-  r.set_ah(0xE4);
-  machine.Interrupt(kDosInterrupt, r);
-  return r.al() != 0;
-}
-
 // Low 16 bits of the BIOS tick service. The service hands its midnight
 // indicator to whoever reads first and clears it, so DOS would miss the day
 // change: it is acted on here, for every reading.
-uint16_t ReadTickService(Machine& machine, Multitasker& state) {
-  Registers r;
-  r.set_ah(0x00);
-  machine.Interrupt(kBiosTimeInterrupt, r);
-  if (r.al() == 1) AdvanceDate(machine, state);
-  return r.dx;
+uint16_t ReadLowTicks(Machine& machine, Multitasker& state) {
+  const TickServiceReading reading = ReadTickService(machine);
+  if (reading.midnight) AdvanceDate(machine, state);
+  return static_cast<uint16_t>(reading.ticks);
 }
 
 int ReadHundredths(Machine& machine) { return GetDosTime(machine).hundredths; }
@@ -70,17 +27,17 @@ void Pass(Platform& platform, Multitasker& state) {
 
 void WaitByTickService(Platform& platform, Multitasker& state, int32_t remaining) {
   Machine& machine = platform.machine;
-  const uint16_t start = ReadTickService(machine, state);
+  const uint16_t start = ReadLowTicks(machine, state);
   uint16_t prev = start;
   // Start at a tick edge. The passes yield as well: waiting up to a whole tick
   // for the edge in a tight loop would be exactly the spinning this avoids.
   while (prev == start) {
     Pass(platform, state);
-    prev = ReadTickService(machine, state);
+    prev = ReadLowTicks(machine, state);
   }
   do {
     Pass(platform, state);
-    const uint16_t cur = ReadTickService(machine, state);
+    const uint16_t cur = ReadLowTicks(machine, state);
     // Unsigned 16-bit difference: a count that wrapped from FFFFh to 0 still
     // yields the ticks that passed across the wrap.
     remaining -= static_cast<uint16_t>(cur - prev);
@@ -173,38 +130,30 @@ void DetectMultitasker(Machine& machine, Multitasker& state) {
   state.WaitMethod = kWaitDosClock;
   state.MultitaskerKind = kNoMultitasker;
   // The order matters: DESQview answers some of the later probes as well.
-  if (DesqviewPresent(machine)) {
+  if (DesqviewAnswers(machine)) {
     state.MultitaskerKind = kDesqview;
-  } else if (WindowsEnhancedPresent(machine)) {
+  } else if (WindowsEnhancedAnswers(machine)) {
     state.MultitaskerKind = kWindowsEnhanced;
-  } else if (Os2Present(machine)) {
+  } else if (GetDosVersion(machine).major == 20) {  // OS/2's DOS box reports its own major version
     state.MultitaskerKind = kOs2;
-  } else if (WindowsStandardPresent(machine)) {
+  } else if (WindowsStandardAnswers(machine)) {
     state.MultitaskerKind = kWindowsStandard;
-  } else if (DoubleDosPresent(machine)) {
+  } else if (DoubleDosAnswers(machine)) {
     state.MultitaskerKind = kDoubleDos;
   }
 }
 
 void GiveTimeSlice(Machine& machine, Multitasker& state) {
-  Registers r;
   if (state.MultitaskerKind == kDesqview) {
-    r.ax = 0x1000;
-    machine.Interrupt(kSystemServicesInterrupt, r);
+    DesqviewPause(machine);
   } else if (state.MultitaskerKind == kDoubleDos) {
-    r.ax = 0xEE01;
-    machine.Interrupt(kDosInterrupt, r);
-  } else if (state.TryIdleCall) {
-    r.ax = 0x1680;
-    machine.Interrupt(kMultiplexInterrupt, r);
-    if (r.al() != 0) {
-      // Not supported here; it will not become supported later in the run.
-      state.TryIdleCall = false;
-      Registers idle;
-      machine.Interrupt(kDosIdleInterrupt, idle);
-    }
-  } else {
-    machine.Interrupt(kDosIdleInterrupt, r);
+    DoubleDosGiveAway(machine);
+  } else if (!state.TryIdleCall) {
+    DosIdle(machine);
+  } else if (!MultiplexIdle(machine)) {
+    // Not supported here; it will not become supported later in the run.
+    state.TryIdleCall = false;
+    DosIdle(machine);
   }
   machine.EnableInterrupts();
 }

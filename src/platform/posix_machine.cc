@@ -1,10 +1,12 @@
 #include "platform/posix_machine.h"
-#include "platform/signal_waits.h"
 
 #include <time.h>
 
 #include <cerrno>
 #include <chrono>
+
+#include "platform/dos_services.h"
+#include "platform/signal_waits.h"
 
 namespace tolvar {
 namespace {
@@ -30,15 +32,6 @@ int64_t MicrosSinceMidnight(const LocalTime& now) {
 uint32_t TicksSinceMidnight(const LocalTime& now) {
   const int64_t ticks = MicrosSinceMidnight(now) * kTimerHz / (kTimerDivisor * 1000000);
   return static_cast<uint32_t>(ticks < kTicksPerDay ? ticks : kTicksPerDay - 1);
-}
-
-// What DOS accepts in a set-date call: 1980 to 2099 and a real calendar day.
-bool ValidDosDate(int year, int month, int day) {
-  if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1) return false;
-  return std::chrono::year_month_day{std::chrono::year{year},
-                                     std::chrono::month{static_cast<unsigned>(month)},
-                                     std::chrono::day{static_cast<unsigned>(day)}}
-      .ok();
 }
 
 // A signal ends the sleep early on purpose: the caller looks at the signal
@@ -98,7 +91,7 @@ void PosixMachine::DosFunction(Registers& r) {
       break;
     }
     case 0x2B: {  // set date; the DESQview probe lands here as an invalid date
-      if (!ValidDosDate(r.cx, r.dh(), r.dl())) {
+      if (!IsValidDosDate(DosDate{r.cx, r.dh(), r.dl()})) {
         r.set_al(0xFF);
         break;
       }
@@ -133,10 +126,10 @@ void PosixMachine::DosFunction(Registers& r) {
 
 void PosixMachine::Interrupt(uint8_t number, Registers& r) {
   switch (number) {
-    case 0x21:
+    case kDosInterrupt:
       DosFunction(r);
       break;
-    case 0x2F:
+    case kMultiplexInterrupt:
       if (r.ax == 0x1600) {
         r.set_al(0);  // no Windows enhanced mode
       } else if (r.ax == 0x1680) {
@@ -144,7 +137,7 @@ void PosixMachine::Interrupt(uint8_t number, Registers& r) {
       }
       // 4680h: AX stays as given, not 0, so no Windows standard mode either.
       break;
-    case 0x28: {  // DOS idle: nothing can change for the waits before the next tick
+    case kDosIdleInterrupt: {  // DOS idle: nothing can change for the waits before the next tick
       // A wait reads the clock after every idle call, so sleeping any less
       // would only wake it to read the same tick again. A break or a hang-up
       // not yet acted on ends the sleep (the wait raises it next); one
@@ -159,7 +152,7 @@ void PosixMachine::Interrupt(uint8_t number, Registers& r) {
       }
       break;
     }
-    case 0x1A:
+    case kBiosTimeInterrupt:
       if (r.ah() == 0x00) {
         const LocalTime now = clock_();
         const uint32_t ticks = TicksSinceMidnight(now);

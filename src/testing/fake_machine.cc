@@ -7,15 +7,6 @@
 namespace tolvar::testing {
 namespace {
 
-// What DOS accepts in a set-date call: 1980 to 2099 and a real calendar day.
-bool ValidDosDate(int year, int month, int day) {
-  if (year < 1980 || year > 2099 || month < 1 || month > 12 || day < 1) return false;
-  const std::chrono::year_month_day date{std::chrono::year{year},
-                                         std::chrono::month{static_cast<unsigned>(month)},
-                                         std::chrono::day{static_cast<unsigned>(day)}};
-  return date.ok();
-}
-
 // 0 = Sunday, as DOS reports it in AL.
 uint8_t Weekday(const DosDate& date) {
   const std::chrono::year_month_day ymd{std::chrono::year{date.year},
@@ -54,69 +45,73 @@ void FakeMachine::Interrupt(uint8_t number, Registers& registers) {
   if (handler != handlers_.end()) {
     handler->second(registers);
   } else {
-    switch (number) {
-      case 0x21:
-        switch (registers.ah()) {
-          case 0x2A:
-            registers.cx = static_cast<uint16_t>(date.year);
-            registers.set_dh(static_cast<uint8_t>(date.month));
-            registers.set_dl(static_cast<uint8_t>(date.day));
-            registers.set_al(Weekday(date));
-            break;
-          case 0x2B:
-            // Also answers the DESQview probe (AX=2B01h, CX=4445h): an invalid
-            // date, refused with AL=FFh, which is how plain DOS says "no DESQview".
-            if (ValidDosDate(registers.cx, registers.dh(), registers.dl())) {
-              date = DosDate{registers.cx, registers.dh(), registers.dl()};
-              registers.set_al(0);
-            } else {
-              registers.set_al(0xFF);
-            }
-            break;
-          case 0x2C: {
-            const int hundredths =
-                hundredths_script_.empty() ? 0 : hundredths_script_[hundredths_next_];
-            if (hundredths_next_ + 1 < hundredths_script_.size()) ++hundredths_next_;
-            CountReading(hundredths_readings_, static_cast<uint32_t>(hundredths), "DOS clock");
-            registers.cx = 0;
-            registers.dx = 0;
-            registers.set_dl(static_cast<uint8_t>(hundredths));
-            break;
-          }
-          case 0x30:
-            registers.set_al(static_cast<uint8_t>(version.major));
-            registers.set_ah(static_cast<uint8_t>(version.minor));
-            break;
-          case 0xE4:
-            registers.set_al(0);  // DoubleDOS probe: not present
-            break;
-          default:
-            break;
-        }
-        break;
-      case 0x2F:
-        if (registers.ax == 0x1600) {
-          registers.set_al(0);  // no Windows enhanced mode
-        } else if (registers.ax == 0x1680) {
-          registers.set_al(0x80);  // the multiplex idle call is not supported
-        }
-        // 4680h stays as given: AX is not 0, so no Windows standard mode.
-        break;
-      case 0x1A:
-        if (registers.ah() == 0x00) {
-          const int read_index = tick_reads_;
-          const uint32_t ticks = NextTick();
-          registers.cx = static_cast<uint16_t>(ticks >> 16);
-          registers.dx = static_cast<uint16_t>(ticks);
-          registers.set_al(read_index == midnight_read_ ? 1 : 0);
-        }
-        break;
-      default:
-        break;  // 28h, 15h, 7Eh and the rest: recorded only
-    }
+    AnswerAsPlainDos(number, registers);
   }
   call.out = registers;
   calls_.push_back(call);
+}
+
+void FakeMachine::AnswerAsPlainDos(uint8_t number, Registers& registers) {
+  switch (number) {
+    case kDosInterrupt:
+      switch (registers.ah()) {
+        case 0x2A:
+          registers.cx = static_cast<uint16_t>(date.year);
+          registers.set_dh(static_cast<uint8_t>(date.month));
+          registers.set_dl(static_cast<uint8_t>(date.day));
+          registers.set_al(Weekday(date));
+          break;
+        case 0x2B:
+          // Also answers the DESQview probe (AX=2B01h, CX=4445h): an invalid
+          // date, refused with AL=FFh, which is how plain DOS says "no DESQview".
+          if (IsValidDosDate(DosDate{registers.cx, registers.dh(), registers.dl()})) {
+            date = DosDate{registers.cx, registers.dh(), registers.dl()};
+            registers.set_al(0);
+          } else {
+            registers.set_al(0xFF);
+          }
+          break;
+        case 0x2C: {
+          const int hundredths =
+              hundredths_script_.empty() ? 0 : hundredths_script_[hundredths_next_];
+          if (hundredths_next_ + 1 < hundredths_script_.size()) ++hundredths_next_;
+          CountReading(hundredths_readings_, static_cast<uint32_t>(hundredths), "DOS clock");
+          registers.cx = 0;
+          registers.dx = 0;
+          registers.set_dl(static_cast<uint8_t>(hundredths));
+          break;
+        }
+        case 0x30:
+          registers.set_al(static_cast<uint8_t>(version.major));
+          registers.set_ah(static_cast<uint8_t>(version.minor));
+          break;
+        case 0xE4:
+          registers.set_al(0);  // DoubleDOS probe: not present
+          break;
+        default:
+          break;
+      }
+      break;
+    case kMultiplexInterrupt:
+      if (registers.ax == 0x1600) {
+        registers.set_al(0);  // no Windows enhanced mode
+      } else if (registers.ax == 0x1680) {
+        registers.set_al(0x80);  // the multiplex idle call is not supported
+      }
+      // 4680h stays as given: AX is not 0, so no Windows standard mode.
+      break;
+    case kBiosTimeInterrupt:
+      if (registers.ah() == 0x00) {
+        const int read_index = tick_reads_;
+        const uint32_t ticks = NextTick();
+        registers.cx = static_cast<uint16_t>(ticks >> 16);
+        registers.dx = static_cast<uint16_t>(ticks);
+        registers.set_al(read_index == midnight_read_ ? 1 : 0);
+      }
+      break;
+    default:
+      break;  // 28h, 15h, 7Eh and the rest: recorded only
+  }
 }
 
 uint32_t FakeMachine::ReadVector(uint8_t number) {

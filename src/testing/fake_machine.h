@@ -38,6 +38,9 @@ class FakeMachine : public Machine {
   // 2Fh 1680h returns AL=80h, 1Ah from `ticks`, others leave registers as given.
   void OnInterrupt(uint8_t number, Handler handler) { handlers_[number] = std::move(handler); }
   void SetVector(uint8_t number, uint32_t value) { vectors_[number] = value; }
+  // The plain-DOS default, for handlers that answer only some functions of
+  // an interrupt as another environment would and leave the rest to DOS.
+  void AnswerAsPlainDos(uint8_t number, Registers& registers);
 
   // Every read of the BIOS tick counter (ReadBiosTickCounter and interrupt
   // 1Ah AH=0) takes the next value of this list; the last value repeats.
