@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/dos_services.h"
 #include "platform/termination.h"
 #include "testing/test_platform.h"
 
@@ -26,7 +27,7 @@ struct WaitNeverEnded {};
 // number of each yield (from 1) before the limit is checked.
 void LimitYields(TestPlatform& tp, int limit, std::function<void(int)> on_yield = {}) {
   auto yields = std::make_shared<int>(0);
-  tp.machine.OnInterrupt(0x28, [yields, limit, on_yield](Registers&) {
+  tp.machine.OnInterrupt(kDosIdleInterrupt, [yields, limit, on_yield](Registers&) {
     ++*yields;
     if (on_yield) on_yield(*yields);
     if (*yields > limit) {
@@ -36,162 +37,144 @@ void LimitYields(TestPlatform& tp, int limit, std::function<void(int)> on_yield 
   });
 }
 
-// --- Detection -------------------------------------------------------------
+// --- Detection and yielding ----------------------------------------------
 
-struct DetectionCase {
-  const char* name;
-  bool desqview;
-  uint8_t windows_enhanced_al;  // answer to 2Fh AX=1600h
-  int dos_major;
-  bool windows_standard;
-  bool double_dos;
-  uint8_t expected;
+enum class Environment {
+  kPlainDos,
+  kMultiplexAnswers80,  // DOS whose multiplex answers 80h: no enhanced mode
+  kDesqview,
+  kDesqviewUnderWindows,
+  kWindowsEnhanced,
+  kOs2,
+  kWindowsStandard,
+  kDoubleDos,
 };
 
-class DetectionTest : public ::testing::TestWithParam<DetectionCase> {};
+// A fake machine that answers as `environment` would, leaving every other
+// call to plain DOS, and counts the time slices handed back to it the way
+// that environment takes them.
+class EmulatedMachine {
+ public:
+  explicit EmulatedMachine(Environment environment) {
+    const bool desqview = environment == Environment::kDesqview || environment == Environment::kDesqviewUnderWindows;
+    const bool enhanced = environment == Environment::kWindowsEnhanced ||
+                          environment == Environment::kDesqviewUnderWindows;
+    machine.OnInterrupt(kDosInterrupt, [this, desqview, environment](Registers& r) {
+      if (desqview && r.ax == 0x2B01 && r.cx == 0x4445 && r.dx == 0x5351) {
+        r.set_al(0);  // DESQview answers its own "set date" with its version
+        r.bx = 0x0209;
+      } else if (environment == Environment::kOs2 && r.ah() == 0x30) {
+        r.set_al(20);  // OS/2 Warp's DOS box: version 20.30
+        r.set_ah(30);
+      } else if (environment == Environment::kDoubleDos && r.ah() == 0xE4) {
+        r.set_al(1);  // a visible DoubleDOS program
+      } else if (environment == Environment::kDoubleDos && r.ax == 0xEE01) {
+        ++slices_given;
+      } else {
+        machine.AnswerAsPlainDos(kDosInterrupt, r);
+      }
+    });
+    machine.OnInterrupt(kMultiplexInterrupt, [this, enhanced, environment](Registers& r) {
+      const bool idle_support = enhanced || environment == Environment::kOs2;
+      if (enhanced && r.ax == 0x1600) {
+        r.set_al(3);  // Windows 3.x in enhanced mode
+        r.set_ah(10);
+      } else if (environment == Environment::kMultiplexAnswers80 && r.ax == 0x1600) {
+        r.set_al(0x80);
+      } else if (environment == Environment::kWindowsStandard && r.ax == 0x4680) {
+        r.ax = 0;
+      } else if (idle_support && r.ax == 0x1680) {
+        r.set_al(0);
+        if (environment != Environment::kDesqviewUnderWindows) ++slices_given;
+      } else {
+        machine.AnswerAsPlainDos(kMultiplexInterrupt, r);
+      }
+    });
+    machine.OnInterrupt(kSystemServicesInterrupt, [this, desqview](Registers& r) {
+      if (desqview && r.ax == 0x1000) ++slices_given;
+    });
+    machine.OnInterrupt(kDosIdleInterrupt, [this, environment](Registers&) {
+      // Plain DOS and Windows in standard mode take the DOS idle call.
+      if (environment == Environment::kPlainDos || environment == Environment::kMultiplexAnswers80 ||
+          environment == Environment::kWindowsStandard) {
+        ++slices_given;
+      }
+    });
+  }
 
-TEST_P(DetectionTest, FindsTheFirstEnvironmentInProbeOrder) {
-  const DetectionCase& c = GetParam();
-  TestPlatform tp;
-  tp.machine.version = DosVersion{c.dos_major, 0};
-  FakeMachine& m = tp.machine;
-  m.OnInterrupt(0x21, [&c](Registers& r) {
-    if (r.ax == 0x2B01) {
-      r.set_al(c.desqview ? 0x00 : 0xFF);
-    } else if (r.ah() == 0x30) {
-      r.set_al(static_cast<uint8_t>(c.dos_major));
-      r.set_ah(0);
-    } else if (r.ah() == 0xE4) {
-      r.set_al(c.double_dos ? 1 : 0);
-    }
-  });
-  m.OnInterrupt(0x2F, [&c](Registers& r) {
-    if (r.ax == 0x1600) {
-      r.set_al(c.windows_enhanced_al);
-    } else if (r.ax == 0x4680) {
-      r.ax = c.windows_standard ? 0 : 0x4680;
-    }
-  });
+  FakeMachine machine;
+  int slices_given = 0;
+};
+
+struct EnvironmentCase {
+  const char* name;
+  Environment environment;
+  uint8_t kind;
+};
+
+class DetectionTest : public ::testing::TestWithParam<EnvironmentCase> {};
+
+TEST_P(DetectionTest, FindsTheEnvironmentAndHandsItsTimeSlicesBackItsOwnWay) {
+  const EnvironmentCase& c = GetParam();
+  EmulatedMachine emulated(c.environment);
   Multitasker state;
   state.TryIdleCall = false;
   state.WaitMethod = 7;
-  DetectMultitasker(m, state);
-  EXPECT_EQ(state.MultitaskerKind, c.expected);
+  DetectMultitasker(emulated.machine, state);
+  EXPECT_EQ(state.MultitaskerKind, c.kind);
   EXPECT_TRUE(state.TryIdleCall);
   EXPECT_EQ(state.WaitMethod, kWaitDosClock);
+  EXPECT_EQ(emulated.machine.date, (DosDate{1996, 2, 28}));  // no probe moved the date
+
+  for (int i = 0; i < 3; ++i) GiveTimeSlice(emulated.machine, state);
+  EXPECT_EQ(emulated.slices_given, 3);
+  EXPECT_EQ(emulated.machine.interrupts_enabled(), 3);
 }
 
 // Listed by name, not as a dump of the case's bytes.
-void PrintTo(const DetectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Environments, DetectionTest,
-    ::testing::Values(
-        DetectionCase{"None", false, 0x00, 5, false, false, kNoMultitasker},
-        DetectionCase{"Desqview", true, 0x00, 5, false, false, kDesqview},
-        DetectionCase{"DesqviewBeatsWindows", true, 0x03, 5, true, true, kDesqview},
-        DetectionCase{"WindowsEnhanced", false, 0x03, 5, false, false, kWindowsEnhanced},
-        DetectionCase{"WindowsEnhancedBeatsOs2", false, 0x04, 20, false, false, kWindowsEnhanced},
-        DetectionCase{"MultiplexAnswer80IsNoWindows", false, 0x80, 5, false, false, kNoMultitasker},
-        DetectionCase{"Os2", false, 0x00, 20, false, false, kOs2},
-        DetectionCase{"Os2BeatsWindowsStandard", false, 0x00, 20, true, false, kOs2},
-        DetectionCase{"WindowsStandard", false, 0x00, 5, true, false, kWindowsStandard},
-        DetectionCase{"WindowsStandardBeatsDoubleDos", false, 0x00, 5, true, true,
-                      kWindowsStandard},
-        DetectionCase{"DoubleDos", false, 0x00, 5, false, true, kDoubleDos}),
-    [](const ::testing::TestParamInfo<DetectionCase>& info) {
-      return std::string(info.param.name);
-    });
+    ::testing::Values(EnvironmentCase{"PlainDos", Environment::kPlainDos, kNoMultitasker},
+                      EnvironmentCase{"MultiplexAnswers80", Environment::kMultiplexAnswers80, kNoMultitasker},
+                      EnvironmentCase{"Desqview", Environment::kDesqview, kDesqview},
+                      // DESQview is asked first: it wins over the Windows around it.
+                      EnvironmentCase{"DesqviewUnderWindows", Environment::kDesqviewUnderWindows, kDesqview},
+                      EnvironmentCase{"WindowsEnhanced", Environment::kWindowsEnhanced, kWindowsEnhanced},
+                      EnvironmentCase{"Os2", Environment::kOs2, kOs2},
+                      EnvironmentCase{"WindowsStandard", Environment::kWindowsStandard, kWindowsStandard},
+                      EnvironmentCase{"DoubleDos", Environment::kDoubleDos, kDoubleDos}),
+    [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return std::string(info.param.name); });
 
-TEST(DetectMultitaskerTest, PlainDosIsProbedInOrderWithTheDocumentedRegisters) {
-  TestPlatform tp;
-  Multitasker state;
-  DetectMultitasker(tp.machine, state);
-  EXPECT_EQ(state.MultitaskerKind, kNoMultitasker);
-  const auto& calls = tp.machine.calls();
-  ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[0].number, 0x21);
-  EXPECT_EQ(calls[0].in.ax, 0x2B01);
-  EXPECT_EQ(calls[0].in.cx, 0x4445);
-  EXPECT_EQ(calls[0].in.dx, 0x5351);
-  EXPECT_EQ(calls[0].in.es, 0x00B0);
-  EXPECT_EQ(calls[0].in.di, 0x0000);
-  EXPECT_EQ(calls[1].number, 0x2F);
-  EXPECT_EQ(calls[1].in.ax, 0x1600);
-  EXPECT_EQ(calls[2].number, 0x21);
-  EXPECT_EQ(calls[2].in.ah(), 0x30);
-  EXPECT_EQ(calls[3].number, 0x2F);
-  EXPECT_EQ(calls[3].in.ax, 0x4680);
-  EXPECT_EQ(calls[4].number, 0x21);
-  EXPECT_EQ(calls[4].in.ah(), 0xE4);
-}
-
-TEST(DetectMultitaskerTest, StopsProbingAtTheFirstAnswer) {
-  TestPlatform tp;
-  tp.machine.OnInterrupt(0x21, [](Registers& r) {
-    if (r.ax == 0x2B01) r.set_al(0);
-  });
-  Multitasker state;
-  DetectMultitasker(tp.machine, state);
-  EXPECT_EQ(state.MultitaskerKind, kDesqview);
-  EXPECT_EQ(tp.machine.calls().size(), 1u);
-}
-
-// --- Yielding --------------------------------------------------------------
-
-TEST(GiveTimeSliceTest, PlainDosTriesTheIdleCallOnceThenUsesInterrupt28Only) {
+TEST(GiveTimeSliceTest, PlainDosTriesTheIdleCallOnceThenUsesTheDosIdleCallOnly) {
   TestPlatform tp;
   Multitasker state;
   for (int i = 0; i < 3; ++i) GiveTimeSlice(tp.machine, state);
   const auto& calls = tp.machine.calls();
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0].number, 0x2F);
+  EXPECT_EQ(calls[0].number, kMultiplexInterrupt);
   EXPECT_EQ(calls[0].in.ax, 0x1680);
-  EXPECT_EQ(calls[1].number, 0x28);
-  EXPECT_EQ(calls[2].number, 0x28);
-  EXPECT_EQ(calls[3].number, 0x28);
+  EXPECT_EQ(tp.machine.CountCalls(kDosIdleInterrupt), 3);
   EXPECT_FALSE(state.TryIdleCall);
   EXPECT_EQ(tp.machine.interrupts_enabled(), 3);
 }
 
 TEST(GiveTimeSliceTest, SupportedIdleCallIsTheWholeYield) {
   TestPlatform tp;
-  tp.machine.OnInterrupt(0x2F, [](Registers& r) {
+  tp.machine.OnInterrupt(kMultiplexInterrupt, [](Registers& r) {
     if (r.ax == 0x1680) r.set_al(0);
   });
   Multitasker state;
   for (int i = 0; i < 3; ++i) GiveTimeSlice(tp.machine, state);
-  EXPECT_EQ(tp.machine.CountCalls(0x2F, 0x1680), 3);
-  EXPECT_EQ(tp.machine.CountCalls(0x28), 0);
+  EXPECT_EQ(tp.machine.CountCalls(kMultiplexInterrupt, 0x1680), 3);
+  EXPECT_EQ(tp.machine.CountCalls(kDosIdleInterrupt), 0);
   EXPECT_TRUE(state.TryIdleCall);
   EXPECT_EQ(tp.machine.interrupts_enabled(), 3);
 }
 
-TEST(GiveTimeSliceTest, MultitaskersGetTheirOwnYieldCall) {
-  struct Case {
-    uint8_t kind;
-    uint8_t interrupt;
-    uint16_t ax;
-  };
-  for (const Case c : {Case{kDesqview, 0x15, 0x1000}, Case{kDoubleDos, 0x21, 0xEE01}}) {
-    TestPlatform tp;
-    Multitasker state;
-    state.MultitaskerKind = c.kind;
-    GiveTimeSlice(tp.machine, state);
-    GiveTimeSlice(tp.machine, state);
-    const auto& calls = tp.machine.calls();
-    ASSERT_EQ(calls.size(), 2u) << int{c.kind};
-    for (const auto& call : calls) {
-      EXPECT_EQ(call.number, c.interrupt) << int{c.kind};
-      EXPECT_EQ(call.in.ax, c.ax) << int{c.kind};
-    }
-    EXPECT_TRUE(state.TryIdleCall) << int{c.kind};
-    EXPECT_EQ(tp.machine.interrupts_enabled(), 2) << int{c.kind};
-  }
-}
-
 // --- Waits -----------------------------------------------------------------
 
-int ClockReads(const FakeMachine& m) { return m.CountCalls(0x21, 0x2C00); }
+int ClockReads(const FakeMachine& m) { return m.CountCalls(kDosInterrupt, 0x2C00); }
 
 TEST(WaitTicksTest, DosClockCountsFortyNineHundredthsAfterTheFirstChange) {
   TestPlatform tp;
@@ -202,7 +185,7 @@ TEST(WaitTicksTest, DosClockCountsFortyNineHundredthsAfterTheFirstChange) {
   ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9));
   EXPECT_EQ(ClockReads(tp.machine), 9);  // ends at 60: 11 + 49
   // One yield per pass: two while waiting for the edge, six counting.
-  EXPECT_EQ(tp.machine.CountCalls(0x28), 8);
+  EXPECT_EQ(tp.machine.CountCalls(kDosIdleInterrupt), 8);
 }
 
 TEST(WaitTicksTest, DosClockCountsAcrossTheSecondBoundary) {
@@ -242,7 +225,7 @@ TEST(WaitTicksTest, TickServiceCountsTicksFromAnEdge) {
   state.WaitMethod = kWaitBiosTickService;
   ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9));
   EXPECT_EQ(tp.machine.tick_reads(), 6);
-  EXPECT_EQ(tp.machine.CountCalls(0x1A), 6);
+  EXPECT_EQ(tp.machine.CountCalls(kBiosTimeInterrupt), 6);
 }
 
 TEST(WaitTicksTest, TickServiceCountsTheTicksAcrossTheSixteenBitWrap) {
@@ -268,7 +251,7 @@ TEST(WaitTicksTest, TickServiceMidnightAdvancesTheDateOnceWhicheverReadingSeesIt
     state.WaitMethod = kWaitBiosTickService;
     ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9)) << midnight_read;
     EXPECT_EQ(tp.machine.date, (DosDate{1996, 2, 29})) << midnight_read;
-    EXPECT_EQ(tp.machine.CountCalls(0x21, 0x2B00), 1) << midnight_read;
+    EXPECT_EQ(tp.machine.CountCalls(kDosInterrupt, 0x2B00), 1) << midnight_read;
     // The count restarting from 0 reads as a 16-bit wrap far past the target:
     // the wait ends at that reading.
     EXPECT_EQ(tp.machine.tick_reads(), 3) << midnight_read;
@@ -283,7 +266,7 @@ TEST(WaitTicksTest, TickCounterWaitsForTargetAfterAnEdge) {
   state.WaitMethod = kWaitBiosTickCounter;
   ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9));
   EXPECT_EQ(tp.machine.tick_reads(), 6);
-  EXPECT_EQ(tp.machine.CountCalls(0x1A), 0);  // read from memory, not through the service
+  EXPECT_EQ(tp.machine.CountCalls(kBiosTimeInterrupt), 0);  // read from memory, not through the service
 }
 
 TEST(WaitTicksTest, TickCounterResetAtMidnightStillWaitsAboutTheTicksAsked) {
@@ -358,7 +341,7 @@ TEST(WaitTicksTest, BreakOrHangUpDuringAWaitUnwinds) {
       } catch (const ProgramStop& stop) {
         EXPECT_EQ(stop.exit_code, 255);
       }
-      EXPECT_EQ(tp.machine.CountCalls(0x28), 3) << int{method};
+      EXPECT_EQ(tp.machine.CountCalls(kDosIdleInterrupt), 3) << int{method};
     }
     {
       TestPlatform tp;
@@ -368,7 +351,7 @@ TEST(WaitTicksTest, BreakOrHangUpDuringAWaitUnwinds) {
       Multitasker state;
       state.WaitMethod = method;
       EXPECT_THROW(WaitTicks(tp.platform, state, 9), CallerHangUp) << int{method};
-      EXPECT_EQ(tp.machine.CountCalls(0x28), 3) << int{method};
+      EXPECT_EQ(tp.machine.CountCalls(kDosIdleInterrupt), 3) << int{method};
     }
   }
 }

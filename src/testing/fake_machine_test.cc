@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "platform/dos_services.h"
@@ -17,37 +18,54 @@ Registers WithAx(uint16_t ax, uint16_t cx = 0, uint16_t dx = 0) {
   return r;
 }
 
-TEST(FakeMachineTest, DefaultsAnswerAsPlainDos) {
+// Each typed form issues its documented interrupt and registers, the fake
+// records it as issued and answers as plain DOS (see the machine contract).
+TEST(FakeMachineTest, TypedFormsIssueTheirInterruptsAndAreRecorded) {
   FakeMachine machine;
   struct Case {
+    const char* name;
+    std::function<void(Machine&)> call;
     uint8_t number;
-    uint16_t ax, cx, dx;
-    uint16_t expected_ax;
-  } cases[] = {
-      {0x21, 0x2B01, 0x4445, 0x5351, 0x2BFF},  // DESQview probe refused as a bad date
-      {0x21, 0xE400, 0, 0, 0xE400},            // DoubleDOS probe: AL 0
-      {0x21, 0xE4AA, 0, 0, 0xE400},
-      {0x2F, 0x1600, 0, 0, 0x1600},            // no Windows enhanced mode
-      {0x2F, 0x4680, 0, 0, 0x4680},            // AX not 0: no standard mode
-      {0x2F, 0x1680, 0, 0, 0x1680 | 0x80},     // idle call not supported
-      {0x21, 0x3000, 0, 0, 0x0005},            // DOS 5.00
-      {0x28, 0x1234, 0, 0, 0x1234},            // recorded only
-      {0x15, 0x1000, 0, 0, 0x1000},
-      {0x7E, 0x00C7, 0, 0, 0x00C7},
+    uint16_t ax;  // as issued; the low byte only matters where AH alone is set
+    bool ah_only;
+  };
+  const Case cases[] = {
+      {"DESQview probe", [](Machine& m) { EXPECT_FALSE(DesqviewAnswers(m)); }, kDosInterrupt, 0x2B01, false},
+      {"Windows enhanced", [](Machine& m) { EXPECT_FALSE(WindowsEnhancedAnswers(m)); }, kMultiplexInterrupt, 0x1600, false},
+      {"Windows standard", [](Machine& m) { EXPECT_FALSE(WindowsStandardAnswers(m)); }, kMultiplexInterrupt, 0x4680, false},
+      {"DoubleDOS probe", [](Machine& m) { EXPECT_FALSE(DoubleDosAnswers(m)); }, kDosInterrupt, 0xE400, true},
+      {"DESQview pause", [](Machine& m) { DesqviewPause(m); }, kSystemServicesInterrupt, 0x1000, false},
+      {"DoubleDOS give-away", [](Machine& m) { DoubleDosGiveAway(m); }, kDosInterrupt, 0xEE01, false},
+      {"multiplex idle", [](Machine& m) { EXPECT_FALSE(MultiplexIdle(m)); }, kMultiplexInterrupt, 0x1680, false},
+      {"DOS idle", [](Machine& m) { DosIdle(m); }, kDosIdleInterrupt, 0x0000, false},
+      {"tick service", [](Machine& m) { ReadTickService(m); }, kBiosTimeInterrupt, 0x0000, true},
+      {"host driver status", [](Machine& m) { HostDriverStatus(m); }, kDriverServiceInterrupt, 0x00C7, false},
+      {"DOS version", [](Machine& m) { EXPECT_EQ(GetDosVersion(m).Combined(), 500); }, kDosInterrupt, 0x3000, true},
   };
   for (const Case& c : cases) {
-    Registers r = WithAx(c.ax, c.cx, c.dx);
-    machine.Interrupt(c.number, r);
-    EXPECT_EQ(r.ax, c.expected_ax) << std::hex << "int " << int(c.number) << " ax " << c.ax;
-    EXPECT_EQ(r.cx, c.cx);
+    const size_t before = machine.calls().size();
+    c.call(machine);
+    ASSERT_EQ(machine.calls().size(), before + 1) << c.name;
+    const InterruptCall& call = machine.calls().back();
+    EXPECT_EQ(call.number, c.number) << c.name;
+    if (c.ah_only) {
+      EXPECT_EQ(call.in.ah(), c.ax >> 8) << c.name;
+    } else {
+      EXPECT_EQ(call.in.ax, c.ax) << c.name;
+    }
   }
-  EXPECT_EQ(machine.date, (DosDate{1996, 2, 28}));  // the probe changed nothing
-  EXPECT_EQ(machine.calls().size(), std::size(cases));
-  EXPECT_EQ(machine.CountCalls(0x2F), 3);
-  EXPECT_EQ(machine.CountCalls(0x2F, 0x1680), 1);
-  EXPECT_EQ(machine.calls()[5].in.ax, 0x1680);
-  EXPECT_EQ(machine.calls()[5].out.ax, 0x1680 | 0x80);
-  EXPECT_EQ(machine.ReadVector(0x79), 0u);
+  // The probe carries "DESQ" and the address DESQview looks for.
+  const InterruptCall& probe = machine.calls()[0];
+  EXPECT_EQ(probe.in.cx, 0x4445);
+  EXPECT_EQ(probe.in.dx, 0x5351);
+  EXPECT_EQ(probe.in.es, 0x00B0);
+  EXPECT_EQ(probe.in.di, 0x0000);
+  EXPECT_EQ(machine.calls()[9].in.cx, 0);  // the driver's status call
+  EXPECT_EQ(machine.CountCalls(kMultiplexInterrupt), 3);
+  EXPECT_EQ(machine.CountCalls(kMultiplexInterrupt, 0x1680), 1);
+  EXPECT_EQ(machine.calls()[6].out.ax, 0x1680 | 0x80);  // idle call not supported
+  EXPECT_EQ(machine.date, (DosDate{1996, 2, 28}));     // the probe changed nothing
+  EXPECT_EQ(machine.ReadVector(kDriverSignatureVector), 0u);
 }
 
 TEST(FakeMachineTest, DateServicesReadAndValidate) {
