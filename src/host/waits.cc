@@ -165,15 +165,6 @@ void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks) {
   WaitByMethod(platform, state, state.WaitMethod, ticks);
 }
 
-void WaitTicksAlways(Platform& platform, Multitasker& state, int16_t ticks) {
-  if (state.WaitMethod <= kWaitBiosTickCounter) {
-    WaitTicks(platform, state, ticks);
-    return;
-  }
-  platform.screen.Flush();
-  WaitByTickCounter(platform, state, ticks);
-}
-
 bool WaitTicksForRegion(Platform& platform, Multitasker& state, const LockedRegion& region, int16_t ticks) {
   if (state.WaitMethod > kWaitBiosTickCounter) return false;  // the host asked for no waits
   return WaitForRegionBy(platform, state, state.WaitMethod, region, ticks);

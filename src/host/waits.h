@@ -50,12 +50,6 @@ void GiveTimeSlice(Machine& machine, Multitasker& state);
 // pass. A method above 2 returns at once, touching nothing.
 void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks);
 
-// The same wait for the program's own locks, which the host's choice of no
-// waits (a method above 2, meant for the retries on its files) does not
-// cover: retrying another node's lock without a pause would give up in
-// microseconds. Such a method waits by the BIOS tick counter instead.
-void WaitTicksAlways(Platform& platform, Multitasker& state, int16_t ticks);
-
 // A byte region of an open file that another open file holds locked.
 struct LockedRegion {
   File& file;
@@ -63,13 +57,18 @@ struct LockedRegion {
   int64_t length;  // 0: to the end of the file, however far it grows
 };
 
-// The wait after a lock attempt that met another holder (33): WaitTicks, or
-// WaitTicksAlways, that ends the moment the holder lets the region go, with
-// the region then taken by `region.file` (true), so the lock is had as soon
-// as it is free instead of at the next attempt. False after the ticks with
-// the region still held by the other. A file that cannot wait for a region
-// waits by the clock as WaitTicks does. A break or hang-up ends it at once.
+// The wait after a lock attempt that met another holder (33): the wait of
+// WaitTicks, except that it ends the moment the holder lets the region go,
+// with the region then taken by `region.file` (true), so the lock is had as
+// soon as it is free instead of at the next attempt. False after the ticks
+// with the region still held by the other. A file that cannot wait for a
+// region waits by the clock as WaitTicks does. A break or hang-up ends it at
+// once. A method above 2 (no waits) returns false at once, touching nothing.
 bool WaitTicksForRegion(Platform& platform, Multitasker& state, const LockedRegion& region, int16_t ticks);
+// The same for the program's own locks, which the host's choice of no waits
+// (meant for the retries on its files) does not cover: retrying another
+// node's lock without a pause would give up in microseconds. Such a method
+// waits by the BIOS tick counter instead.
 bool WaitTicksAlwaysForRegion(Platform& platform, Multitasker& state, const LockedRegion& region,
                               int16_t ticks);
 
