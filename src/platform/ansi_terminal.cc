@@ -1,9 +1,10 @@
 #include "platform/ansi_terminal.h"
-#include "platform/signal_waits.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
+
+#include "platform/signal_waits.h"
 
 namespace tolvar {
 

@@ -1,5 +1,4 @@
 #include "platform/terminal_keyboard.h"
-#include "platform/signal_waits.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+
+#include "platform/signal_waits.h"
 
 namespace tolvar {
 
