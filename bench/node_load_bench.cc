@@ -2,15 +2,15 @@
 // sessions one after another (a deposit of one minute, then the caller
 // hangs up) on one host directory with NodeCount 16, so every start takes
 // the USER.SL2 header lock and every deposit the TOLVAR.DAT lock while the
-// other nodes want them too. The same harness then starts the least a C++
-// program can be (this binary again, reading its input and answering one
-// line) as the reference. Also the time from one process letting a lock go
+// other nodes want them too. The same harness then starts the smallest C++
+// program (bench/minimal_program.cc: reads its input, answers one line) as
+// the reference. Also the time from one process letting a lock go
 // to another, blocked waiting for it, having it.
 //
 //   node_load_bench [--table] [--door PATH] [runs]   (default 3 runs of each)
 //
-// The door is the tolvar beside this binary unless --door names another
-// (an older build, to compare). The host directory is made under $TMPDIR.
+// The door is the one this tree builds unless --door names another (an
+// older build, to compare). The host directory is made under $TMPDIR.
 //
 // Sessions per second, and the 50th and 99th percentile of one session from
 // start to exit, each the median of the runs; afterwards the accounts, the
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bank/accounts.h"
+#include "figures.h"
 #include "platform/dos_error.h"
 #include "platform/posix_file_system.h"
 #include "platform/signals.h"
@@ -52,24 +53,12 @@ constexpr int kNodes = 16;
 constexpr int kSessions = 100;
 constexpr int16_t kSessionMinutes = 200;
 constexpr int16_t kTimeLeftToday = 1000;
-constexpr const char* kMinimalFlag = "--minimal-program";
 
 int64_t NowNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
-
-// The reference: what any program started on these pipes must do at least.
-int MinimalProgram() {
-  char buffer[256];
-  while (read(0, buffer, sizeof buffer) > 0) {
-  }
-  const char line[] = "bye\r\n";
-  return write(1, line, sizeof line - 1) == sizeof line - 1 ? 0 : 1;
-}
-
-std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 struct Fixture {
   tt::TempDir work;
@@ -96,27 +85,9 @@ struct Fixture {
 
 // One session: the program on pipes, the keys, the end of input, all its
 // output, its exit. The session's time in nanoseconds, or -1 when it failed.
-int64_t RunSession(const char* program, const std::string& work, const std::string& argument, bool minimal) {
+int64_t RunSession(const char* program, const std::string& work, const std::string& argument) {
   const int64_t start = NowNs();
-  tt::DoorOnPipes door;
-  if (minimal) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return -1;
-    door.pid = fork();
-    if (door.pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      execl(program, program, kMinimalFlag, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    door.to_door = in[1];
-    door.from_door = out[0];
-  } else {
-    door = tt::StartDoorOnPipes(program, work, argument);
-  }
+  const tt::DoorOnPipes door = tt::StartDoorOnPipes(program, work, argument);
   if (door.pid < 0) return -1;
   const char keys[] = "\r1\r ";  // Deposit, one minute, a key for the pause
   const bool sent = write(door.to_door, keys, sizeof keys - 1) == sizeof keys - 1;
@@ -146,7 +117,7 @@ double Percentile(std::vector<int64_t> values, double fraction) {
 
 // 16 workers, released together, each running its node's sessions in turn
 // and sending the parent every session's time.
-RunResult RunHarness(const char* program, const Fixture& fixture, bool minimal) {
+RunResult RunHarness(const char* program, const Fixture& fixture) {
   int start[2], times[2];
   if (pipe(start) != 0 || pipe(times) != 0) return {};
   std::vector<pid_t> workers;
@@ -158,7 +129,7 @@ RunResult RunHarness(const char* program, const Fixture& fixture, bool minimal) 
       char go;
       if (read(start[0], &go, 1) != 1) _exit(1);
       for (int s = 0; s < kSessions; ++s) {
-        const int64_t ns = RunSession(program, fixture.work.path(), fixture.Node(n), minimal);
+        const int64_t ns = RunSession(program, fixture.work.path(), fixture.Node(n));
         if (write(times[1], &ns, sizeof ns) != sizeof ns) _exit(1);
       }
       _exit(0);
@@ -269,20 +240,14 @@ std::vector<int64_t> LockHandovers(int rounds) {
   return handovers;
 }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], kMinimalFlag) == 0) return MinimalProgram();
+  using tolvar::bench::Figure;
+  using tolvar::bench::Median;
   bool table = false;
   int runs = 3;
-  const std::string self = SelfPath();
-  std::string door = std::filesystem::path(self).parent_path() / "tolvar";
+  std::string door = TOLVAR_BINARY;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--table") == 0) {
       table = true;
@@ -299,10 +264,10 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     // A fresh host every run, so that every run makes the same accounts.
     Fixture fixture;
-    const RunResult doors = RunHarness(door.c_str(), fixture, false);
+    const RunResult doors = RunHarness(door.c_str(), fixture);
     failed += doors.failed;
     astray += MinutesAstray(fixture);
-    const RunResult minimal = RunHarness(self.c_str(), fixture, true);
+    const RunResult minimal = RunHarness(TOLVAR_MINIMAL_PROGRAM, fixture);
     failed += minimal.failed;
     rate.push_back(doors.sessions_per_second);
     p50.push_back(doors.p50_ms);
@@ -324,23 +289,13 @@ int main(int argc, char** argv) {
 
   const std::string nodes = std::to_string(kNodes) + " nodes x " + std::to_string(kSessions) + " sessions";
   const double sessions = static_cast<double>(runs) * kNodes * kSessions;
-  if (table) {
-    std::printf("FIGURE\t%s, door\t%.1f\t%s, minimal C++ program\t%.1f\tsessions/s\n", nodes.c_str(), Median(rate),
-                nodes.c_str(), Median(reference_rate));
-    std::printf("FIGURE\t%s, door p50\t%.2f\t%s, minimal C++ program p50\t%.2f\tms\n", nodes.c_str(), Median(p50),
-                nodes.c_str(), Median(reference_p50));
-    std::printf("FIGURE\t%s, door p99\t%.2f\ttarget\t20\tms\n", nodes.c_str(), Median(p99));
-    std::printf("FIGURE\t%s, sessions that ended as their keys imply\t%.0f\tsessions run\t%.0f\tsessions\n",
-                nodes.c_str(), astray == 0 ? sessions - failed : 0.0, sessions);
-    std::printf("FIGURE\tlock handover to a process waiting for it, median of %zu\t%.3f\ttarget\t2\tms\n",
-                handovers.size(), handover_median);
-  } else {
-    std::printf("%s: door %.1f sessions/s (minimal C++ program %.1f), p50 %.2f ms (%.2f), p99 %.2f ms (%.2f)\n",
-                nodes.c_str(), Median(rate), Median(reference_rate), Median(p50), Median(reference_p50),
-                Median(p99), Median(reference_p99));
-    std::printf("failed sessions %d, minutes astray %d\n", failed, astray);
-    std::printf("lock handover: median %.3f ms, worst %.3f ms of %zu\n", handover_median, handover_worst,
-                handovers.size());
-  }
+  const std::string minimal = nodes + ", minimal C++ program";
+  Figure(table, nodes + ", door", Median(rate), minimal, Median(reference_rate), "sessions/s");
+  Figure(table, nodes + ", door p50", Median(p50), minimal + " p50", Median(reference_p50), "ms");
+  Figure(table, nodes + ", door p99", Median(p99), "target", 20, "ms");
+  Figure(table, nodes + ", sessions that ended as their keys imply", astray == 0 ? sessions - failed : 0,
+         "sessions run", sessions, "sessions");
+  Figure(table, "lock handover to a process waiting for it, median of " + std::to_string(handovers.size()),
+         handover_median, "target", 2, "ms");
   return 0;
 }

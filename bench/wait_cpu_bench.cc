@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "host/waits.h"
 #include "platform/dos_error.h"
 #include "platform/keyboard.h"
@@ -76,11 +77,6 @@ double CpuShare(Body body) {
   return wall > 0 ? cpu / wall * 100 : 0;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 // A child that holds a lock of the whole file until it is killed.
 pid_t HoldLock(const std::string& path) {
   int ready[2];
@@ -108,6 +104,7 @@ pid_t HoldLock(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  using tolvar::bench::Median;
   bool table = false;
   int waits = 5;
   for (int i = 1; i < argc; ++i) {
@@ -179,12 +176,7 @@ int main(int argc, char** argv) {
   }
 
   for (const Figure& figure : figures) {
-    if (table) {
-      std::printf("FIGURE\t%s\t%.4f\ttarget\t0.2\t%%\n", figure.name.c_str(), figure.cpu_percent);
-    } else {
-      std::printf("%-50s %8.4f %% CPU, %6.1f idle calls per wait\n", figure.name.c_str(), figure.cpu_percent,
-                  figure.wakeups_per_wait);
-    }
+    tolvar::bench::Figure(table, figure.name, figure.cpu_percent, "target", 0.2, "%");
     std::fprintf(stderr, "%s: %.1f idle calls per wait\n", figure.name.c_str(), figure.wakeups_per_wait);
   }
   return 0;
