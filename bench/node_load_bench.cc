@@ -275,17 +275,18 @@ int main(int argc, char** argv) {
     reference_rate.push_back(minimal.sessions_per_second);
     reference_p50.push_back(minimal.p50_ms);
     reference_p99.push_back(minimal.p99_ms);
-    std::fprintf(stderr, "run %d: doors %.0f sessions/s p50 %.2f ms p99 %.2f ms; minimal %.0f sessions/s p50 %.2f ms p99 %.2f ms\n",
-                 run + 1, doors.sessions_per_second, doors.p50_ms, doors.p99_ms, minimal.sessions_per_second,
-                 minimal.p50_ms, minimal.p99_ms);
+    std::fprintf(
+        stderr,
+        "run %d: doors %.0f sessions/s p50 %.2f ms p99 %.2f ms; minimal %.0f sessions/s p50 %.2f ms p99 %.2f ms\n",
+        run + 1, doors.sessions_per_second, doors.p50_ms, doors.p99_ms, minimal.sessions_per_second, minimal.p50_ms,
+        minimal.p99_ms);
   }
   std::vector<int64_t> handovers = LockHandovers(50);
   std::sort(handovers.begin(), handovers.end());
-  const double handover_median =
-      handovers.empty() ? 0 : static_cast<double>(handovers[handovers.size() / 2]) / 1e6;
+  const double handover_median = handovers.empty() ? 0 : static_cast<double>(handovers[handovers.size() / 2]) / 1e6;
   const double handover_worst = handovers.empty() ? 0 : static_cast<double>(handovers.back()) / 1e6;
-  std::fprintf(stderr, "failed sessions %d, minutes astray %d, lock handovers %zu (worst %.3f ms)\n", failed,
-               astray, handovers.size(), handover_worst);
+  std::fprintf(stderr, "failed sessions %d, minutes astray %d, lock handovers %zu (worst %.3f ms)\n", failed, astray,
+               handovers.size(), handover_worst);
 
   const std::string nodes = std::to_string(kNodes) + " nodes x " + std::to_string(kSessions) + " sessions";
   const double sessions = static_cast<double>(runs) * kNodes * kSessions;

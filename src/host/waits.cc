@@ -112,8 +112,8 @@ void WaitByMethod(Platform& platform, Multitasker& state, uint8_t method, int16_
 bool WaitForRegionBy(Platform& platform, Multitasker& state, uint8_t method, const LockedRegion& region,
                      int16_t ticks) {
   platform.screen.Flush();
-  const int code = region.file.WaitForRegion(region.offset, region.length,
-                                             platform.machine.TickDuration() * ticks, platform.signals);
+  const int code = region.file.WaitForRegion(region.offset, region.length, platform.machine.TickDuration() * ticks,
+                                             platform.signals);
   if (code == kRegionWaitUnsupported) {
     WaitByMethod(platform, state, method, ticks);
     return false;
@@ -170,10 +170,8 @@ bool WaitTicksForRegion(Platform& platform, Multitasker& state, const LockedRegi
   return WaitForRegionBy(platform, state, state.WaitMethod, region, ticks);
 }
 
-bool WaitTicksAlwaysForRegion(Platform& platform, Multitasker& state, const LockedRegion& region,
-                              int16_t ticks) {
-  const uint8_t method =
-      state.WaitMethod <= kWaitBiosTickCounter ? state.WaitMethod : uint8_t{kWaitBiosTickCounter};
+bool WaitTicksAlwaysForRegion(Platform& platform, Multitasker& state, const LockedRegion& region, int16_t ticks) {
+  const uint8_t method = state.WaitMethod <= kWaitBiosTickCounter ? state.WaitMethod : uint8_t{kWaitBiosTickCounter};
   return WaitForRegionBy(platform, state, method, region, ticks);
 }
 

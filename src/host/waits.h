@@ -69,8 +69,7 @@ bool WaitTicksForRegion(Platform& platform, Multitasker& state, const LockedRegi
 // (meant for the retries on its files) does not cover: retrying another
 // node's lock without a pause would give up in microseconds. Such a method
 // waits by the BIOS tick counter instead.
-bool WaitTicksAlwaysForRegion(Platform& platform, Multitasker& state, const LockedRegion& region,
-                              int16_t ticks);
+bool WaitTicksAlwaysForRegion(Platform& platform, Multitasker& state, const LockedRegion& region, int16_t ticks);
 
 // Moves the DOS date on by one day (the tick service swallowed midnight).
 void AdvanceDate(Machine& machine, Multitasker& state);

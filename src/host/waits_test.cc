@@ -57,8 +57,8 @@ class EmulatedMachine {
  public:
   explicit EmulatedMachine(Environment environment) {
     const bool desqview = environment == Environment::kDesqview || environment == Environment::kDesqviewUnderWindows;
-    const bool enhanced = environment == Environment::kWindowsEnhanced ||
-                          environment == Environment::kDesqviewUnderWindows;
+    const bool enhanced =
+        environment == Environment::kWindowsEnhanced || environment == Environment::kDesqviewUnderWindows;
     machine.OnInterrupt(kDosInterrupt, [this, desqview, environment](Registers& r) {
       if (desqview && r.ax == 0x2B01 && r.cx == 0x4445 && r.dx == 0x5351) {
         r.set_al(0);  // DESQview answers its own "set date" with its version
@@ -364,9 +364,8 @@ TEST(AdvanceDateTest, MovesTheDateOnByOneDay) {
     uint16_t february;
   };
   const Case cases[] = {
-      {{1996, 2, 28}, {1996, 2, 29}, 29}, {{1996, 2, 29}, {1996, 3, 1}, 29},
-      {{1995, 2, 28}, {1995, 3, 1}, 28},  {{1996, 12, 31}, {1997, 1, 1}, 29},
-      {{1995, 1, 31}, {1995, 2, 1}, 28},  {{1995, 4, 30}, {1995, 5, 1}, 28},
+      {{1996, 2, 28}, {1996, 2, 29}, 29}, {{1996, 2, 29}, {1996, 3, 1}, 29},  {{1995, 2, 28}, {1995, 3, 1}, 28},
+      {{1996, 12, 31}, {1997, 1, 1}, 29}, {{1995, 1, 31}, {1995, 2, 1}, 28},  {{1995, 4, 30}, {1995, 5, 1}, 28},
       {{1995, 4, 29}, {1995, 4, 30}, 28}, {{2000, 2, 28}, {2000, 2, 29}, 29},
   };
   for (const Case& c : cases) {

@@ -38,24 +38,24 @@ struct DosVersion {
   int Combined() const { return major * 100 + minor; }
 };
 
-DosDate GetDosDate(Machine& machine);                     // 21h AH = 2Ah
-void SetDosDate(Machine& machine, const DosDate& date);   // 21h AH = 2Bh
-DosTime GetDosTime(Machine& machine);                     // 21h AH = 2Ch
-DosVersion GetDosVersion(Machine& machine);               // 21h AH = 30h
+DosDate GetDosDate(Machine& machine);                    // 21h AH = 2Ah
+void SetDosDate(Machine& machine, const DosDate& date);  // 21h AH = 2Bh
+DosTime GetDosTime(Machine& machine);                    // 21h AH = 2Ch
+DosVersion GetDosVersion(Machine& machine);              // 21h AH = 30h
 
 // The multitaskers' presence checks. OS/2 has none of its own: its DOS box
 // answers the version call with major version 20.
-bool DesqviewAnswers(Machine& machine);          // 21h AX = 2B01h with "DESQ" in CX:DX
-bool WindowsEnhancedAnswers(Machine& machine);   // 2Fh AX = 1600h
-bool WindowsStandardAnswers(Machine& machine);   // 2Fh AX = 4680h
-bool DoubleDosAnswers(Machine& machine);         // 21h AH = E4h
+bool DesqviewAnswers(Machine& machine);         // 21h AX = 2B01h with "DESQ" in CX:DX
+bool WindowsEnhancedAnswers(Machine& machine);  // 2Fh AX = 1600h
+bool WindowsStandardAnswers(Machine& machine);  // 2Fh AX = 4680h
+bool DoubleDosAnswers(Machine& machine);        // 21h AH = E4h
 
 // Handing the rest of the time slice back.
-void DesqviewPause(Machine& machine);     // 15h AX = 1000h
-void DoubleDosGiveAway(Machine& machine); // 21h AX = EE01h
+void DesqviewPause(Machine& machine);      // 15h AX = 1000h
+void DoubleDosGiveAway(Machine& machine);  // 21h AX = EE01h
 // True when the multiplex idle call was taken (AL = 0): the yield is done.
-bool MultiplexIdle(Machine& machine);     // 2Fh AX = 1680h
-void DosIdle(Machine& machine);           // 28h
+bool MultiplexIdle(Machine& machine);  // 2Fh AX = 1680h
+void DosIdle(Machine& machine);        // 28h
 
 // The BIOS tick service: the tick count (CX:DX) and the midnight indicator
 // (AL = 1), which the service reports once and clears.

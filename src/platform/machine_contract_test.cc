@@ -66,10 +66,9 @@ TEST(DosDateTest, ValidDates) {
     DosDate date;
     bool valid;
   };
-  const Case cases[] = {{{1996, 2, 29}, true},  {{1995, 2, 29}, false}, {{2000, 2, 29}, true},
-                        {{1979, 12, 31}, false}, {{1980, 1, 1}, true},  {{2100, 1, 1}, false},
-                        {{1997, 13, 1}, false},  {{1997, 0, 1}, false},  {{1997, 4, 31}, false},
-                        {{1997, 1, 0}, false},   {{2099, 12, 31}, true}};
+  const Case cases[] = {{{1996, 2, 29}, true},  {{1995, 2, 29}, false}, {{2000, 2, 29}, true},  {{1979, 12, 31}, false},
+                        {{1980, 1, 1}, true},   {{2100, 1, 1}, false},  {{1997, 13, 1}, false}, {{1997, 0, 1}, false},
+                        {{1997, 4, 31}, false}, {{1997, 1, 0}, false},  {{2099, 12, 31}, true}};
   for (const Case& c : cases) {
     EXPECT_EQ(IsValidDosDate(c.date), c.valid) << c.date.year << "-" << c.date.month << "-" << c.date.day;
   }

@@ -218,9 +218,9 @@ TEST(PosixMachineTest, TimeToNextTickReachesTheNextChangeOfTheCount) {
     long long micros;
   };
   const Case cases[] = {
-      {{2024, 5, 1, 0, 0, 0, 0}, 54926},          // a day's first tick, rounded up
-      {{2024, 5, 1, 0, 0, 0, 54925000}, 1},       // just before the edge: never 0
-      {{2024, 5, 1, 0, 0, 0, 54926000}, 54925},   // just after it: a whole tick
+      {{2024, 5, 1, 0, 0, 0, 0}, 54926},             // a day's first tick, rounded up
+      {{2024, 5, 1, 0, 0, 0, 54925000}, 1},          // just before the edge: never 0
+      {{2024, 5, 1, 0, 0, 0, 54926000}, 54925},      // just after it: a whole tick
       {{2024, 5, 1, 23, 59, 59, 990000000}, 10000},  // the last tick ends at midnight
   };
   for (const Case& c : cases) {

@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "platform/signal_waits.h"
-
 #include "platform/termination.h"
 
 namespace tolvar {

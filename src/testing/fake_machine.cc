@@ -72,8 +72,7 @@ void FakeMachine::AnswerAsPlainDos(uint8_t number, Registers& registers) {
           }
           break;
         case 0x2C: {
-          const int hundredths =
-              hundredths_script_.empty() ? 0 : hundredths_script_[hundredths_next_];
+          const int hundredths = hundredths_script_.empty() ? 0 : hundredths_script_[hundredths_next_];
           if (hundredths_next_ + 1 < hundredths_script_.size()) ++hundredths_next_;
           CountReading(hundredths_readings_, static_cast<uint32_t>(hundredths), "DOS clock");
           registers.cx = 0;

@@ -31,8 +31,10 @@ TEST(FakeMachineTest, TypedFormsIssueTheirInterruptsAndAreRecorded) {
   };
   const Case cases[] = {
       {"DESQview probe", [](Machine& m) { EXPECT_FALSE(DesqviewAnswers(m)); }, kDosInterrupt, 0x2B01, false},
-      {"Windows enhanced", [](Machine& m) { EXPECT_FALSE(WindowsEnhancedAnswers(m)); }, kMultiplexInterrupt, 0x1600, false},
-      {"Windows standard", [](Machine& m) { EXPECT_FALSE(WindowsStandardAnswers(m)); }, kMultiplexInterrupt, 0x4680, false},
+      {"Windows enhanced", [](Machine& m) { EXPECT_FALSE(WindowsEnhancedAnswers(m)); }, kMultiplexInterrupt, 0x1600,
+       false},
+      {"Windows standard", [](Machine& m) { EXPECT_FALSE(WindowsStandardAnswers(m)); }, kMultiplexInterrupt, 0x4680,
+       false},
       {"DoubleDOS probe", [](Machine& m) { EXPECT_FALSE(DoubleDosAnswers(m)); }, kDosInterrupt, 0xE400, true},
       {"DESQview pause", [](Machine& m) { DesqviewPause(m); }, kSystemServicesInterrupt, 0x1000, false},
       {"DoubleDOS give-away", [](Machine& m) { DoubleDosGiveAway(m); }, kDosInterrupt, 0xEE01, false},
@@ -64,7 +66,7 @@ TEST(FakeMachineTest, TypedFormsIssueTheirInterruptsAndAreRecorded) {
   EXPECT_EQ(machine.CountCalls(kMultiplexInterrupt), 3);
   EXPECT_EQ(machine.CountCalls(kMultiplexInterrupt, 0x1680), 1);
   EXPECT_EQ(machine.calls()[6].out.ax, 0x1680 | 0x80);  // idle call not supported
-  EXPECT_EQ(machine.date, (DosDate{1996, 2, 28}));     // the probe changed nothing
+  EXPECT_EQ(machine.date, (DosDate{1996, 2, 28}));      // the probe changed nothing
   EXPECT_EQ(machine.ReadVector(kDriverSignatureVector), 0u);
 }
 
