@@ -33,6 +33,12 @@ class WatchedFile : public File {
   int UnlockRegion(int64_t offset, int64_t length) override {
     return owner_.Note("unlock", path_, inner_->UnlockRegion(offset, length));
   }
+  // Passed on, or the door would wait for another node's lock by the clock
+  // instead of being handed it the moment it is let go.
+  int WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                    const SignalFlags& signals) override {
+    return owner_.Note("lock", path_, inner_->WaitForRegion(offset, length, longest, signals));
+  }
   int Sync() override { return owner_.Note("sync", path_, inner_->Sync()); }
   int Close() override { return owner_.Note("close", path_, inner_->Close()); }
   int Handle() const override { return inner_->Handle(); }
