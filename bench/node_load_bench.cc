@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -205,12 +206,18 @@ std::vector<int64_t> LockHandovers(int rounds) {
       if (files.OpenExisting(path, &file) != 0 || file->LockRegion(0, 0) != 0) _exit(1);
       const char locked = 'L';
       if (write(ready[1], &locked, 1) != 1) _exit(1);
-      // Until the waiter is queued behind this lock.
+      // Until the waiter is queued behind this lock (a "->" line naming the
+      // file's inode: other programs' waits do not count).
+      struct stat info {};
+      char inode[32] = "?";
+      if (stat(path.c_str(), &info) == 0) std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(info.st_ino));
       for (int i = 0; i < 20000; ++i) {
         std::ifstream locks("/proc/locks");
         std::string line;
         bool waited_on = false;
-        while (std::getline(locks, line)) waited_on = waited_on || line.find("->") != std::string::npos;
+        while (std::getline(locks, line)) {
+          waited_on = waited_on || (line.find("->") != std::string::npos && line.find(inode) != std::string::npos);
+        }
         if (waited_on) break;
         usleep(200);
       }

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -22,8 +24,8 @@ namespace tolvar {
 namespace {
 
 // Another node holding the whole account file, as a deposit of its does.
-// With `release_when_waited_on` it lets go once /proc/locks shows this
-// process queued behind it; otherwise it holds on until the test ends.
+// With `release_when_waited_on` it lets go once /proc/locks shows a process
+// queued behind it on this file; otherwise it holds on until the test ends.
 class AccountFileHolder {
  public:
   AccountFileHolder(const std::string& path, bool release_when_waited_on) {
@@ -38,11 +40,17 @@ class AccountFileHolder {
       lock.l_whence = SEEK_SET;
       const char answer = fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'L' : 'E';
       if (write(ready[1], &answer, 1) != 1) _exit(1);
+      // Only a wait for this file counts, not other tests' waits on theirs.
+      struct stat info {};
+      char inode[32] = "?";
+      if (fstat(fd, &info) == 0) std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(info.st_ino));
       for (int i = 0; release_when_waited_on && i < 20000; ++i) {
         std::ifstream locks("/proc/locks");
         std::string line;
         bool waited_on = false;
-        while (std::getline(locks, line)) waited_on = waited_on || line.find("->") != std::string::npos;
+        while (std::getline(locks, line)) {
+          waited_on = waited_on || (line.find("->") != std::string::npos && line.find(inode) != std::string::npos);
+        }
         if (waited_on) {
           close(fd);
           break;

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <stdexcept>
@@ -659,14 +661,19 @@ TEST(CloseSharedTest, ClosesEvenWhenTheUnlockAsksForAStop) {
 // What the holder does once it sees this process wait in the kernel for its lock.
 enum class WhenWaitedOn { kHold, kRelease, kHangUp, kBreak };
 
-// True once /proc/locks shows a process blocked behind a lock ("->"), or
-// false after 20 seconds.
-bool SomeoneWaitsForALock() {
+// True once /proc/locks shows a process blocked behind a lock of the file
+// open as `fd` (a "->" line naming its inode), or false after 20 seconds.
+// Other tests' waits, on other files, do not count.
+bool SomeoneWaitsForALockOn(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  char inode[32];
+  std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(info.st_ino));
   for (int i = 0; i < 20000; ++i) {
     std::ifstream locks("/proc/locks");
     std::string line;
     while (std::getline(locks, line)) {
-      if (line.find("->") != std::string::npos) return true;
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
     }
     ::usleep(1000);
   }
@@ -692,7 +699,7 @@ class LockHolder {
       lock.l_len = 12;
       const char answer = (fd >= 0 && ::fcntl(fd, command, &lock) == 0) ? 'L' : 'E';
       if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
-      if (then != WhenWaitedOn::kHold && SomeoneWaitsForALock()) {
+      if (then != WhenWaitedOn::kHold && SomeoneWaitsForALockOn(fd)) {
         if (then == WhenWaitedOn::kRelease) ::close(fd);
         if (then == WhenWaitedOn::kHangUp) ::kill(::getppid(), SIGHUP);
         if (then == WhenWaitedOn::kBreak) ::kill(::getppid(), SIGINT);
