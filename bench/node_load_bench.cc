@@ -73,7 +73,8 @@ struct Fixture {
     host.session_minutes_left = kSessionMinutes;
     host.data_path = data;
     host.users.clear();
-    for (int n = 1; n <= kNodes; ++n) host.users.push_back({"CALLER NUMBER " + std::to_string(n), 10, kTimeLeftToday});
+    for (int n = 1; n <= kNodes; ++n)
+      host.users.push_back({"CALLER NUMBER " + std::to_string(n), 10, kTimeLeftToday});
     host.Write(data);
     for (int n = 1; n <= kNodes; ++n) {
       host.node_number = static_cast<int16_t>(n);
@@ -112,7 +113,8 @@ struct RunResult {
 double Percentile(std::vector<int64_t> values, double fraction) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+  const size_t index = std::min(values.size() - 1,
+                                static_cast<size_t>(fraction * static_cast<double>(values.size())));
   return static_cast<double>(values[index]) / 1e6;
 }
 
@@ -156,7 +158,8 @@ RunResult RunHarness(const char* program, const Fixture& fixture) {
   const int64_t wall = NowNs() - begin;
   close(times[0]);
   for (pid_t pid : workers) waitpid(pid, nullptr, 0);
-  result.sessions_per_second = static_cast<double>(sessions.size()) / (static_cast<double>(wall) / 1e9);
+  result.sessions_per_second =
+      static_cast<double>(sessions.size()) / (static_cast<double>(wall) / 1e9);
   result.p50_ms = Percentile(sessions, 0.50);
   result.p99_ms = Percentile(sessions, 0.99);
   return result;
@@ -210,13 +213,15 @@ std::vector<int64_t> LockHandovers(int rounds) {
       // file's inode: other programs' waits do not count).
       struct stat info {};
       char inode[32] = "?";
-      if (stat(path.c_str(), &info) == 0) std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(info.st_ino));
+      if (stat(path.c_str(), &info) == 0)
+        std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(info.st_ino));
       for (int i = 0; i < 20000; ++i) {
         std::ifstream locks("/proc/locks");
         std::string line;
         bool waited_on = false;
         while (std::getline(locks, line)) {
-          waited_on = waited_on || (line.find("->") != std::string::npos && line.find(inode) != std::string::npos);
+          waited_on = waited_on || (line.find("->") != std::string::npos &&
+                                    line.find(inode) != std::string::npos);
         }
         if (waited_on) break;
         usleep(200);
@@ -282,28 +287,32 @@ int main(int argc, char** argv) {
     reference_rate.push_back(minimal.sessions_per_second);
     reference_p50.push_back(minimal.p50_ms);
     reference_p99.push_back(minimal.p99_ms);
-    std::fprintf(
-        stderr,
-        "run %d: doors %.0f sessions/s p50 %.2f ms p99 %.2f ms; minimal %.0f sessions/s p50 %.2f ms p99 %.2f ms\n",
-        run + 1, doors.sessions_per_second, doors.p50_ms, doors.p99_ms, minimal.sessions_per_second, minimal.p50_ms,
-        minimal.p99_ms);
+    std::fprintf(stderr,
+                 "run %d: doors %.0f sessions/s p50 %.2f ms p99 %.2f ms; minimal %.0f sessions/s "
+                 "p50 %.2f ms p99 %.2f ms\n",
+                 run + 1, doors.sessions_per_second, doors.p50_ms, doors.p99_ms,
+                 minimal.sessions_per_second, minimal.p50_ms, minimal.p99_ms);
   }
   std::vector<int64_t> handovers = LockHandovers(50);
   std::sort(handovers.begin(), handovers.end());
-  const double handover_median = handovers.empty() ? 0 : static_cast<double>(handovers[handovers.size() / 2]) / 1e6;
+  const double handover_median =
+      handovers.empty() ? 0 : static_cast<double>(handovers[handovers.size() / 2]) / 1e6;
   const double handover_worst = handovers.empty() ? 0 : static_cast<double>(handovers.back()) / 1e6;
-  std::fprintf(stderr, "failed sessions %d, minutes astray %d, lock handovers %zu (worst %.3f ms)\n", failed, astray,
-               handovers.size(), handover_worst);
+  std::fprintf(stderr,
+               "failed sessions %d, minutes astray %d, lock handovers %zu (worst %.3f ms)\n",
+               failed, astray, handovers.size(), handover_worst);
 
-  const std::string nodes = std::to_string(kNodes) + " nodes x " + std::to_string(kSessions) + " sessions";
+  const std::string nodes =
+      std::to_string(kNodes) + " nodes x " + std::to_string(kSessions) + " sessions";
   const double sessions = static_cast<double>(runs) * kNodes * kSessions;
   const std::string minimal = nodes + ", minimal C++ program";
   Figure(table, nodes + ", door", Median(rate), minimal, Median(reference_rate), "sessions/s");
   Figure(table, nodes + ", door p50", Median(p50), minimal + " p50", Median(reference_p50), "ms");
   Figure(table, nodes + ", door p99", Median(p99), "target", 20, "ms");
-  Figure(table, nodes + ", sessions that ended as their keys imply", astray == 0 ? sessions - failed : 0,
-         "sessions run", sessions, "sessions");
-  Figure(table, "lock handover to a process waiting for it, median of " + std::to_string(handovers.size()),
+  Figure(table, nodes + ", sessions that ended as their keys imply",
+         astray == 0 ? sessions - failed : 0, "sessions run", sessions, "sessions");
+  Figure(table,
+         "lock handover to a process waiting for it, median of " + std::to_string(handovers.size()),
          handover_median, "target", 2, "ms");
   return 0;
 }

@@ -62,7 +62,9 @@ double WallSeconds() {
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -85,7 +87,8 @@ pid_t HoldLock(const std::string& path) {
   if (pid == 0) {
     PosixFileSystem files;
     std::unique_ptr<File> file;
-    const char answer = files.OpenExisting(path, &file) == 0 && file->LockRegion(0, 0) == 0 ? 'L' : 'E';
+    const char answer =
+        files.OpenExisting(path, &file) == 0 && file->LockRegion(0, 0) == 0 ? 'L' : 'E';
     if (write(ready[1], &answer, 1) != 1) _exit(1);
     for (;;) pause();
   }
@@ -169,7 +172,8 @@ int main(int argc, char** argv) {
         }));
       }
       figures.push_back({"CPU during a 9-tick wait for a lock never let go", Median(shares), 0});
-      if (taken != 0) std::fprintf(stderr, "the lock was taken %d times: the holder let go\n", taken);
+      if (taken != 0)
+        std::fprintf(stderr, "the lock was taken %d times: the holder let go\n", taken);
     }
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
@@ -177,7 +181,8 @@ int main(int argc, char** argv) {
 
   for (const Figure& figure : figures) {
     tolvar::bench::Figure(table, figure.name, figure.cpu_percent, "target", 0.2, "%");
-    std::fprintf(stderr, "%s: %.1f idle calls per wait\n", figure.name.c_str(), figure.wakeups_per_wait);
+    std::fprintf(stderr, "%s: %.1f idle calls per wait\n", figure.name.c_str(),
+                 figure.wakeups_per_wait);
   }
   return 0;
 }

@@ -52,7 +52,8 @@ void BankFile::LockWhole(Host& host) {
     // In real time even when the host asks for no waits: the other node
     // holds the lock for a few writes, never for a key. The wait takes the
     // lock the moment that node lets go, so those writes are all it costs.
-    if (WaitTicksAlwaysForRegion(host.platform, host.multitasker, {*file_, 0, 0}, kLockWaitTicks)) return;
+    if (WaitTicksAlwaysForRegion(host.platform, host.multitasker, {*file_, 0, 0}, kLockWaitTicks))
+      return;
   }
   Fault(code);
 }
@@ -75,7 +76,9 @@ void BankFile::WriteAt(int64_t position, const uint8_t* buffer, uint32_t count) 
   Check(WriteExactlyAt(*file_, position, buffer, count));
 }
 
-void BankFile::Write(const uint8_t* buffer, uint32_t count) { Check(WriteExactly(*file_, buffer, count)); }
+void BankFile::Write(const uint8_t* buffer, uint32_t count) {
+  Check(WriteExactly(*file_, buffer, count));
+}
 
 void BankFile::Touch(int64_t position, uint32_t count) { file_->Touch(position, count); }
 

@@ -43,13 +43,15 @@ class AccountFileHolder {
       // Only a wait for this file counts, not other tests' waits on theirs.
       struct stat info {};
       char inode[32] = "?";
-      if (fstat(fd, &info) == 0) std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(info.st_ino));
+      if (fstat(fd, &info) == 0)
+        std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(info.st_ino));
       for (int i = 0; release_when_waited_on && i < 20000; ++i) {
         std::ifstream locks("/proc/locks");
         std::string line;
         bool waited_on = false;
         while (std::getline(locks, line)) {
-          waited_on = waited_on || (line.find("->") != std::string::npos && line.find(inode) != std::string::npos);
+          waited_on = waited_on || (line.find("->") != std::string::npos &&
+                                    line.find(inode) != std::string::npos);
         }
         if (waited_on) {
           close(fd);

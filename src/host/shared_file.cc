@@ -123,7 +123,8 @@ int LockRegion(Host& host, int operation, File& file, int32_t offset, int32_t le
   if (!host.MultinodeMode) return kDosOk;
   RequireMultinodeDos(host);
   for (int tries = 0;;) {
-    const int code = operation == 0 ? file.LockRegion(offset, length) : file.UnlockRegion(offset, length);
+    const int code =
+        operation == 0 ? file.LockRegion(offset, length) : file.UnlockRegion(offset, length);
     if (code == kDosOk) return code;
     StopOnFatalSharingError(host, code);
     ++tries;
@@ -132,7 +133,8 @@ int LockRegion(Host& host, int operation, File& file, int32_t offset, int32_t le
       // region over the moment that node lets go: a header held for
       // microseconds then costs microseconds, not the whole wait. That
       // counts as the next attempt.
-      if (WaitTicksForRegion(host.platform, host.multitasker, {file, offset, length}, kRetryWaitTicks)) {
+      if (WaitTicksForRegion(host.platform, host.multitasker, {file, offset, length},
+                             kRetryWaitTicks)) {
         return kDosOk;
       }
     } else {
@@ -183,9 +185,8 @@ bool OpenShared(Host& host, SharedFile& file) {
   file.RecordSize = DecodeU16(file.Header, 2);
   file.DataOffset = DecodeI32(file.Header, 4);
   if (file.RecordSize == 0 || file.DataOffset < 0) {
-    const std::string what = file.RecordSize == 0
-                                 ? "record size 0"
-                                 : "data offset " + std::to_string(file.DataOffset);
+    const std::string what =
+        file.RecordSize == 0 ? "record size 0" : "data offset " + std::to_string(file.DataOffset);
     WriteReportLine(host, "Damaged header (" + what + ") in file " + file.file.name);
     throw ProgramStop{2};
   }
@@ -269,7 +270,8 @@ void ResyncFile(Host& host, ByteFile& file) {
   // Positions are 32-bit; bytes beyond that are unreachable by any transfer.
   const int64_t end = std::min<int64_t>(new_size, std::numeric_limits<int32_t>::max());
   if (end > old_size) {
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(end - old_size, kResyncPiece)));
+    std::vector<uint8_t> piece(
+        static_cast<size_t>(std::min<int64_t>(end - old_size, kResyncPiece)));
     for (int64_t at = old_size; at < end;) {
       const auto length = static_cast<uint16_t>(std::min<int64_t>(end - at, kResyncPiece));
       ReadAt(host, fresh, piece.data(), static_cast<int32_t>(at), length);

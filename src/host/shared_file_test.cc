@@ -36,9 +36,10 @@ using testing::StopCode;
 
 // A record file: the 12-byte header then `records` records of patterned bytes,
 // and `tail` more bytes of a torn last record.
-std::vector<uint8_t> RecordFileBytes(uint16_t record_size, int32_t data_offset, int records, int tail = 0) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(
-      12, int64_t{data_offset} + int64_t{records} * record_size + tail)));
+std::vector<uint8_t> RecordFileBytes(uint16_t record_size, int32_t data_offset, int records,
+                                     int tail = 0) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(
+      std::max<int64_t>(12, int64_t{data_offset} + int64_t{records} * record_size + tail)));
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = testing::PatternByte(77, i);
   EncodeU16(bytes, 2, record_size);
   EncodeI32(bytes, 4, data_offset);
@@ -52,7 +53,9 @@ ByteFile OpenByteFile(FileSystem& files, const std::string& path) {
   return file;
 }
 
-std::deque<int> Repeat(int code, int times) { return std::deque<int>(static_cast<size_t>(times), code); }
+std::deque<int> Repeat(int code, int times) {
+  return std::deque<int>(static_cast<size_t>(times), code);
+}
 
 // --- ReadAt and WriteAt ----------------------------------------------------
 
@@ -91,7 +94,8 @@ TEST_P(RetryLimitTest, MixedDeniedAndLockedCountTogether) {
   ByteFile file = OpenByteFile(rig.platform.files, path);
   std::deque<int> codes;
   for (int i = 0; i < c.failures; ++i) codes.push_back(i % 3 == 1 ? 33 : 5);
-  const FileOperation operation = c.op == FileOp::kRead ? FileOperation::kRead : FileOperation::kWrite;
+  const FileOperation operation =
+      c.op == FileOp::kRead ? FileOperation::kRead : FileOperation::kWrite;
   rig.tp.files.Fail(operation, "NODES.SL2", codes);
 
   std::vector<uint8_t> buffer(128, 0x11);
@@ -107,7 +111,8 @@ TEST_P(RetryLimitTest, MixedDeniedAndLockedCountTogether) {
   if (c.stops) {
     EXPECT_EQ(stop, 2);
     EXPECT_EQ(rig.tp.files.Calls(operation, "NODES.SL2"), 121);
-    EXPECT_EQ(rig.Row(1), std::string(name) + " Error " + std::to_string(codes[120]) + " on file " + path);
+    EXPECT_EQ(rig.Row(1),
+              std::string(name) + " Error " + std::to_string(codes[120]) + " on file " + path);
   } else {
     EXPECT_EQ(stop, kNoStop);
     EXPECT_EQ(rig.tp.files.Calls(operation, "NODES.SL2"), c.failures + 1);
@@ -117,7 +122,8 @@ TEST_P(RetryLimitTest, MixedDeniedAndLockedCountTogether) {
 
 // Listed by what fails and how often, not as a dump of the case's bytes.
 void PrintTo(const RetryLimitCase& c, std::ostream* os) {
-  *os << (c.op == FileOp::kRead ? "read" : "write") << " fails " << c.failures << (c.stops ? ", stops" : "");
+  *os << (c.op == FileOp::kRead ? "read" : "write") << " fails " << c.failures
+      << (c.stops ? ", stops" : "");
 }
 INSTANTIATE_TEST_SUITE_P(Transfers, RetryLimitTest,
                          ::testing::Values(RetryLimitCase{FileOp::kRead, 120, false},
@@ -160,7 +166,8 @@ TEST(ReadAtTest, OtherCodesAreReportedAtOnce) {
     EXPECT_EQ(stop, 2) << c.line;
     EXPECT_EQ(rig.Row(1), c.line + path);
     EXPECT_EQ(rig.Waits(), 0) << c.line;
-    EXPECT_EQ(rig.tp.files.Calls(FileOperation::kOpen, "NODES.SL2"), 1) << "no resync for " << c.line;
+    EXPECT_EQ(rig.tp.files.Calls(FileOperation::kOpen, "NODES.SL2"), 1)
+        << "no resync for " << c.line;
   }
 }
 
@@ -188,7 +195,8 @@ TEST(ReadAtTest, ReadPastTheTrueEndResynchronisesOnceThenReports100) {
   std::vector<uint8_t> buffer(20);
   EXPECT_EQ(StopCode([&] { ReadAt(rig.host, file, buffer.data(), 90, 20); }), 2);
   EXPECT_EQ(rig.Row(1), "READ Error 100 on file " + path);
-  EXPECT_EQ(rig.tp.files.Calls(FileOperation::kOpen, "USER.SL2"), 2);  // its own and one fresh handle
+  EXPECT_EQ(rig.tp.files.Calls(FileOperation::kOpen, "USER.SL2"),
+            2);  // its own and one fresh handle
   EXPECT_EQ(rig.tp.files.Calls(FileOperation::kRead, "USER.SL2"), 2);
   EXPECT_EQ(rig.Waits(), 0);
   EXPECT_EQ(testing::ReadFileBytes(path), std::vector<uint8_t>(100, 3));
@@ -275,8 +283,12 @@ class DosLikeFileSystem : public FileSystem {
       *size = known_size_;
       return 0;
     }
-    int LockRegion(int64_t offset, int64_t length) override { return real_->LockRegion(offset, length); }
-    int UnlockRegion(int64_t offset, int64_t length) override { return real_->UnlockRegion(offset, length); }
+    int LockRegion(int64_t offset, int64_t length) override {
+      return real_->LockRegion(offset, length);
+    }
+    int UnlockRegion(int64_t offset, int64_t length) override {
+      return real_->UnlockRegion(offset, length);
+    }
     int Sync() override { return real_->Sync(); }
     int Close() override { return real_->Close(); }
     int Handle() const override { return real_->Handle(); }
@@ -323,7 +335,7 @@ TEST(ResyncFileTest, RecordAppendedByAnotherNodeIsReadAfterOneResync) {
   EXPECT_EQ(buffer, record3);
   EXPECT_EQ(rig.Row(1), "");
   EXPECT_EQ(rig.Waits(), 0);
-  EXPECT_EQ(rig.dos_files.opens, 3);  // the record file, the writer, one fresh handle
+  EXPECT_EQ(rig.dos_files.opens, 3);           // the record file, the writer, one fresh handle
   ASSERT_EQ(rig.dos_files.writes.size(), 1u);  // the new bytes, back through the file's own handle
   EXPECT_EQ(rig.dos_files.writes[0].position, 140);
   EXPECT_EQ(rig.dos_files.writes[0].length, 64u);
@@ -346,7 +358,8 @@ TEST(ResyncFileTest, LargeGrowthIsCopiedInBoundedPiecesUnchanged) {
   rig.dos_files.writes.clear();
 
   std::vector<uint8_t> buffer(10);
-  ASSERT_EQ(StopCode([&] { ReadAt(rig.dos_host, reader, buffer.data(), 112 + 99990, 10); }), kNoStop);
+  ASSERT_EQ(StopCode([&] { ReadAt(rig.dos_host, reader, buffer.data(), 112 + 99990, 10); }),
+            kNoStop);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), growth.end() - 10));
   EXPECT_EQ(testing::ReadFileBytes(path), bytes);
   int64_t next = 112;
@@ -367,7 +380,7 @@ TEST(ResyncFileTest, FreshHandleThatCannotBeOpenedOrClosed) {
     FileOperation operation;
     int code;
     int stop;
-    int fault;  // the runtime fault's number, 0 for none
+    int fault;      // the runtime fault's number, 0 for none
     size_t writes;  // back through the file's own handle
     const char* row;
   };
@@ -402,7 +415,8 @@ TEST(ResyncFileTest, FreshHandleThatCannotBeOpenedOrClosed) {
     EXPECT_EQ(stop, c.stop) << c.code;
     EXPECT_EQ(fault, c.fault) << c.code;
     EXPECT_EQ(rig.Rows(1, 2), std::string(c.row) + (*c.row != 0 ? path : "")) << c.code;
-    EXPECT_EQ(rig.dos_files.faults().Calls(FileOperation::kOpen, "USER.SL2"), 3) << "one fresh handle, " << c.code;
+    EXPECT_EQ(rig.dos_files.faults().Calls(FileOperation::kOpen, "USER.SL2"), 3)
+        << "one fresh handle, " << c.code;
     EXPECT_EQ(rig.dos_files.writes.size(), c.writes) << c.code;
     EXPECT_EQ(testing::ReadFileBytes(path), bytes) << c.code;
   }
@@ -491,8 +505,8 @@ TEST(LockHeaderTest, DosVersionIsCheckedAtTheFirstMultinodeLock) {
     DosVersion version;
     bool refused;
   };
-  for (const Case c : {Case{{3, 10}, true}, Case{{2, 11}, true}, Case{{3, 30}, false},
-                       Case{{5, 0}, false}}) {
+  for (const Case c :
+       {Case{{3, 10}, true}, Case{{2, 11}, true}, Case{{3, 30}, false}, Case{{5, 0}, false}}) {
     OpenFileRig rig;
     rig.tp.machine.version = c.version;
     StartSharedFiles(rig.host);
@@ -503,7 +517,8 @@ TEST(LockHeaderTest, DosVersionIsCheckedAtTheFirstMultinodeLock) {
     const std::string label = std::to_string(c.version.Combined());
     if (c.refused) {
       EXPECT_EQ(stop, 2) << label;
-      EXPECT_EQ(rig.Row(1), "DOS 3.3 or higher is required for running multinode systems.") << label;
+      EXPECT_EQ(rig.Row(1), "DOS 3.3 or higher is required for running multinode systems.")
+          << label;
       EXPECT_EQ(rig.Locks(), 0) << label;
     } else {
       EXPECT_EQ(stop, kNoStop) << label;
@@ -557,7 +572,8 @@ TEST(LockHeaderTest, OtherLockFailuresAreWaitedOnUpToFortySixAttempts) {
     int failures;
     bool locked;
   };
-  for (const Case c : {Case{33, 45, true}, Case{33, 46, false}, Case{5, 46, false}, Case{33, 100, false}}) {
+  for (const Case c :
+       {Case{33, 45, true}, Case{33, 46, false}, Case{5, 46, false}, Case{33, 100, false}}) {
     OpenFileRig rig;
     rig.Open();
     rig.host.MultinodeMode = true;
@@ -569,7 +585,8 @@ TEST(LockHeaderTest, OtherLockFailuresAreWaitedOnUpToFortySixAttempts) {
     EXPECT_EQ(rig.shared.LockDepth, c.locked ? 1 : 0) << label;
     EXPECT_EQ(rig.Waits(), std::min(c.failures, 46)) << label;
     EXPECT_EQ(rig.Locks(), std::min(c.failures + 1, 46)) << label;
-    EXPECT_EQ(rig.Row(1), c.locked ? "" : "LOCK Error " + std::to_string(c.code) + " on file " + rig.path)
+    EXPECT_EQ(rig.Row(1),
+              c.locked ? "" : "LOCK Error " + std::to_string(c.code) + " on file " + rig.path)
         << label;
   }
 }
@@ -602,7 +619,8 @@ TEST(LockHeaderTest, ClosedFileInMultinodeModeIsAnInvalidHandle) {
         LockHeader(rig.host, rig.shared);
       }
     });
-    const std::string label = std::string(c.unlock ? "unlock " : "lock ") + std::to_string(c.version.Combined());
+    const std::string label =
+        std::string(c.unlock ? "unlock " : "lock ") + std::to_string(c.version.Combined());
     EXPECT_EQ(stop, 2) << label;
     EXPECT_EQ(rig.Row(1), c.row1) << label;
     EXPECT_EQ(rig.Row(2), c.row2) << label;
@@ -673,7 +691,8 @@ bool SomeoneWaitsForALockOn(int fd) {
     std::ifstream locks("/proc/locks");
     std::string line;
     while (std::getline(locks, line)) {
-      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+        return true;
     }
     ::usleep(1000);
   }
@@ -776,7 +795,8 @@ TEST_P(OtherProcessLockTest, LockHeaderGivesUpAfterFortySixAttemptsAndTheOpenSti
 
 INSTANTIATE_TEST_SUITE_P(LockKinds, OtherProcessLockTest, ::testing::Values(F_OFD_SETLK, F_SETLK),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == F_OFD_SETLK ? "OpenFileLock" : "ClassicLock");
+                           return std::string(info.param == F_OFD_SETLK ? "OpenFileLock"
+                                                                        : "ClassicLock");
                          });
 
 // --- Waits in the kernel for another node's lock ---------------------------
@@ -846,7 +866,8 @@ TEST_P(KernelLockWaitTest, AHeaderNeverReleasedStillTakesFortySixAttemptsAndWait
 
 INSTANTIATE_TEST_SUITE_P(LockKinds, KernelLockWaitTest, ::testing::Values(F_OFD_SETLK, F_SETLK),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == F_OFD_SETLK ? "OpenFileLock" : "ClassicLock");
+                           return std::string(info.param == F_OFD_SETLK ? "OpenFileLock"
+                                                                        : "ClassicLock");
                          });
 
 // Puts back the handlers the test binary had once the door's are no longer wanted.
@@ -1004,7 +1025,8 @@ TEST(RecordTest, RecordsOutsideTheAddressableRangeAreReported) {
         }
       });
       EXPECT_EQ(stop, 2) << n;
-      EXPECT_EQ(rig.Row(1), std::string(op == FileOp::kRead ? "READ" : "WRITE") + " Error 131 on file " + rig.path)
+      EXPECT_EQ(rig.Row(1), std::string(op == FileOp::kRead ? "READ" : "WRITE") +
+                                " Error 131 on file " + rig.path)
           << n;
       EXPECT_EQ(rig.tp.files.Calls(FileOperation::kSeek, "USER.SL2"), seeks) << n;
       EXPECT_EQ(testing::ReadFileBytes(rig.path), rig.bytes) << n;

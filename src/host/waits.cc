@@ -94,26 +94,20 @@ void WaitByTickCounter(Platform& platform, Multitasker& state, int32_t ticks) {
 // The wait itself, by `method` (0 to 2); the screen is flushed already.
 void WaitByMethod(Platform& platform, Multitasker& state, uint8_t method, int16_t ticks) {
   switch (method) {
-    case kWaitBiosTickService:
-      WaitByTickService(platform, state, ticks);
-      break;
-    case kWaitDosClock:
-      WaitByDosClock(platform, state, ticks);
-      break;
-    case kWaitBiosTickCounter:
-      WaitByTickCounter(platform, state, ticks);
-      break;
+    case kWaitBiosTickService: WaitByTickService(platform, state, ticks); break;
+    case kWaitDosClock: WaitByDosClock(platform, state, ticks); break;
+    case kWaitBiosTickCounter: WaitByTickCounter(platform, state, ticks); break;
   }
 }
 
 // The kernel waits in one piece for the ticks' real time; the host's method
 // only decides whether there is a wait at all. A file without such a wait
 // (a test's fault-injecting one) waits by the clock instead.
-bool WaitForRegionBy(Platform& platform, Multitasker& state, uint8_t method, const LockedRegion& region,
-                     int16_t ticks) {
+bool WaitForRegionBy(Platform& platform, Multitasker& state, uint8_t method,
+                     const LockedRegion& region, int16_t ticks) {
   platform.screen.Flush();
-  const int code = region.file.WaitForRegion(region.offset, region.length, platform.machine.TickDuration() * ticks,
-                                             platform.signals);
+  const int code = region.file.WaitForRegion(
+      region.offset, region.length, platform.machine.TickDuration() * ticks, platform.signals);
   if (code == kRegionWaitUnsupported) {
     WaitByMethod(platform, state, method, ticks);
     return false;
@@ -165,13 +159,16 @@ void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks) {
   WaitByMethod(platform, state, state.WaitMethod, ticks);
 }
 
-bool WaitTicksForRegion(Platform& platform, Multitasker& state, const LockedRegion& region, int16_t ticks) {
+bool WaitTicksForRegion(Platform& platform, Multitasker& state, const LockedRegion& region,
+                        int16_t ticks) {
   if (state.WaitMethod > kWaitBiosTickCounter) return false;  // the host asked for no waits
   return WaitForRegionBy(platform, state, state.WaitMethod, region, ticks);
 }
 
-bool WaitTicksAlwaysForRegion(Platform& platform, Multitasker& state, const LockedRegion& region, int16_t ticks) {
-  const uint8_t method = state.WaitMethod <= kWaitBiosTickCounter ? state.WaitMethod : uint8_t{kWaitBiosTickCounter};
+bool WaitTicksAlwaysForRegion(Platform& platform, Multitasker& state, const LockedRegion& region,
+                              int16_t ticks) {
+  const uint8_t method =
+      state.WaitMethod <= kWaitBiosTickCounter ? state.WaitMethod : uint8_t{kWaitBiosTickCounter};
   return WaitForRegionBy(platform, state, method, region, ticks);
 }
 

@@ -64,12 +64,14 @@ struct LockedRegion {
 // with the region still held by the other. A file that cannot wait for a
 // region waits by the clock as WaitTicks does. A break or hang-up ends it at
 // once. A method above 2 (no waits) returns false at once, touching nothing.
-bool WaitTicksForRegion(Platform& platform, Multitasker& state, const LockedRegion& region, int16_t ticks);
+bool WaitTicksForRegion(Platform& platform, Multitasker& state, const LockedRegion& region,
+                        int16_t ticks);
 // The same for the program's own locks, which the host's choice of no waits
 // (meant for the retries on its files) does not cover: retrying another
 // node's lock without a pause would give up in microseconds. Such a method
 // waits by the BIOS tick counter instead.
-bool WaitTicksAlwaysForRegion(Platform& platform, Multitasker& state, const LockedRegion& region, int16_t ticks);
+bool WaitTicksAlwaysForRegion(Platform& platform, Multitasker& state, const LockedRegion& region,
+                              int16_t ticks);
 
 // Moves the DOS date on by one day (the tick service swallowed midnight).
 void AdvanceDate(Machine& machine, Multitasker& state);

@@ -56,9 +56,10 @@ enum class Environment {
 class EmulatedMachine {
  public:
   explicit EmulatedMachine(Environment environment) {
-    const bool desqview = environment == Environment::kDesqview || environment == Environment::kDesqviewUnderWindows;
-    const bool enhanced =
-        environment == Environment::kWindowsEnhanced || environment == Environment::kDesqviewUnderWindows;
+    const bool desqview =
+        environment == Environment::kDesqview || environment == Environment::kDesqviewUnderWindows;
+    const bool enhanced = environment == Environment::kWindowsEnhanced ||
+                          environment == Environment::kDesqviewUnderWindows;
     machine.OnInterrupt(kDosInterrupt, [this, desqview, environment](Registers& r) {
       if (desqview && r.ax == 0x2B01 && r.cx == 0x4445 && r.dx == 0x5351) {
         r.set_al(0);  // DESQview answers its own "set date" with its version
@@ -95,7 +96,8 @@ class EmulatedMachine {
     });
     machine.OnInterrupt(kDosIdleInterrupt, [this, environment](Registers&) {
       // Plain DOS and Windows in standard mode take the DOS idle call.
-      if (environment == Environment::kPlainDos || environment == Environment::kMultiplexAnswers80 ||
+      if (environment == Environment::kPlainDos ||
+          environment == Environment::kMultiplexAnswers80 ||
           environment == Environment::kWindowsStandard) {
         ++slices_given;
       }
@@ -135,16 +137,19 @@ TEST_P(DetectionTest, FindsTheEnvironmentAndHandsItsTimeSlicesBackItsOwnWay) {
 void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Environments, DetectionTest,
-    ::testing::Values(EnvironmentCase{"PlainDos", Environment::kPlainDos, kNoMultitasker},
-                      EnvironmentCase{"MultiplexAnswers80", Environment::kMultiplexAnswers80, kNoMultitasker},
-                      EnvironmentCase{"Desqview", Environment::kDesqview, kDesqview},
-                      // DESQview is asked first: it wins over the Windows around it.
-                      EnvironmentCase{"DesqviewUnderWindows", Environment::kDesqviewUnderWindows, kDesqview},
-                      EnvironmentCase{"WindowsEnhanced", Environment::kWindowsEnhanced, kWindowsEnhanced},
-                      EnvironmentCase{"Os2", Environment::kOs2, kOs2},
-                      EnvironmentCase{"WindowsStandard", Environment::kWindowsStandard, kWindowsStandard},
-                      EnvironmentCase{"DoubleDos", Environment::kDoubleDos, kDoubleDos}),
-    [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        EnvironmentCase{"PlainDos", Environment::kPlainDos, kNoMultitasker},
+        EnvironmentCase{"MultiplexAnswers80", Environment::kMultiplexAnswers80, kNoMultitasker},
+        EnvironmentCase{"Desqview", Environment::kDesqview, kDesqview},
+        // DESQview is asked first: it wins over the Windows around it.
+        EnvironmentCase{"DesqviewUnderWindows", Environment::kDesqviewUnderWindows, kDesqview},
+        EnvironmentCase{"WindowsEnhanced", Environment::kWindowsEnhanced, kWindowsEnhanced},
+        EnvironmentCase{"Os2", Environment::kOs2, kOs2},
+        EnvironmentCase{"WindowsStandard", Environment::kWindowsStandard, kWindowsStandard},
+        EnvironmentCase{"DoubleDos", Environment::kDoubleDos, kDoubleDos}),
+    [](const ::testing::TestParamInfo<EnvironmentCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(GiveTimeSliceTest, PlainDosTriesTheIdleCallOnceThenUsesTheDosIdleCallOnly) {
   TestPlatform tp;
@@ -266,7 +271,8 @@ TEST(WaitTicksTest, TickCounterWaitsForTargetAfterAnEdge) {
   state.WaitMethod = kWaitBiosTickCounter;
   ASSERT_NO_THROW(WaitTicks(tp.platform, state, 9));
   EXPECT_EQ(tp.machine.tick_reads(), 6);
-  EXPECT_EQ(tp.machine.CountCalls(kBiosTimeInterrupt), 0);  // read from memory, not through the service
+  EXPECT_EQ(tp.machine.CountCalls(kBiosTimeInterrupt),
+            0);  // read from memory, not through the service
 }
 
 TEST(WaitTicksTest, TickCounterResetAtMidnightStillWaitsAboutTheTicksAsked) {
@@ -364,8 +370,9 @@ TEST(AdvanceDateTest, MovesTheDateOnByOneDay) {
     uint16_t february;
   };
   const Case cases[] = {
-      {{1996, 2, 28}, {1996, 2, 29}, 29}, {{1996, 2, 29}, {1996, 3, 1}, 29},  {{1995, 2, 28}, {1995, 3, 1}, 28},
-      {{1996, 12, 31}, {1997, 1, 1}, 29}, {{1995, 1, 31}, {1995, 2, 1}, 28},  {{1995, 4, 30}, {1995, 5, 1}, 28},
+      {{1996, 2, 28}, {1996, 2, 29}, 29}, {{1996, 2, 29}, {1996, 3, 1}, 29},
+      {{1995, 2, 28}, {1995, 3, 1}, 28},  {{1996, 12, 31}, {1997, 1, 1}, 29},
+      {{1995, 1, 31}, {1995, 2, 1}, 28},  {{1995, 4, 30}, {1995, 5, 1}, 28},
       {{1995, 4, 29}, {1995, 4, 30}, 28}, {{2000, 2, 28}, {2000, 2, 29}, 29},
   };
   for (const Case& c : cases) {

@@ -35,7 +35,8 @@ class File {
   // another as closely as they can. Where the file stands afterwards is not
   // defined. By default a seek and the transfer.
   virtual int ReadAt(int64_t position, uint8_t* buffer, uint32_t count, uint32_t* transferred);
-  virtual int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count, uint32_t* transferred);
+  virtual int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count,
+                      uint32_t* transferred);
   // Writes the `count` bytes at `position` over with the bytes already there.
   // The file stays as it is, but its cached pages are dirty, and a write that
   // follows at once costs about half what a write to the clean pages a sync

@@ -55,7 +55,8 @@ TYPED_TEST(MachineContractTest, ClocksStayWithinADay) {
   EXPECT_LT(machine.ReadBiosTickCounter(), 0x1800B0u);
   const DosTime time = GetDosTime(machine);
   EXPECT_TRUE(time.hour >= 0 && time.hour < 24 && time.minute >= 0 && time.minute < 60);
-  EXPECT_TRUE(time.second >= 0 && time.second < 60 && time.hundredths >= 0 && time.hundredths < 100);
+  EXPECT_TRUE(time.second >= 0 && time.second < 60 && time.hundredths >= 0 &&
+              time.hundredths < 100);
   DosIdle(machine);  // returns (within a tick on the production machine)
   HostDriverStatus(machine);
 }
@@ -66,11 +67,13 @@ TEST(DosDateTest, ValidDates) {
     DosDate date;
     bool valid;
   };
-  const Case cases[] = {{{1996, 2, 29}, true},  {{1995, 2, 29}, false}, {{2000, 2, 29}, true},  {{1979, 12, 31}, false},
-                        {{1980, 1, 1}, true},   {{2100, 1, 1}, false},  {{1997, 13, 1}, false}, {{1997, 0, 1}, false},
-                        {{1997, 4, 31}, false}, {{1997, 1, 0}, false},  {{2099, 12, 31}, true}};
+  const Case cases[] = {{{1996, 2, 29}, true},   {{1995, 2, 29}, false}, {{2000, 2, 29}, true},
+                        {{1979, 12, 31}, false}, {{1980, 1, 1}, true},   {{2100, 1, 1}, false},
+                        {{1997, 13, 1}, false},  {{1997, 0, 1}, false},  {{1997, 4, 31}, false},
+                        {{1997, 1, 0}, false},   {{2099, 12, 31}, true}};
   for (const Case& c : cases) {
-    EXPECT_EQ(IsValidDosDate(c.date), c.valid) << c.date.year << "-" << c.date.month << "-" << c.date.day;
+    EXPECT_EQ(IsValidDosDate(c.date), c.valid)
+        << c.date.year << "-" << c.date.month << "-" << c.date.day;
   }
 }
 

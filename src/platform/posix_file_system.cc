@@ -78,39 +78,47 @@ class PosixFile : public File {
     last_error_->clear();
     if (fd_ < 0) return kDosInvalidHandle;
     if (position < 0) return kNegativeSeek;
-    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return Failed(errno, DosErrorFromErrno(errno));
+    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0)
+      return Failed(errno, DosErrorFromErrno(errno));
     return kDosOk;
   }
 
   // Loops over partial transfers (a signal, a pipe-like file) so that a short
   // count means end of file and nothing else.
   int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
-    return TransferLoop(count, transferred, [&](uint32_t done) {
-      return ::read(fd_, buffer + done, count - done);
-    }, ReadFailure);
+    return TransferLoop(
+        count, transferred, [&](uint32_t done) { return ::read(fd_, buffer + done, count - done); },
+        ReadFailure);
   }
   int ReadAt(int64_t position, uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
     *transferred = 0;
     last_error_->clear();
     if (position < 0) return kNegativeSeek;
-    return TransferLoop(count, transferred, [&](uint32_t done) {
-      return ::pread(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
-    }, ReadFailure);
+    return TransferLoop(
+        count, transferred,
+        [&](uint32_t done) {
+          return ::pread(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
+        },
+        ReadFailure);
   }
 
   // A full disk is a short write (see WriteFailure).
   int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
-    return TransferLoop(count, transferred, [&](uint32_t done) {
-      return ::write(fd_, buffer + done, count - done);
-    }, WriteFailure);
+    return TransferLoop(
+        count, transferred,
+        [&](uint32_t done) { return ::write(fd_, buffer + done, count - done); }, WriteFailure);
   }
-  int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+  int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count,
+              uint32_t* transferred) override {
     *transferred = 0;
     last_error_->clear();
     if (position < 0) return kNegativeSeek;
-    return TransferLoop(count, transferred, [&](uint32_t done) {
-      return ::pwrite(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
-    }, WriteFailure);
+    return TransferLoop(
+        count, transferred,
+        [&](uint32_t done) {
+          return ::pwrite(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
+        },
+        WriteFailure);
   }
 
   int Size(int64_t* size) override {
@@ -129,8 +137,12 @@ class PosixFile : public File {
   // this open file alone and lives until it is unlocked or this file closes.
   // OFD locks and classic locks of other processes still conflict, so other
   // programs that lock the classic way are respected.
-  int LockRegion(int64_t offset, int64_t length) override { return SetLock(F_WRLCK, offset, length); }
-  int UnlockRegion(int64_t offset, int64_t length) override { return SetLock(F_UNLCK, offset, length); }
+  int LockRegion(int64_t offset, int64_t length) override {
+    return SetLock(F_WRLCK, offset, length);
+  }
+  int UnlockRegion(int64_t offset, int64_t length) override {
+    return SetLock(F_UNLCK, offset, length);
+  }
 
   // The kernel queues this file behind the holder and hands it the region
   // the moment the holder lets go, so a lock held for microseconds costs its
@@ -143,7 +155,8 @@ class PosixFile : public File {
                     const SignalFlags& signals) override {
     if (fd_ < 0) return kDosInvalidHandle;
     struct flock lock = LockOf(F_WRLCK, offset, length);
-    const int result = CallWithin(longest, signals, [&] { return ::fcntl(fd_, F_OFD_SETLKW, &lock); });
+    const int result =
+        CallWithin(longest, signals, [&] { return ::fcntl(fd_, F_OFD_SETLKW, &lock); });
     if (result == 0) return kDosOk;
     if (result == -1) return DosErrorFromLockErrno(errno);
     return kDosLockViolation;  // the time ran out, or a signal is to be acted on
@@ -178,7 +191,9 @@ class PosixFile : public File {
 
  private:
   // What a failed read answers.
-  static int ReadFailure(int error) { return error == EIO ? kDosReadFault : DosErrorFromErrno(error); }
+  static int ReadFailure(int error) {
+    return error == EIO ? kDosReadFault : DosErrorFromErrno(error);
+  }
   // A full disk or quota is a short write, as DOS reports it: success with
   // what was written, which the caller turns into its own write error.
   static int WriteFailure(int error) {
@@ -257,7 +272,7 @@ int DosErrorFromErrno(int error) {
     case 0: return kDosOk;
     case ENOENT: return kDosFileNotFound;
     case ENOTDIR:
-    case ELOOP:          // links that lead round in a circle: no path to follow
+    case ELOOP:  // links that lead round in a circle: no path to follow
     case ENAMETOOLONG: return kDosPathNotFound;
     case EACCES:
     case EPERM:
@@ -320,8 +335,8 @@ int PosixFileSystem::OpenRegular(const std::string& path, int flags, std::unique
     *last_error_ = std::strerror(error);
     struct stat entry {};
     // A socket, or a device with nothing behind it, fails the open itself.
-    if ((error == ENXIO || error == ENODEV || error == EOPNOTSUPP) && ::stat(path.c_str(), &entry) == 0 &&
-        !S_ISREG(entry.st_mode)) {
+    if ((error == ENXIO || error == ENODEV || error == EOPNOTSUPP) &&
+        ::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) {
       *last_error_ = NotARegularFile(entry.st_mode);
       return kDosAccessDenied;
     }
@@ -373,8 +388,8 @@ int PosixFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask, 
   // DOS always finds normal files; read-only and archive only widen the search,
   // and both are normal files here. Directories need the directory bit; other
   // kinds of entry (devices, pipes) are no files a record reader can use.
-  const bool admitted = S_ISREG(info.st_mode) ||
-                        (S_ISDIR(info.st_mode) && (attribute_mask & kAttrDirectory) != 0);
+  const bool admitted =
+      S_ISREG(info.st_mode) || (S_ISDIR(info.st_mode) && (attribute_mask & kAttrDirectory) != 0);
   if (!admitted) {
     *last_error_ = NotARegularFile(info.st_mode);
     return kDosFileNotFound;
@@ -403,7 +418,8 @@ int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 int PosixFileSystem::RenameIfAbsent(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return kDosOk;
   if (errno == EEXIST) return kDosFileExists;
   if (errno != EINVAL && errno != ENOSYS) return RenameErrorCode(errno, from, to);
   // A file system without the no-replace rename: a second name that cannot
@@ -429,7 +445,7 @@ std::string PosixFileSystem::ResolveLinks(const std::string& path) {
   // file is made there and the link starts working, for every node. Each
   // link's text counts from the directory that holds the link.
   std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit on a chain
+  for (int hops = 0; hops < 40; ++hops) {                       // the kernel's own limit on a chain
     if (::lstat(current.c_str(), &entry) != 0) return current;  // the end: nothing there yet
     if (!S_ISLNK(entry.st_mode)) return path;  // a real file after all (made meanwhile)
     std::string text(static_cast<size_t>(PATH_MAX), '\0');
@@ -437,7 +453,9 @@ std::string PosixFileSystem::ResolveLinks(const std::string& path) {
     if (length <= 0 || static_cast<size_t>(length) >= text.size()) return path;
     text.resize(static_cast<size_t>(length));
     const size_t slash = current.find_last_of('/');
-    current = text.front() == '/' || slash == std::string::npos ? text : current.substr(0, slash + 1) + text;
+    current = text.front() == '/' || slash == std::string::npos
+                  ? text
+                  : current.substr(0, slash + 1) + text;
   }
   return path;  // a loop: opening the name reports it
 }

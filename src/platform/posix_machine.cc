@@ -26,7 +26,8 @@ std::chrono::sys_days DaysOf(const LocalTime& now) {
 long DayNumber(const LocalTime& now) { return DaysOf(now).time_since_epoch().count(); }
 
 int64_t MicrosSinceMidnight(const LocalTime& now) {
-  return ((now.hour * 60 + now.minute) * 60 + now.second) * int64_t{1000000} + now.nanoseconds / 1000;
+  return ((now.hour * 60 + now.minute) * 60 + now.second) * int64_t{1000000} +
+         now.nanoseconds / 1000;
 }
 
 uint32_t TicksSinceMidnight(const LocalTime& now) {
@@ -51,9 +52,9 @@ void SleepFor(const timespec& duration, const SignalFlags* signals) {
 
 std::chrono::nanoseconds TimeToNextTick(const LocalTime& now) {
   const int64_t ticks = TicksSinceMidnight(now);
-  const int64_t next_micros = ticks + 1 >= kTicksPerDay
-                                  ? int64_t{86400} * 1000000
-                                  : ((ticks + 1) * kTimerDivisor * 1000000 + kTimerHz - 1) / kTimerHz;
+  const int64_t next_micros =
+      ticks + 1 >= kTicksPerDay ? int64_t{86400} * 1000000
+                                : ((ticks + 1) * kTimerDivisor * 1000000 + kTimerHz - 1) / kTimerHz;
   // Whole microseconds, rounded up, so the sleep never ends just before the
   // edge and has to be taken again for the last fraction.
   const int64_t left = next_micros - MicrosSinceMidnight(now);
@@ -97,8 +98,8 @@ void PosixMachine::DosFunction(Registers& r) {
       }
       const LocalTime now = clock_();
       TakeDayChange(DayNumber(now));
-      const std::chrono::sys_days wanted{std::chrono::year{r.cx} /
-                                         std::chrono::month{r.dh()} / std::chrono::day{r.dl()}};
+      const std::chrono::sys_days wanted{std::chrono::year{r.cx} / std::chrono::month{r.dh()} /
+                                         std::chrono::day{r.dl()}};
       date_offset_days_ = (wanted - DaysOf(now)).count();
       r.set_al(0);
       break;
@@ -126,9 +127,7 @@ void PosixMachine::DosFunction(Registers& r) {
 
 void PosixMachine::Interrupt(uint8_t number, Registers& r) {
   switch (number) {
-    case kDosInterrupt:
-      DosFunction(r);
-      break;
+    case kDosInterrupt: DosFunction(r); break;
     case kMultiplexInterrupt:
       if (r.ax == 0x1600) {
         r.set_al(0);  // no Windows enhanced mode
@@ -177,7 +176,8 @@ uint32_t PosixMachine::ReadVector(uint8_t) { return 0; }
 uint32_t PosixMachine::ReadBiosTickCounter() { return TicksSinceMidnight(clock_()); }
 
 void PosixMachine::Delay(uint32_t milliseconds) {
-  SleepFor(timespec{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000},
+  SleepFor(timespec{static_cast<time_t>(milliseconds / 1000),
+                    static_cast<long>(milliseconds % 1000) * 1000000},
            signals_);
 }
 

@@ -1,8 +1,8 @@
 // The production Machine: answers as plain DOS 5.00 with no multitasker, no
 // multiplex idle support and no resident driver (vector 79h reads 0000h:0000h).
 // The DOS idle call (interrupt 28h) sleeps until the tick can next change,
-// so a polling wait wakes once a tick and costs almost no CPU. Ticks run at 18.2065 Hz from the local time of day;
-// setting the DOS date moves a process-local offset, never the system clock.
+// so a polling wait wakes once a tick and costs almost no CPU. Ticks run at 18.2065 Hz from the
+// local time of day; setting the DOS date moves a process-local offset, never the system clock.
 #pragma once
 
 #include <chrono>
@@ -35,7 +35,9 @@ class PosixMachine : public Machine {
   // With the door's signal flags, a delay never starts while a hang-up or
   // Ctrl-Break is pending, even one that arrived just before it, and the
   // idle call's sleep ends for one that has not been acted on yet.
-  explicit PosixMachine(const SignalFlags& signals) : PosixMachine(ReadLocalClock) { signals_ = &signals; }
+  explicit PosixMachine(const SignalFlags& signals) : PosixMachine(ReadLocalClock) {
+    signals_ = &signals;
+  }
   // Tests pass a clock of their own to cross midnight on demand.
   explicit PosixMachine(LocalClock clock) : clock_(std::move(clock)) {}
 

@@ -43,11 +43,11 @@ TEST(PosixMachineTest, AnswersEveryProbeAsPlainDosWithoutMultitasker) {
       {0x21, 0x2B01, 0x4445, 0x5351, 0x2BFF},  // DESQview: AL FFh
       {0x21, 0xE400, 0, 0, 0xE400},            // DoubleDOS: AL 0
       {0x21, 0xE47F, 0, 0, 0xE400},
-      {0x21, 0xEE01, 0, 0, 0xEE01},            // DoubleDOS yield: nothing
-      {0x2F, 0x1600, 0, 0, 0x1600},            // Windows enhanced: AL 0
-      {0x2F, 0x4680, 0, 0, 0x4680},            // Windows standard: AX not 0
-      {0x2F, 0x1680, 0, 0, 0x1680},            // idle call: AL stays 80h, not supported
-      {0x21, 0x3000, 0, 0, 0x0005},            // DOS 5.00, so no OS/2 (20)
+      {0x21, 0xEE01, 0, 0, 0xEE01},  // DoubleDOS yield: nothing
+      {0x2F, 0x1600, 0, 0, 0x1600},  // Windows enhanced: AL 0
+      {0x2F, 0x4680, 0, 0, 0x4680},  // Windows standard: AX not 0
+      {0x2F, 0x1680, 0, 0, 0x1680},  // idle call: AL stays 80h, not supported
+      {0x21, 0x3000, 0, 0, 0x0005},  // DOS 5.00, so no OS/2 (20)
       {0x21, 0x30FF, 0, 0, 0x0005},
       {0x15, 0x1000, 0x1234, 0x5678, 0x1000},  // nothing
       {0x7E, 0x00C7, 0, 0, 0x00C7},            // no driver answers
@@ -112,7 +112,8 @@ TEST(PosixMachineTest, TheRealClockIsNeverSet) {
   const LocalTime after = ReadLocalClock();
   const bool matches_before = today == DosDate{before.year, before.month, before.day};
   const bool matches_after = today == DosDate{after.year, after.month, after.day};
-  EXPECT_TRUE(matches_before || matches_after) << today.year << "-" << today.month << "-" << today.day;
+  EXPECT_TRUE(matches_before || matches_after)
+      << today.year << "-" << today.month << "-" << today.day;
 }
 
 TEST(PosixMachineTest, TimeAndTicksComeFromTheTimeOfDay) {
@@ -130,13 +131,19 @@ TEST(PosixMachineTest, TimeAndTicksComeFromTheTimeOfDay) {
     int hour, minute, second;
     long nanoseconds;
     uint32_t ticks;
-  } cases[] = {{0, 0, 0, 0, 0},           {0, 0, 0, 54925000, 0},   {0, 0, 0, 54926000, 1},
-               {0, 0, 1, 0, 18},          {1, 0, 0, 0, 65543},      {12, 0, 0, 0, 786520},
-               {23, 59, 59, 990000000, 1573039}, {23, 59, 59, 999999999, 1573039}};
+  } cases[] = {{0, 0, 0, 0, 0},
+               {0, 0, 0, 54925000, 0},
+               {0, 0, 0, 54926000, 1},
+               {0, 0, 1, 0, 18},
+               {1, 0, 0, 0, 65543},
+               {12, 0, 0, 0, 786520},
+               {23, 59, 59, 990000000, 1573039},
+               {23, 59, 59, 999999999, 1573039}};
   for (const Case& c : cases) {
     clock.now = LocalTime{1996, 2, 28, c.hour, c.minute, c.second, c.nanoseconds};
     uint8_t midnight = 9;
-    EXPECT_EQ(ReadTickService(machine, &midnight), c.ticks) << c.hour << ":" << c.minute << ":" << c.second;
+    EXPECT_EQ(ReadTickService(machine, &midnight), c.ticks)
+        << c.hour << ":" << c.minute << ":" << c.second;
     EXPECT_EQ(midnight, 0);
     EXPECT_EQ(machine.ReadBiosTickCounter(), c.ticks);
   }

@@ -26,7 +26,8 @@ inline constexpr int kCallTimedOut = -3;
 // atomically, so one that arrives just before the wait still ends it at once
 // instead of after it. Returns kSignalFlagged without waiting when a flag is
 // set, else what ppoll returns (-1 with errno, EINTR for a signal).
-int PollUnlessSignalled(pollfd* fds, nfds_t count, const timespec* timeout, const SignalFlags& flags);
+int PollUnlessSignalled(pollfd* fds, nfds_t count, const timespec* timeout,
+                        const SignalFlags& flags);
 
 // Sleeps for `duration` unless a break or hang-up is pending
 // (EndingSignalPending), with the same care as PollUnlessSignalled for one
@@ -42,6 +43,7 @@ int SleepUnlessSignalled(std::chrono::nanoseconds duration, const SignalFlags& f
 // millisecond until the call has returned. Returns 0 when the call
 // succeeded, kCallTimedOut, kSignalFlagged (without calling when the flag was
 // set before), or -1 with the call's errno.
-int CallWithin(std::chrono::nanoseconds longest, const SignalFlags& flags, const std::function<int()>& call);
+int CallWithin(std::chrono::nanoseconds longest, const SignalFlags& flags,
+               const std::function<int()>& call);
 
 }  // namespace tolvar

@@ -93,7 +93,8 @@ void CheckSignals(SignalFlags& flags) {
   }
 }
 
-int PollUnlessSignalled(pollfd* fds, nfds_t count, const timespec* timeout, const SignalFlags& flags) {
+int PollUnlessSignalled(pollfd* fds, nfds_t count, const timespec* timeout,
+                        const SignalFlags& flags) {
   sigset_t ending;
   sigemptyset(&ending);
   sigaddset(&ending, SIGINT);
@@ -128,13 +129,15 @@ int SleepUnlessSignalled(std::chrono::nanoseconds duration, const SignalFlags& f
   return 0;
 }
 
-int CallWithin(std::chrono::nanoseconds longest, const SignalFlags& flags, const std::function<int()>& call) {
+int CallWithin(std::chrono::nanoseconds longest, const SignalFlags& flags,
+               const std::function<int()>& call) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + longest;
   RouteCallTimerOnce();
   sigset_t blocked;
   sigemptyset(&blocked);
-  for (int signal_number : {SIGINT, SIGHUP, SIGTERM, kCallTimerSignal}) sigaddset(&blocked, signal_number);
+  for (int signal_number : {SIGINT, SIGHUP, SIGTERM, kCallTimerSignal})
+    sigaddset(&blocked, signal_number);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   sigset_t during = previous;

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -125,10 +124,10 @@ TEST(FaultTextTest, RuntimeFaultCauses) {
     int number;
     const char* cause;
   } cases[] = {
-      {2, "file not found"},      {3, "path not found"},      {4, "too many open files"},
-      {5, "file access denied"},  {6, "invalid file handle"}, {33, "lock violation"},
-      {100, "disk read error"},   {101, "disk write error"},  {103, "file not open"},
-      {1, "I/O error"},           {39, "I/O error"},          {0, "I/O error"},
+      {2, "file not found"},     {3, "path not found"},      {4, "too many open files"},
+      {5, "file access denied"}, {6, "invalid file handle"}, {33, "lock violation"},
+      {100, "disk read error"},  {101, "disk write error"},  {103, "file not open"},
+      {1, "I/O error"},          {39, "I/O error"},          {0, "I/O error"},
   };
   for (const auto& c : cases) EXPECT_EQ(RuntimeFaultCause(c.number), c.cause) << c.number;
 }

@@ -20,16 +20,24 @@ KeyRead Byte(uint8_t byte) { return KeyRead{KeyEvent::kByte, byte}; }
 // Scan codes for "ESC [ n ~".
 std::optional<uint8_t> TildeKey(int number) {
   switch (number) {
-    case 1: case 7: return scan::kHome;
+    case 1:
+    case 7: return scan::kHome;
     case 2: return scan::kInsert;
     case 3: return scan::kDelete;
-    case 4: case 8: return scan::kEnd;
+    case 4:
+    case 8: return scan::kEnd;
     case 5: return scan::kPageUp;
     case 6: return scan::kPageDown;
-    case 11: case 12: case 13: case 14: case 15:
-      return static_cast<uint8_t>(scan::kF1 + number - 11);  // F1-F5
-    case 17: case 18: case 19: case 20: case 21:
-      return static_cast<uint8_t>(scan::kF1 + 5 + number - 17);  // F6-F10
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return static_cast<uint8_t>(scan::kF1 + number - 11);  // F1-F5
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return static_cast<uint8_t>(scan::kF1 + 5 + number - 17);  // F6-F10
     default: return std::nullopt;
   }
 }
@@ -102,13 +110,9 @@ KeyRead TerminalKeyboard::ReadByte() {
       case Raw::kByte: break;
     }
     switch (byte) {
-      case '\r':
-        after_cr_ = true;
-        return Byte(13);
-      case '\n':
-        return Byte(13);
-      case 127:
-        return Byte(8);
+      case '\r': after_cr_ = true; return Byte(13);
+      case '\n': return Byte(13);
+      case 127: return Byte(8);
       case 0:
         // A bare 0 would make the reader take the next key as a scan code;
         // the PC delivered Ctrl-@ as an extended key, and so do we.
@@ -164,11 +168,12 @@ std::optional<KeyRead> TerminalKeyboard::DecodeCsi() {
       // The Linux console's F1-F5: ESC [ [ A to E.
       uint8_t letter;
       if (NextRaw(kEscapeSequenceTimeoutMs, letter) != Raw::kByte) return std::nullopt;
-      if (letter >= 'A' && letter <= 'E') return Extended(static_cast<uint8_t>(scan::kF1 + letter - 'A'));
+      if (letter >= 'A' && letter <= 'E')
+        return Extended(static_cast<uint8_t>(scan::kF1 + letter - 'A'));
       input_.push_front(letter);  // not one of them: a key of its own
       return std::nullopt;
     }
-    if (byte >= 0x30 && byte <= 0x3F) {  // parameter bytes
+    if (byte >= 0x30 && byte <= 0x3F) {                  // parameter bytes
       if (byte >= 0x3C) private_or_intermediate = true;  // < = > ? markers
       if (parameters.size() < 32) parameters += static_cast<char>(byte);
       continue;
@@ -213,9 +218,7 @@ std::optional<KeyRead> TerminalKeyboard::DecodeSs3() {
   uint8_t byte;
   switch (NextRaw(kEscapeSequenceTimeoutMs, byte)) {
     case Raw::kTimeout:  // Esc, then "O" typed on its own
-    case Raw::kHangUp:
-      input_.push_front('O');
-      return Byte(27);
+    case Raw::kHangUp: input_.push_front('O'); return Byte(27);
     case Raw::kBreak: return KeyRead{KeyEvent::kBreak, 0};
     case Raw::kByte: break;
   }
@@ -307,7 +310,8 @@ TerminalKeyboard::Raw TerminalKeyboard::NextRaw(int timeout_ms, uint8_t& byte) {
   for (;;) {
     timespec wait{};
     if (timeout_ms >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
       const long long nanoseconds = left.count() > 0 ? left.count() : 0;
       wait.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
       wait.tv_nsec = static_cast<long>(nanoseconds % 1000000000);

@@ -20,7 +20,8 @@ class WatchedFile : public File {
   int ReadAt(int64_t position, uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
     return owner_.Note("read", path_, inner_->ReadAt(position, buffer, count, transferred));
   }
-  int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+  int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count,
+              uint32_t* transferred) override {
     return owner_.Note("write", path_, inner_->WriteAt(position, buffer, count, transferred));
   }
   void Touch(int64_t position, uint32_t count) override { inner_->Touch(position, count); }
@@ -52,7 +53,8 @@ class WatchedFile : public File {
 }  // namespace
 
 int WatchedFileSystem::Note(std::string_view operation, const std::string& path, int code) {
-  if (code != kDosOk) last_failure_ = FileFailure{std::string(operation), path, code, inner_.LastErrorText()};
+  if (code != kDosOk)
+    last_failure_ = FileFailure{std::string(operation), path, code, inner_.LastErrorText()};
   return code;
 }
 
@@ -63,14 +65,16 @@ int WatchedFileSystem::OpenExisting(const std::string& path, std::unique_ptr<Fil
   return code;
 }
 
-int WatchedFileSystem::Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) {
+int WatchedFileSystem::Create(const std::string& path, CreateMode mode,
+                              std::unique_ptr<File>* file) {
   std::unique_ptr<File> made;
   const int code = Note("create", path, inner_.Create(path, mode, &made));
   if (made) *file = std::make_unique<WatchedFile>(std::move(made), path, *this);
   return code;
 }
 
-int WatchedFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) {
+int WatchedFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask,
+                                 FoundFile* found) {
   return Note("find", path, inner_.FindFirst(path, attribute_mask, found));
 }
 
@@ -82,12 +86,16 @@ int WatchedFileSystem::RenameIfAbsent(const std::string& from, const std::string
   return Note("rename", to, inner_.RenameIfAbsent(from, to));
 }
 
-int WatchedFileSystem::Remove(const std::string& path) { return Note("remove", path, inner_.Remove(path)); }
+int WatchedFileSystem::Remove(const std::string& path) {
+  return Note("remove", path, inner_.Remove(path));
+}
 
 int WatchedFileSystem::AppendToFile(const std::string& path, std::string_view bytes) {
   return inner_.AppendToFile(path, bytes);
 }
 
-std::string WatchedFileSystem::ResolveLinks(const std::string& path) { return inner_.ResolveLinks(path); }
+std::string WatchedFileSystem::ResolveLinks(const std::string& path) {
+  return inner_.ResolveLinks(path);
+}
 
 }  // namespace tolvar

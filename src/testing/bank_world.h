@@ -56,17 +56,17 @@ inline AccountRecord MakeAccount(std::string_view name, uint16_t balance = 0,
 inline std::vector<uint8_t> EncodeAll(const std::vector<AccountRecord>& records) {
   std::vector<uint8_t> bytes(records.size() * kAccountRecordSize);
   for (size_t i = 0; i < records.size(); ++i) {
-    EncodeAccount(records[i], std::span<uint8_t>(bytes).subspan(i * kAccountRecordSize,
-                                                                kAccountRecordSize));
+    EncodeAccount(records[i],
+                  std::span<uint8_t>(bytes).subspan(i * kAccountRecordSize, kAccountRecordSize));
   }
   return bytes;
 }
 
 inline AccountRecord DecodeAt(const std::vector<uint8_t>& bytes, size_t index) {
   AccountRecord record;
-  DecodeAccount(std::span<const uint8_t>(bytes).subspan(index * kAccountRecordSize,
-                                                        kAccountRecordSize),
-                record);
+  DecodeAccount(
+      std::span<const uint8_t>(bytes).subspan(index * kAccountRecordSize, kAccountRecordSize),
+      record);
   return record;
 }
 
@@ -114,8 +114,10 @@ inline std::vector<std::string> LogLines(const Bank& bank) {
 // The line tells `fields` (everything after the time stamp and the node).
 inline ::testing::AssertionResult LogLineTells(const std::string& line, std::string_view fields) {
   const size_t at = line.find(" caller=");
-  if (at != std::string::npos && line.substr(at + 1) == fields) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the log line is\n  " << line << "\nnot ...\n  " << fields;
+  if (at != std::string::npos && line.substr(at + 1) == fields)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the log line is\n  " << line << "\nnot ...\n  " << fields;
 }
 
 // One test's world: the platform, the console, the host state in memory and a
@@ -142,7 +144,7 @@ struct BankWorld {
 // host files opened as the bank's run finds them.
 struct OnLineCaller : BankWorld {
   explicit OnLineCaller(const FixtureUser& user, int16_t session_minutes = 45,
-                   bool write_user_file = true) {
+                        bool write_user_file = true) {
     fixture.users = {user};
     fixture.session_minutes_left = session_minutes;
     fixture.write_user_file = write_user_file;
@@ -159,6 +161,5 @@ struct OnLineCaller : BankWorld {
   HostFixture fixture;
   bool opened = false;
 };
-
 
 }  // namespace tolvar::testing

@@ -25,7 +25,8 @@ class CountingFileSystem : public PosixFileSystem {
  private:
   class Counted : public File {
    public:
-    Counted(CountingFileSystem& owner, std::unique_ptr<File> real) : owner_(owner), real_(std::move(real)) {}
+    Counted(CountingFileSystem& owner, std::unique_ptr<File> real)
+        : owner_(owner), real_(std::move(real)) {}
     int Seek(int64_t position) override { return real_->Seek(position); }
     int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
       return real_->Read(buffer, count, transferred);
@@ -38,7 +39,9 @@ class CountingFileSystem : public PosixFileSystem {
       ++owner_.attempts;
       return real_->LockRegion(offset, length);
     }
-    int UnlockRegion(int64_t offset, int64_t length) override { return real_->UnlockRegion(offset, length); }
+    int UnlockRegion(int64_t offset, int64_t length) override {
+      return real_->UnlockRegion(offset, length);
+    }
     int WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
                       const SignalFlags& signals) override {
       ++owner_.waits;

@@ -72,7 +72,8 @@ void FakeMachine::AnswerAsPlainDos(uint8_t number, Registers& registers) {
           }
           break;
         case 0x2C: {
-          const int hundredths = hundredths_script_.empty() ? 0 : hundredths_script_[hundredths_next_];
+          const int hundredths =
+              hundredths_script_.empty() ? 0 : hundredths_script_[hundredths_next_];
           if (hundredths_next_ + 1 < hundredths_script_.size()) ++hundredths_next_;
           CountReading(hundredths_readings_, static_cast<uint32_t>(hundredths), "DOS clock");
           registers.cx = 0;
@@ -87,8 +88,7 @@ void FakeMachine::AnswerAsPlainDos(uint8_t number, Registers& registers) {
         case 0xE4:
           registers.set_al(0);  // DoubleDOS probe: not present
           break;
-        default:
-          break;
+        default: break;
       }
       break;
     case kMultiplexInterrupt:
@@ -108,8 +108,7 @@ void FakeMachine::AnswerAsPlainDos(uint8_t number, Registers& registers) {
         registers.set_al(read_index == midnight_read_ ? 1 : 0);
       }
       break;
-    default:
-      break;  // 28h, 15h, 7Eh and the rest: recorded only
+    default: break;  // 28h, 15h, 7Eh and the rest: recorded only
   }
 }
 
@@ -130,7 +129,8 @@ int FakeMachine::CountCalls(uint8_t number) const {
 
 int FakeMachine::CountCalls(uint8_t number, uint16_t ax) const {
   int count = 0;
-  for (const InterruptCall& call : calls_) count += (call.number == number && call.in.ax == ax) ? 1 : 0;
+  for (const InterruptCall& call : calls_)
+    count += (call.number == number && call.in.ax == ax) ? 1 : 0;
   return count;
 }
 

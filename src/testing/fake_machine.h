@@ -44,9 +44,15 @@ class FakeMachine : public Machine {
 
   // Every read of the BIOS tick counter (ReadBiosTickCounter and interrupt
   // 1Ah AH=0) takes the next value of this list; the last value repeats.
-  void ScriptTicks(std::vector<uint32_t> ticks) { tick_script_ = std::move(ticks); tick_next_ = 0; }
+  void ScriptTicks(std::vector<uint32_t> ticks) {
+    tick_script_ = std::move(ticks);
+    tick_next_ = 0;
+  }
   // Every DOS get-time call takes the next hundredths value; the last repeats.
-  void ScriptHundredths(std::vector<int> hundredths) { hundredths_script_ = std::move(hundredths); hundredths_next_ = 0; }
+  void ScriptHundredths(std::vector<int> hundredths) {
+    hundredths_script_ = std::move(hundredths);
+    hundredths_next_ = 0;
+  }
   // Midnight indicator answered by interrupt 1Ah on the given read (0-based,
   // counted over all tick reads as tick_reads() counts them); AL=0 otherwise.
   void MidnightOnTickRead(int read_index) { midnight_read_ = read_index; }

@@ -30,19 +30,26 @@ TEST(FakeMachineTest, TypedFormsIssueTheirInterruptsAndAreRecorded) {
     bool ah_only;
   };
   const Case cases[] = {
-      {"DESQview probe", [](Machine& m) { EXPECT_FALSE(DesqviewAnswers(m)); }, kDosInterrupt, 0x2B01, false},
-      {"Windows enhanced", [](Machine& m) { EXPECT_FALSE(WindowsEnhancedAnswers(m)); }, kMultiplexInterrupt, 0x1600,
+      {"DESQview probe", [](Machine& m) { EXPECT_FALSE(DesqviewAnswers(m)); }, kDosInterrupt,
+       0x2B01, false},
+      {"Windows enhanced", [](Machine& m) { EXPECT_FALSE(WindowsEnhancedAnswers(m)); },
+       kMultiplexInterrupt, 0x1600, false},
+      {"Windows standard", [](Machine& m) { EXPECT_FALSE(WindowsStandardAnswers(m)); },
+       kMultiplexInterrupt, 0x4680, false},
+      {"DoubleDOS probe", [](Machine& m) { EXPECT_FALSE(DoubleDosAnswers(m)); }, kDosInterrupt,
+       0xE400, true},
+      {"DESQview pause", [](Machine& m) { DesqviewPause(m); }, kSystemServicesInterrupt, 0x1000,
        false},
-      {"Windows standard", [](Machine& m) { EXPECT_FALSE(WindowsStandardAnswers(m)); }, kMultiplexInterrupt, 0x4680,
+      {"DoubleDOS give-away", [](Machine& m) { DoubleDosGiveAway(m); }, kDosInterrupt, 0xEE01,
        false},
-      {"DoubleDOS probe", [](Machine& m) { EXPECT_FALSE(DoubleDosAnswers(m)); }, kDosInterrupt, 0xE400, true},
-      {"DESQview pause", [](Machine& m) { DesqviewPause(m); }, kSystemServicesInterrupt, 0x1000, false},
-      {"DoubleDOS give-away", [](Machine& m) { DoubleDosGiveAway(m); }, kDosInterrupt, 0xEE01, false},
-      {"multiplex idle", [](Machine& m) { EXPECT_FALSE(MultiplexIdle(m)); }, kMultiplexInterrupt, 0x1680, false},
+      {"multiplex idle", [](Machine& m) { EXPECT_FALSE(MultiplexIdle(m)); }, kMultiplexInterrupt,
+       0x1680, false},
       {"DOS idle", [](Machine& m) { DosIdle(m); }, kDosIdleInterrupt, 0x0000, false},
       {"tick service", [](Machine& m) { ReadTickService(m); }, kBiosTimeInterrupt, 0x0000, true},
-      {"host driver status", [](Machine& m) { HostDriverStatus(m); }, kDriverServiceInterrupt, 0x00C7, false},
-      {"DOS version", [](Machine& m) { EXPECT_EQ(GetDosVersion(m).Combined(), 500); }, kDosInterrupt, 0x3000, true},
+      {"host driver status", [](Machine& m) { HostDriverStatus(m); }, kDriverServiceInterrupt,
+       0x00C7, false},
+      {"DOS version", [](Machine& m) { EXPECT_EQ(GetDosVersion(m).Combined(), 500); },
+       kDosInterrupt, 0x3000, true},
   };
   for (const Case& c : cases) {
     const size_t before = machine.calls().size();
@@ -82,15 +89,16 @@ TEST(FakeMachineTest, DateServicesReadAndValidate) {
   struct Case {
     DosDate date;
     bool valid;
-  } cases[] = {{{1996, 2, 29}, true},  {{1995, 2, 29}, false}, {{2000, 2, 29}, true},
-               {{1979, 12, 31}, false}, {{2100, 1, 1}, false}, {{1997, 13, 1}, false},
+  } cases[] = {{{1996, 2, 29}, true},   {{1995, 2, 29}, false}, {{2000, 2, 29}, true},
+               {{1979, 12, 31}, false}, {{2100, 1, 1}, false},  {{1997, 13, 1}, false},
                {{1997, 4, 31}, false},  {{1997, 1, 0}, false},  {{2099, 12, 31}, true}};
   for (const Case& c : cases) {
     machine.date = DosDate{1990, 6, 15};
     Registers set = WithAx(0x2B00, static_cast<uint16_t>(c.date.year),
                            static_cast<uint16_t>(c.date.month << 8 | c.date.day));
     machine.Interrupt(0x21, set);
-    EXPECT_EQ(set.al(), c.valid ? 0 : 0xFF) << c.date.year << "-" << c.date.month << "-" << c.date.day;
+    EXPECT_EQ(set.al(), c.valid ? 0 : 0xFF)
+        << c.date.year << "-" << c.date.month << "-" << c.date.day;
     EXPECT_EQ(machine.date, c.valid ? c.date : (DosDate{1990, 6, 15}));
   }
   SetDosDate(machine, {2001, 9, 11});
