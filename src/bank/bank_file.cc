@@ -58,6 +58,8 @@ void BankFile::LockWhole(Host& host) {
   Fault(code);
 }
 
+void BankFile::UnlockWhole() { Check(file_->UnlockRegion(0, 0)); }
+
 int64_t BankFile::Size() {
   int64_t size = 0;
   Check(file_->Size(&size));

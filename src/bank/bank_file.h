@@ -37,6 +37,8 @@ class BankFile {
   // would, rather than a minute of waiting and a fault on every call. Any
   // other failure is a fault: going on unlocked then could lose an update.
   void LockWhole(Host& host);
+  // Lets go of that lock; the file stays open.
+  void UnlockWhole();
 
   int64_t Size();
   void Seek(int64_t position);

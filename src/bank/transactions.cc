@@ -56,7 +56,18 @@ NumberField AmountField(Console& console, const BankSettings& settings, std::str
 }
 
 // How far a failing transaction got, so that what it wrote can be put back.
-enum class Written { kNothing, kAccount, kAccountAndConfig, kAll };
+// kUnlocked: all three were written whole and the account file's lock was
+// let go for the syncs.
+enum class Written { kNothing, kAccount, kAccountAndConfig, kAll, kUnlocked };
+
+// A transaction's change of the account record, applied or taken back.
+void ApplyChange(AccountRecord& account, Direction direction, int32_t amount, int sign) {
+  const int32_t into_balance = direction == Direction::kDeposit ? amount : -amount;
+  account.Balance = static_cast<uint16_t>(account.Balance + sign * into_balance);
+  int32_t& total = direction == Direction::kDeposit ? account.TimeIn : account.TimeOut;
+  total = AddWrapping(total, sign * amount);
+  account.Transactions = AddWrapping(account.Transactions, sign);
+}
 
 // Best effort, on the way to a fault or a stop: the account record, and the
 // host's files the transaction already wrote, get the values they held
@@ -64,15 +75,25 @@ enum class Written { kNothing, kAccount, kAccountAndConfig, kAll };
 // step swallows its own. The user record is rewritten only when it was
 // written whole: after a write that failed for good, its retries would only
 // hold the caller up for another minute.
-void PutBack(Host& host, Bank& bank, BankFile& account_file, Written written) {
+// Once the lock was let go another node may have changed the record, so the
+// change is taken back from the record as the file then holds it, under the
+// lock again; before that, the record as it was is written over whatever
+// part of the change a failed write left.
+void PutBack(Host& host, Bank& bank, BankFile& account_file, Written written, Direction direction,
+             int32_t amount) {
   auto attempt = [](auto step) {
     try {
       step();
     } catch (...) {
     }
   };
-  // A failed write may have moved part of the record.
   attempt([&] {
+    if (written == Written::kUnlocked) {
+      account_file.LockWhole(host);
+      AccountRecord now = ReadAccountAt(account_file, bank.AccountIndex);
+      ApplyChange(now, direction, amount, -1);
+      bank.account = now;
+    }
     SaveCallerAccount(account_file, bank);
     account_file.Sync();
   });
@@ -81,7 +102,7 @@ void PutBack(Host& host, Bank& bank, BankFile& account_file, Written written) {
     SaveHostConfig(host);
     SyncHostConfig(host);
   });
-  if (written != Written::kAll) return;
+  if (written != Written::kAll && written != Written::kUnlocked) return;
   attempt([&] {
     WriteUserRecord(host, host.user_record, CallerRecordNumber(host.config));
     SyncUserFile(host);
@@ -92,9 +113,10 @@ void PutBack(Host& host, Bank& bank, BankFile& account_file, Written written) {
 // call time, and writes all three: the account record, then CONFIG.SL2, then
 // the caller's USER.SL2 record, back to back, and only then makes each of them
 // durable, so that the window in which a killed door leaves files that
-// disagree is as short as three writes. The account file stays locked
-// throughout: nobody changes the record between the check and the write, or
-// between a failed write and its putting back. False, with nothing changed,
+// disagree is as short as three writes. The account file is locked from the
+// read to the last write, so nobody changes the record between the check and
+// the write or between a failed write and its putting back; the syncs come
+// after the lock is let go. False, with nothing changed,
 // when the amount no longer fits the limit worked out from the record as it
 // is now (another node changed it); `limit` then holds that limit. A
 // transaction that went through is told in the bank's log.
@@ -114,13 +136,7 @@ bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amoun
   SetSessionMinutesLeft(host.config, static_cast<int16_t>(session + into_call));
   SetTimeLeftToday(host.user_record, static_cast<int16_t>(today + into_call));
   AccountRecord& account = bank.account;
-  account.Balance = static_cast<uint16_t>(account.Balance - into_call);
-  if (direction == Direction::kDeposit) {
-    account.TimeIn = AddWrapping(account.TimeIn, amount);
-  } else {
-    account.TimeOut = AddWrapping(account.TimeOut, amount);
-  }
-  account.Transactions = AddWrapping(account.Transactions, 1);
+  ApplyChange(account, direction, amount, +1);
 
   // A door killed between the first and the last of the three writes leaves
   // files that disagree, so they must take as little time as they can: a
@@ -139,6 +155,11 @@ bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amoun
     written = Written::kAccountAndConfig;
     WriteUserRecord(host, host.user_record, CallerRecordNumber(host.config));
     written = Written::kAll;
+    // Every record is whole in its file now, so other nodes may go on with
+    // the account while this one waits for the disk: held through three
+    // syncs, the lock made every node's transactions take turns at them.
+    file.UnlockWhole();
+    written = Written::kUnlocked;
     file.Sync();
     SyncHostConfig(host);
     SyncUserFile(host);
@@ -149,7 +170,7 @@ bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amoun
     bank.account = stored;
     SetSessionMinutesLeft(host.config, session);
     SetTimeLeftToday(host.user_record, today);
-    PutBack(host, bank, file, written);
+    PutBack(host, bank, file, written, direction, amount);
     throw;
   }
   // Told in the log now that it is in every file, before the close: a close

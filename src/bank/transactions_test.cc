@@ -473,6 +473,44 @@ TEST(TransactionTest, AFailureAtAnyWriteOrSyncPutsEveryFileBack) {
   }
 }
 
+// The account file is let go for the syncs, so a sysop on another node may
+// change the record before one of them fails: taking the transaction back
+// must keep that change, not write the record as it was over it.
+TEST(TransactionTest, ASyncFailingAfterAnotherNodesChangeTakesBackOnlyThisOne) {
+  for (const bool deposit : {true, false}) {
+    for (const char* failing : {kAccountFileName, "CONFIG.SL2", "USER.SL2"}) {
+      SCOPED_TRACE(std::string(failing) + (deposit ? " sync, deposit" : " sync, withdrawal"));
+      Caller c(30, 60, 20, Limits(120, 60, 120));
+      const std::vector<uint8_t> config_before = ReadFileBytes(c.ConfigPath());
+      const std::vector<uint8_t> user_before = ReadFileBytes(c.UserPath());
+      AccountRecord edited = MakeAccount("JOHN CALLER", 20, 7, 100, 50);
+      edited.Balance = 25;
+      c.tp.files.BeforeNext(FileOperation::kSync, kAccountFileName, [&] {
+        // The sysop's edit as another node makes it: this transaction's
+        // change, with the balance raised by 5.
+        AccountRecord now = c.Stored();
+        now.Balance = static_cast<uint16_t>(now.Balance + 5);
+        WriteFileBytes(c.AccountPath(), EncodeAll({MakeAccount("ANN", 9, 1, 2, 3), now}));
+      });
+      c.tp.files.Fail(FileOperation::kSync, failing, {kDosWriteFault});
+      c.tp.keys.Type("10\r").Type(" ");
+      try {
+        RunTransaction(c, deposit);
+        ADD_FAILURE() << "the transaction did not fail";
+      } catch (const RuntimeFault&) {
+      } catch (const ProgramStop&) {
+      }
+      EXPECT_TRUE(testing::SameAccount(c.Stored(), edited));
+      EXPECT_TRUE(testing::SameAccount(c.bank.account, edited));
+      EXPECT_EQ(DecodeAt(c.AccountBytes(), 0).Balance, 9) << "another caller's record changed";
+      EXPECT_EQ(ReadFileBytes(c.ConfigPath()), config_before);
+      EXPECT_EQ(ReadFileBytes(c.UserPath()), user_before);
+      EXPECT_EQ(c.S(), 30);
+      EXPECT_EQ(c.T(), 60);
+    }
+  }
+}
+
 // --- Running totals at the edge of 32 bits ---------------------------------
 
 TEST(TransactionTest, TheTotalsWrapAtTheirLimitLikeTheFilesFields) {

@@ -124,8 +124,20 @@ int FaultyFileSystem::Calls(FileOperation operation, const std::string& path_suf
   return count;
 }
 
+void FaultyFileSystem::BeforeNext(FileOperation operation, const std::string& path_suffix,
+                                  std::function<void()> action) {
+  actions_[{operation, path_suffix}] = std::move(action);
+}
+
 bool FaultyFileSystem::TakeFault(FileOperation operation, const std::string& path, int* code) {
   ++calls_[{operation, path}];
+  for (auto& [key, action] : actions_) {
+    if (key.first != operation || !action || !EndsWith(path, key.second)) continue;
+    std::function<void()> run = std::move(action);
+    action = nullptr;
+    run();
+    break;
+  }
   for (auto& [key, codes] : faults_) {
     if (key.first != operation || codes.empty() || !EndsWith(path, key.second)) continue;
     const int next = codes.front();

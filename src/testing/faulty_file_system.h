@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,6 +54,11 @@ class FaultyFileSystem : public FileSystem {
   // bytes that do move really move. A call Fail answers takes no limit.
   void ShortTransfer(FileOperation operation, const std::string& path_suffix,
                      std::deque<uint32_t> limits);
+  // Runs `action` once, just before the next call of `operation` on a file
+  // whose path ends in `path_suffix` (and before its fault, if one is
+  // queued): another node's change at a chosen moment, say.
+  void BeforeNext(FileOperation operation, const std::string& path_suffix,
+                  std::function<void()> action);
   // Calls of `operation` on files ending in `path_suffix` that reached the
   // real file system or were answered with a fault.
   int Calls(FileOperation operation, const std::string& path_suffix) const;
@@ -78,6 +84,7 @@ class FaultyFileSystem : public FileSystem {
   std::map<std::pair<FileOperation, std::string>, std::deque<int>> faults_;
   std::map<std::pair<FileOperation, std::string>, std::deque<uint32_t>> short_transfers_;
   std::map<std::pair<FileOperation, std::string>, int> calls_;
+  std::map<std::pair<FileOperation, std::string>, std::function<void()>> actions_;
 };
 
 }  // namespace tolvar::testing
