@@ -241,13 +241,7 @@ struct FrameRenderer::Plan {
 };
 
 FrameRenderer::FrameRenderer(TerminalEncoding encoding)
-    : encoding_(encoding), sgr_sizes_(257 * 256) {
-  for (int from = 0; from <= kNoAttribute; ++from) {
-    for (int to = 0; to < 256; ++to) {
-      sgr_sizes_[static_cast<size_t>(from) * 256 + static_cast<size_t>(to)] =
-          static_cast<int8_t>(SgrBytes(from, to, encoding_).size());
-    }
-  }
+    : encoding_(encoding), sgr_sizes_(257 * 256, -1) {
   Forget();
 }
 

@@ -75,9 +75,13 @@ class FrameRenderer {
                 const Mask* spoken, int give_up_at);
   std::string Sgr(int from, int to) const { return MakeSgr(from, to); }
   std::string MakeSgr(int from, int to) const;
-  // The size of Sgr(from, to), which the search asks for far more often.
+  // The size of Sgr(from, to), which the search asks for far more often:
+  // worked out the first time a pair is asked for, since a run of the door
+  // meets a few dozen of the 65,792 pairs.
   int SgrSize(int from, int to) const {
-    return sgr_sizes_[static_cast<size_t>(from) * 256 + static_cast<size_t>(to)];
+    int8_t& size = sgr_sizes_[static_cast<size_t>(from) * 256 + static_cast<size_t>(to)];
+    if (size < 0) size = static_cast<int8_t>(MakeSgr(from, to).size());
+    return size;
   }
 
   TerminalEncoding encoding_;
@@ -85,8 +89,8 @@ class FrameRenderer {
   int row_ = 0;  // where the terminal's cursor is; 0 = unknown
   int column_ = 0;
   int attribute_ = 256;  // 256 = unknown
-  // SgrSize by from * 256 + to.
-  std::vector<int8_t> sgr_sizes_;
+  // SgrSize by from * 256 + to; -1 until asked for.
+  mutable std::vector<int8_t> sgr_sizes_;
 };
 
 }  // namespace tolvar
