@@ -169,9 +169,13 @@ std::string Move(int row, int column, int to_row, int to_column) {
 struct MoveCosts {
   std::array<std::array<uint8_t, kScreenColumns + 1>, kScreenColumns + 1> horizontal{};
   MoveCosts() {
+    // As Horizontal chooses: a count either way, or CR and a count right.
     for (int from = 1; from <= kScreenColumns; ++from) {
       for (int to = 1; to <= kScreenColumns; ++to) {
-        horizontal[from][to] = static_cast<uint8_t>(Horizontal(from, to).size());
+        if (from == to) continue;
+        const int via_return = 1 + (to > 1 ? Counted(to - 1) : 0);
+        horizontal[from][to] =
+            static_cast<uint8_t>(std::min(via_return, Counted(std::abs(to - from))));
       }
     }
   }
