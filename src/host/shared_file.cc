@@ -94,7 +94,7 @@ void RequireMultinodeDos(Host& host) {
 
 // LockRegion on a file object that may be missing: a closed file is what DOS
 // calls an invalid handle.
-int LockRegionOf(Host& host, int operation, File* file, int32_t offset, int32_t length) {
+int LockRegionOf(Host& host, FileOp operation, File* file, int32_t offset, int32_t length) {
   if (!host.MultinodeMode) return kDosOk;
   if (file != nullptr) return LockRegion(host, operation, *file, offset, length);
   RequireMultinodeDos(host);
@@ -119,16 +119,16 @@ void WriteAt(Host& host, ByteFile& file, const uint8_t* buffer, int32_t position
                       [&] { return WriteOnce(file, buffer, position, count); });
 }
 
-int LockRegion(Host& host, int operation, File& file, int32_t offset, int32_t length) {
+int LockRegion(Host& host, FileOp operation, File& file, int32_t offset, int32_t length) {
   if (!host.MultinodeMode) return kDosOk;
   RequireMultinodeDos(host);
   for (int tries = 0;;) {
-    const int code =
-        operation == 0 ? file.LockRegion(offset, length) : file.UnlockRegion(offset, length);
+    const int code = operation == FileOp::kLock ? file.LockRegion(offset, length)
+                                                : file.UnlockRegion(offset, length);
     if (code == kDosOk) return code;
     StopOnFatalSharingError(host, code);
     ++tries;
-    if (operation == 0 && code == kDosLockViolation) {
+    if (operation == FileOp::kLock && code == kDosLockViolation) {
       // Another node's lock is waited on in the kernel, which hands the
       // region over the moment that node lets go: a header held for
       // microseconds then costs microseconds, not the whole wait. That
@@ -149,7 +149,7 @@ bool LockHeader(Host& host, SharedFile& file) {
     ++file.LockDepth;
     return true;
   }
-  const int code = LockRegionOf(host, 0, file.file.file.get(), 0, kHeaderLockLength);
+  const int code = LockRegionOf(host, FileOp::kLock, file.file.file.get(), 0, kHeaderLockLength);
   if (code == kDosOk) {
     file.LockDepth = 1;
     return true;
@@ -162,7 +162,7 @@ void UnlockHeader(Host& host, SharedFile& file) {
   if (file.LockDepth <= 0) return;
   --file.LockDepth;
   if (file.LockDepth != 0) return;
-  const int code = LockRegionOf(host, 1, file.file.file.get(), 0, kHeaderLockLength);
+  const int code = LockRegionOf(host, FileOp::kUnlock, file.file.file.get(), 0, kHeaderLockLength);
   if (code != kDosOk) ReportFileError(host, file.file, FileOp::kUnlock, code);
 }
 
@@ -243,8 +243,7 @@ void WriteRecord(Host& host, SharedFile& file, int32_t n, const uint8_t* buffer)
   WriteAt(host, file.file, buffer, position, file.RecordSize);
 }
 
-int32_t RecordCount(Host& host, SharedFile& file) {
-  (void)host;
+int32_t RecordCount(SharedFile& file) {
   const int64_t size = FileSizeOrFault(file.file);
   // An open file always has a record size (the open refuses a header
   // without one), so this only keeps the division safe.

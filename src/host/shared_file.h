@@ -31,8 +31,9 @@ inline constexpr int16_t kRetryWaitTicks = 9;
 void ReadAt(Host& host, ByteFile& file, uint8_t* buffer, int32_t position, uint16_t count);
 void WriteAt(Host& host, ByteFile& file, const uint8_t* buffer, int32_t position, uint16_t count);
 
-// 0 lock, 1 unlock; 0 at once when not in MultinodeMode. At most 46 attempts.
-int LockRegion(Host& host, int operation, File& file, int32_t offset, int32_t length);
+// FileOp::kLock or kUnlock; 0 at once when not in MultinodeMode. At most 46
+// attempts.
+int LockRegion(Host& host, FileOp operation, File& file, int32_t offset, int32_t length);
 
 bool LockHeader(Host& host, SharedFile& file);
 void UnlockHeader(Host& host, SharedFile& file);
@@ -57,7 +58,7 @@ int64_t RecordPosition(const SharedFile& file, int32_t n);
 // kBadFilePosition before anything touches the file.
 void ReadRecord(Host& host, SharedFile& file, int32_t n, uint8_t* buffer);
 void WriteRecord(Host& host, SharedFile& file, int32_t n, const uint8_t* buffer);
-int32_t RecordCount(Host& host, SharedFile& file);
+int32_t RecordCount(SharedFile& file);
 
 // "READ Error 100 on file " + name; READ and WRITE then throw ProgramStop{2}.
 void ReportFileError(Host& host, const ByteFile& file, FileOp op, int code);

@@ -340,7 +340,7 @@ TEST(ResyncFileTest, RecordAppendedByAnotherNodeIsReadAfterOneResync) {
   EXPECT_EQ(rig.dos_files.writes[0].position, 140);
   EXPECT_EQ(rig.dos_files.writes[0].length, 64u);
   EXPECT_EQ(testing::ReadFileBytes(path), bytes);
-  EXPECT_EQ(RecordCount(rig.dos_host, shared), 3);
+  EXPECT_EQ(RecordCount(shared), 3);
 }
 
 TEST(ResyncFileTest, LargeGrowthIsCopiedInBoundedPiecesUnchanged) {
@@ -945,7 +945,7 @@ TEST(OpenSharedTest, HeaderReadWithoutTheLockWhenTheLockFails) {
   EXPECT_EQ(rig.shared.RecordSize, 256);
   EXPECT_EQ(rig.shared.DataOffset, 12);
   EXPECT_EQ(rig.Unlocks(), 0);
-  EXPECT_EQ(RecordCount(rig.host, rig.shared), 3);
+  EXPECT_EQ(RecordCount(rig.shared), 3);
 }
 
 TEST(OpenSharedTest, DamagedHeadersStopWithOneLineNamingTheFile) {
@@ -985,7 +985,7 @@ TEST(RecordTest, PositionsAndCount) {
   EXPECT_EQ(RecordPosition(rig.shared, 3), 524);
   EXPECT_EQ(RecordPosition(rig.shared, 0), -244);
   EXPECT_EQ(RecordPosition(rig.shared, INT32_MAX), int64_t{INT32_MAX - 1} * 256 + 12);
-  EXPECT_EQ(RecordCount(rig.host, rig.shared), 3);  // the torn fourth record does not count
+  EXPECT_EQ(RecordCount(rig.shared), 3);  // the torn fourth record does not count
 
   // A file holding less than its data offset has no records (truncating).
   std::vector<uint8_t> small = RecordFileBytes(256, 300, 0);
@@ -994,7 +994,7 @@ TEST(RecordTest, PositionsAndCount) {
   SharedFile other;
   other.file.name = rig.dir.File("SMALL.SL2");
   ASSERT_TRUE(OpenShared(rig.host, other));
-  EXPECT_EQ(RecordCount(rig.host, other), 0);
+  EXPECT_EQ(RecordCount(other), 0);
 }
 
 TEST(RecordTest, ReadAndWriteMoveExactlyTheirRecord) {
@@ -1051,7 +1051,7 @@ TEST(RecordTest, RecordsOutsideTheAddressableRangeAreReported) {
 TEST(RecordTest, CountOfAFileThatCannotBeSizedIsARuntimeFault) {
   OpenFileRig rig;
   try {
-    RecordCount(rig.host, rig.shared);  // never opened
+    RecordCount(rig.shared);  // never opened
     ADD_FAILURE() << "no fault";
   } catch (const RuntimeFault& fault) {
     EXPECT_EQ(fault.number, 103);
@@ -1060,7 +1060,7 @@ TEST(RecordTest, CountOfAFileThatCannotBeSizedIsARuntimeFault) {
   rig.Open();
   rig.tp.files.Fail(FileOperation::kSize, "USER.SL2", {5});
   try {
-    RecordCount(rig.host, rig.shared);
+    RecordCount(rig.shared);
     ADD_FAILURE() << "no fault";
   } catch (const RuntimeFault& fault) {
     EXPECT_EQ(fault.number, 5);

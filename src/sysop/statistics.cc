@@ -97,7 +97,7 @@ void ShowUsageStatistics(Console& console, Host& host, Bank& bank) {
   const AccountTotals totals = SumAccounts(host, bank);
   screen.WriteLine();  // row 5
 
-  const int32_t users = RecordCount(host, host.user_file);
+  const int32_t users = RecordCount(host.user_file);
   const int32_t stored = static_cast<int32_t>(totals.balance);
 
   const LabelColours inverse{settings.Colour(NormalText), settings.Colour(InverseText)};
