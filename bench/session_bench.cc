@@ -1,7 +1,8 @@
 // What a whole short caller session costs: the real door binary started the
 // way a host starts it (working directory, the CONFIG.SL2 directory as its
 // argument, keys on a pipe, the screen read back from a pipe) for a start, one
-// deposit and Quit, against the smallest C++ program started the same way.
+// deposit and Quit, and for a start and Quit alone, against the smallest C++
+// program started the same way.
 //
 //   session_bench [--table]
 //
@@ -39,6 +40,8 @@ constexpr int kSmallRecords = 10;
 constexpr int kListRuns = 5;
 // Deposit 10 minutes, a key for the pause, Quit.
 constexpr std::string_view kCallerKeys = "\r10\r q\r";
+// A caller who only looks: the main screen, then Quit.
+constexpr std::string_view kQuitKeys = "q\r";
 
 // Who is on line: the fixture's caller, or its sysop with --sysop.
 struct Role {
@@ -238,6 +241,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> list = {"User Name", "BBS USER 1", " Credits "};
     const Medians minimal = Measure(TOLVAR_MINIMAL_PROGRAM, small, kRuns, kCallerKeys, {});
     const Medians door = Measure(TOLVAR_BINARY, small, kRuns, kCallerKeys, deposit);
+    const Medians minimal_quit = Measure(TOLVAR_MINIMAL_PROGRAM, small, kRuns, kQuitKeys, {});
+    const Medians door_quit = Measure(TOLVAR_BINARY, small, kRuns, kQuitKeys, {" Credits "});
     const Medians door_large = Measure(TOLVAR_BINARY, large, kRuns, kCallerKeys, deposit);
     const Medians list_small =
         Measure(TOLVAR_BINARY, sysop_small, kListRuns, ListKeys(kSmallRecords), list);
@@ -247,6 +252,8 @@ int main(int argc, char** argv) {
     using tolvar::bench::Figure;
     Figure(table, "caller session (deposit, Quit) on pipes", door.ms,
            "minimal C++ program on pipes", minimal.ms, "ms");
+    Figure(table, "short caller session (main screen, Quit) on pipes", door_quit.ms,
+           "minimal C++ program on pipes", minimal_quit.ms, "ms");
     Figure(table, "caller session on 10^6 accounts", door_large.ms, "a session on 10 accounts",
            door.ms, "ms");
     Figure(table, "peak memory of a caller session", door.max_rss_kib / 1024,
