@@ -25,6 +25,7 @@
 #include "bank/accounts.h"
 #include "bank/bank.h"
 #include "console/console.h"
+#include "figures.h"
 #include "host/host.h"
 #include "host/host_config.h"
 #include "host/user_file.h"
@@ -36,7 +37,6 @@
 #include "sysop/sysop_menu.h"
 #include "testing/host_fixture.h"
 #include "testing/scripted_keyboard.h"
-#include "figures.h"
 
 namespace {
 

@@ -175,9 +175,8 @@ struct DoorDirectory {
   // The host as the fixture writes it and the caller's account as it was, so
   // that every run starts from the same minutes.
   void Reset() const {
-    const std::string command =
-        std::string("'") + TOLVAR_FIXTURE_TOOL + "' '" + directory + "/bbs'" + role.fixture_flags +
-        " >/dev/null";
+    const std::string command = std::string("'") + TOLVAR_FIXTURE_TOOL + "' '" + directory +
+                                "/bbs'" + role.fixture_flags + " >/dev/null";
     if (std::system(command.c_str()) != 0) std::exit(1);
     const std::vector<uint8_t> caller = Account(0, &role);
     if (!WriteBytes(directory + "/" + tolvar::kAccountFileName, caller.data(), caller.size(),
@@ -256,13 +255,12 @@ int main(int argc, char** argv) {
            "minimal C++ program on pipes", minimal_quit.ms, "ms");
     Figure(table, "caller session on 10^6 accounts", door_large.ms, "a session on 10 accounts",
            door.ms, "ms");
-    Figure(table, "peak memory of a caller session", door.max_rss_kib / 1024,
-           "minimal C++ program", minimal.max_rss_kib / 1024, "MiB");
+    Figure(table, "peak memory of a caller session", door.max_rss_kib / 1024, "minimal C++ program",
+           minimal.max_rss_kib / 1024, "MiB");
     Figure(table, "peak memory of a caller session on 10^6 accounts", door_large.max_rss_kib / 1024,
            "a session on 10 accounts", door.max_rss_kib / 1024, "MiB");
-    Figure(table, "peak memory of a sysop listing all 10^6 accounts",
-           list_large.max_rss_kib / 1024, "listing 10 accounts", list_small.max_rss_kib / 1024,
-           "MiB");
+    Figure(table, "peak memory of a sysop listing all 10^6 accounts", list_large.max_rss_kib / 1024,
+           "listing 10 accounts", list_small.max_rss_kib / 1024, "MiB");
   }
   std::filesystem::remove_all(root);
   return 0;

@@ -70,7 +70,10 @@ int SgrCost(int from, int to, TerminalEncoding encoding) {
   if (from == to) return 0;
   auto cost = [](int length, int count) { return 3 + length + count - 1; };  // ESC [ ... m
   int length = 0, count = 0;
-  auto add = [&](int size) { length += size; ++count; };
+  auto add = [&](int size) {
+    length += size;
+    ++count;
+  };
   int best = kInfinite;
   if (encoding == TerminalEncoding::kUtf8) {
     if (from != kAnyAttribute) {
@@ -89,7 +92,8 @@ int SgrCost(int from, int to, TerminalEncoding encoding) {
   }
   // An ANSI-BBS terminal: bright as bold, which only a reset (to grey on
   // black) switches off, and blink the same.
-  if (from != kAnyAttribute && !((!(to & 0x08) && (from & 0x08)) || (!(to & 0x80) && (from & 0x80)))) {
+  if (from != kAnyAttribute &&
+      !((!(to & 0x08) && (from & 0x08)) || (!(to & 0x80) && (from & 0x80)))) {
     if ((from & 0x07) != (to & 0x07)) add(2);
     if ((from & 0x70) != (to & 0x70)) add(2);
     if ((to & 0x08) && !(from & 0x08)) add(1);
@@ -109,7 +113,9 @@ int SgrCost(int from, int to, TerminalEncoding encoding) {
 // column 1), "ESC[nA/B/C/D", CR, CR LF; column 0 is an unknown cursor.
 int MoveCost(int row, int column, int to_row, int to_column) {
   if (row == to_row && column == to_column) return 0;
-  int absolute = (to_row == 1 && to_column == 1) ? 3 : 3 + Digits(to_row) + (to_column == 1 ? 0 : 1 + Digits(to_column));
+  int absolute = (to_row == 1 && to_column == 1)
+                     ? 3
+                     : 3 + Digits(to_row) + (to_column == 1 ? 0 : 1 + Digits(to_column));
   if (column == 0) return absolute;
   auto along = [](int from, int to) {
     if (from == to) return 0;
@@ -134,7 +140,8 @@ struct Shown {
 bool LooksTheSame(Shown shown, Cell wanted) {
   if (shown.character < 0) return false;
   if (shown.character == wanted.character && shown.attribute == wanted.attribute) return true;
-  return shown.character == ' ' && wanted.character == ' ' && (shown.attribute & 0xF0) == (wanted.attribute & 0xF0);
+  return shown.character == ' ' && wanted.character == ' ' &&
+         (shown.attribute & 0xF0) == (wanted.attribute & 0xF0);
 }
 using ShownCells = std::array<std::array<Shown, kColumns>, kRows>;
 
@@ -145,12 +152,14 @@ struct Painting {
   int cost = kInfinite;
   int attribute = kAnyAttribute;  // the colour it ends in
 };
-Painting CheapestFrom(const ShownCells& shown, const Cells& target, int row, int column, int start, int start_cost,
-                      int end_row, int end_column, TerminalEncoding encoding) {
+Painting CheapestFrom(const ShownCells& shown, const Cells& target, int row, int column, int start,
+                      int start_cost, int end_row, int end_column, TerminalEncoding encoding) {
   // Between rows: the cheapest cost by (attribute, cursor column) in the
   // last row painted (column 0: unknown).
   std::vector<int> states(257 * 82, kInfinite);
-  auto state = [&](int attribute, int c) -> int& { return states[static_cast<size_t>(attribute * 82 + c)]; };
+  auto state = [&](int attribute, int c) -> int& {
+    return states[static_cast<size_t>(attribute * 82 + c)];
+  };
   if (start == kAnyAttribute) {
     for (int a = 0; a < 256; ++a) state(a, column) = start_cost;
   } else {
@@ -162,8 +171,8 @@ Painting CheapestFrom(const ShownCells& shown, const Cells& target, int row, int
     const auto& have = shown[r - 1];
     std::vector<int> backgrounds;
     for (const Cell& cell : want) {
-      if (cell.character == ' ' &&
-          std::find(backgrounds.begin(), backgrounds.end(), cell.attribute & 0xF0) == backgrounds.end()) {
+      if (cell.character == ' ' && std::find(backgrounds.begin(), backgrounds.end(),
+                                             cell.attribute & 0xF0) == backgrounds.end()) {
         backgrounds.push_back(cell.attribute & 0xF0);
       }
     }
@@ -180,7 +189,9 @@ Painting CheapestFrom(const ShownCells& shown, const Cells& target, int row, int
     // cost[c][phase][attribute]: the cursor at column c of this row, every
     // cell left of it right, the rest showing `have` or the erase's blank.
     std::vector<int> cost(static_cast<size_t>(82 * phases * 257), kInfinite);
-    auto at = [&](int c, int p, int a) -> int& { return cost[static_cast<size_t>((c * phases + p) * 257 + a)]; };
+    auto at = [&](int c, int p, int a) -> int& {
+      return cost[static_cast<size_t>((c * phases + p) * 257 + a)];
+    };
     for (int a = 0; a <= 256; ++a) {
       for (int c = 0; c <= 81; ++c) {
         const int s = state(a, c);
@@ -264,15 +275,18 @@ Painting Cheapest(const Frame& from, const Frame& to, int attribute, TerminalEnc
   ShownCells shown;
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kColumns; ++c) {
-      shown[r][c] = from.known ? Shown{from.cells[r][c].character, from.cells[r][c].attribute} : Shown{};
+      shown[r][c] =
+          from.known ? Shown{from.cells[r][c].character, from.cells[r][c].attribute} : Shown{};
     }
   }
   const int column = from.known ? from.column : 0;
-  Painting best = CheapestFrom(shown, to.cells, from.row, column, attribute, 0, to.row, to.column, encoding);
+  Painting best =
+      CheapestFrom(shown, to.cells, from.row, column, attribute, 0, to.row, to.column, encoding);
   std::vector<int> backgrounds;
   for (const auto& row : to.cells) {
     for (const Cell& cell : row) {
-      if (std::find(backgrounds.begin(), backgrounds.end(), cell.attribute & 0xF0) == backgrounds.end()) {
+      if (std::find(backgrounds.begin(), backgrounds.end(), cell.attribute & 0xF0) ==
+          backgrounds.end()) {
         backgrounds.push_back(cell.attribute & 0xF0);
       }
     }
@@ -283,7 +297,8 @@ Painting Cheapest(const Frame& from, const Frame& to, int attribute, TerminalEnc
     // "ESC[2J ESC[H" in any colour with that background.
     for (int a = background; a < background + 16; ++a) {
       const int into = SgrCost(attribute, a, encoding) + 7;
-      const Painting p = CheapestFrom(cleared, to.cells, 1, 1, a, into, to.row, to.column, encoding);
+      const Painting p =
+          CheapestFrom(cleared, to.cells, 1, 1, a, into, to.row, to.column, encoding);
       if (p.cost < best.cost) best = p;
     }
   }
@@ -362,15 +377,15 @@ std::vector<Step> RunSession(TerminalEncoding encoding) {
     door.arguments = {dir.path()};
     auto& k = keyboard.keys;
     using namespace tolvar::scan;
-    k.Extended(kRight).Extended(kLeft);                // highlight moves
-    k.Type("D").Enter().Type("5\r ");                   // deposit, and its pause
-    k.Type("W").Enter().Type("5\r ");                   // withdrawal
-    k.Type("T").Enter().Type(" ");                      // statistics
-    k.Type("C").Enter().Type("C").Enter().Enter();      // settings, colour setup, back
-    k.Type("E").Enter();                                // settings left unsaved
-    k.Type("S").Enter().Enter().Type(" ");              // sysop menu, list page
-    k.Type("E").Enter().Type("john caller\r\r75\r");   // account editor
-    k.Type("Q").Enter().Type("Q").Enter();              // back, quit: the closing box
+    k.Extended(kRight).Extended(kLeft);               // highlight moves
+    k.Type("D").Enter().Type("5\r ");                 // deposit, and its pause
+    k.Type("W").Enter().Type("5\r ");                 // withdrawal
+    k.Type("T").Enter().Type(" ");                    // statistics
+    k.Type("C").Enter().Type("C").Enter().Enter();    // settings, colour setup, back
+    k.Type("E").Enter();                              // settings left unsaved
+    k.Type("S").Enter().Enter().Type(" ");            // sysop menu, list page
+    k.Type("E").Enter().Type("john caller\r\r75\r");  // account editor
+    k.Type("Q").Enter().Type("Q").Enter();            // back, quit: the closing box
     k.HangUpWhenExhausted();
     tolvar::RunProgram(door);
     mark();
@@ -417,18 +432,19 @@ int main(int argc, char** argv) {
     auto report = [&](const std::string& figure, uint64_t bytes, int cheapest, double target) {
       const double ratio = cheapest > 0 ? static_cast<double>(bytes) / cheapest : 1.0;
       if (table) {
-        std::printf("FIGURE\t%s, %s\t%llu\tcheapest row-by-row painting\t%d\tbytes\n", figure.c_str(), name,
-                    static_cast<unsigned long long>(bytes), cheapest);
+        std::printf("FIGURE\t%s, %s\t%llu\tcheapest row-by-row painting\t%d\tbytes\n",
+                    figure.c_str(), name, static_cast<unsigned long long>(bytes), cheapest);
       } else {
-        std::printf("%-6s %-30s %6llu bytes, cheapest %6d: %.3fx (target %.2fx: %s)\n", name, figure.c_str(),
-                    static_cast<unsigned long long>(bytes), cheapest, ratio, target,
+        std::printf("%-6s %-30s %6llu bytes, cheapest %6d: %.3fx (target %.2fx: %s)\n", name,
+                    figure.c_str(), static_cast<unsigned long long>(bytes), cheapest, ratio, target,
                     ratio <= target ? "met" : "NOT met");
       }
     };
     if (show) {
       for (size_t i = 0; i < steps.size(); ++i) {
         std::fprintf(stderr, "step %zu: %llu bytes, cheapest %d\n%s", i,
-                     static_cast<unsigned long long>(steps[i].bytes), steps[i].cheapest, steps[i].text.c_str());
+                     static_cast<unsigned long long>(steps[i].bytes), steps[i].cheapest,
+                     steps[i].text.c_str());
       }
     }
     for (const Figure& f : figures) {
@@ -442,7 +458,8 @@ int main(int argc, char** argv) {
           found = true;
         }
       }
-      if (!found) std::fprintf(stderr, "%s: no step shows \"%s\" (%d)\n", name, f.marker, f.occurrence);
+      if (!found)
+        std::fprintf(stderr, "%s: no step shows \"%s\" (%d)\n", name, f.marker, f.occurrence);
     }
     // The highlight moves: the two steps after the main screen.
     if (steps.size() > 2) {
@@ -456,7 +473,8 @@ int main(int argc, char** argv) {
       total += s.bytes;
       cheapest += s.cheapest;
     }
-    report("whole sysop session (" + std::to_string(steps.size()) + " steps)", total, cheapest, 1.02);
+    report("whole sysop session (" + std::to_string(steps.size()) + " steps)", total, cheapest,
+           1.02);
   }
   return 0;
 }

@@ -31,7 +31,16 @@ namespace {
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
 
-enum class Target : uint8_t { kConfig, kConfigOver, kNodes, kUser, kUserOver, kAccounts, kSettings, kCount };
+enum class Target : uint8_t {
+  kConfig,
+  kConfigOver,
+  kNodes,
+  kUser,
+  kUserOver,
+  kAccounts,
+  kSettings,
+  kCount
+};
 
 // Statistics (and a key), the sysop menu's account list (and keys through its
 // pages), back, a deposit of 10 (and a key); then the keys run out.
@@ -56,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string work = ScratchDir();
   const std::string bbs = work + "bbs/";
   testing::HostFixture host = testing::DemoBbs(2);  // the sysop on line
-  host.node_count = 2;     // the header lock is taken
-  host.timing_method = 3;  // and retried without pauses
+  host.node_count = 2;                              // the header lock is taken
+  host.timing_method = 3;                           // and retried without pauses
   host.Write(bbs);
 
   auto replace = [&](const std::string& path) { WriteFileBytes(path, contents); };
@@ -97,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TOLVAR_FUZZ_CHECK(code >= 0 && code <= 255, "an exit code a process can have");
   if (code != 0) {
     TOLVAR_FUZZ_CHECK(Reported(screen, code), "a failed run says why");
-    TOLVAR_FUZZ_CHECK(ReadFileBytes(bbs + "CONFIG.SL2") == config, "a failed run leaves CONFIG.SL2");
+    TOLVAR_FUZZ_CHECK(ReadFileBytes(bbs + "CONFIG.SL2") == config,
+                      "a failed run leaves CONFIG.SL2");
     TOLVAR_FUZZ_CHECK(ReadFileBytes(bbs + "USER.SL2") == users, "a failed run leaves USER.SL2");
   }
   return 0;

@@ -12,13 +12,13 @@ namespace tolvar::fuzz {
 
 // A broken invariant is a finding like a crash: say which one, then trap so
 // that libFuzzer keeps the input that led there.
-#define TOLVAR_FUZZ_CHECK(condition, what)                                                 \
-  do {                                                                                     \
-    if (!(condition)) {                                                                    \
-      std::fprintf(stderr, "invariant broken: %s (%s) at %s:%d\n", what, #condition,       \
-                   __FILE__, __LINE__);                                                    \
-      __builtin_trap();                                                                    \
-    }                                                                                      \
+#define TOLVAR_FUZZ_CHECK(condition, what)                                                     \
+  do {                                                                                         \
+    if (!(condition)) {                                                                        \
+      std::fprintf(stderr, "invariant broken: %s (%s) at %s:%d\n", what, #condition, __FILE__, \
+                   __LINE__);                                                                  \
+      __builtin_trap();                                                                        \
+    }                                                                                          \
   } while (0)
 
 // One directory for the whole fuzzing run, emptied before each input, under

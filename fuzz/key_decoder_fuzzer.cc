@@ -31,11 +31,17 @@ bool KnownScanCode(uint8_t code) {
   switch (code) {
     case 3:   // Ctrl-@
     case 15:  // Shift-Tab
-    case scan::kHome: case scan::kUp: case scan::kPageUp: case scan::kLeft: case scan::kRight:
-    case scan::kEnd: case scan::kDown: case scan::kPageDown: case scan::kInsert: case scan::kDelete:
-      return true;
-    default:
-      return code >= scan::kF1 && code < scan::kF1 + 10;
+    case scan::kHome:
+    case scan::kUp:
+    case scan::kPageUp:
+    case scan::kLeft:
+    case scan::kRight:
+    case scan::kEnd:
+    case scan::kDown:
+    case scan::kPageDown:
+    case scan::kInsert:
+    case scan::kDelete: return true;
+    default: return code >= scan::kF1 && code < scan::kF1 + 10;
   }
 }
 
@@ -46,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tolvar;
   using namespace tolvar::fuzz;
   if (size == 0 || size > kMaxInput) return 0;
-  const TerminalEncoding encoding = (data[0] & 1) ? TerminalEncoding::kUtf8 : TerminalEncoding::kCp437;
+  const TerminalEncoding encoding =
+      (data[0] & 1) ? TerminalEncoding::kUtf8 : TerminalEncoding::kCp437;
   const uint8_t* input = data + 1;
   const size_t length = size - 1;
 

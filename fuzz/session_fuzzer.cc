@@ -59,12 +59,12 @@ constexpr size_t kBalanceAt = 26;
 
 // The call as the input sets it up.
 struct Setup {
-  bool sysop = false;         // the sysop (record 2) is on line, else JOHN CALLER (record 1)
-  bool has_account = false;   // the one on line has an account already
-  size_t account_at = 0;      // its place among the other accounts
+  bool sysop = false;        // the sysop (record 2) is on line, else JOHN CALLER (record 1)
+  bool has_account = false;  // the one on line has an account already
+  size_t account_at = 0;     // its place among the other accounts
   size_t node_count = 1;
-  int16_t session = 0;        // SessionMinutesLeft
-  int16_t today = 0;          // TimeLeftToday
+  int16_t session = 0;  // SessionMinutesLeft
+  int16_t today = 0;    // TimeLeftToday
   uint16_t balance = 0;
   BankSettings settings;
 };
@@ -73,9 +73,13 @@ class Bytes {
  public:
   Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint8_t Byte() { return next_ < size_ ? data_[next_++] : 0; }
-  uint16_t Word() { const uint8_t low = Byte(); return static_cast<uint16_t>(low | (Byte() << 8)); }
+  uint16_t Word() {
+    const uint8_t low = Byte();
+    return static_cast<uint16_t>(low | (Byte() << 8));
+  }
   std::span<const uint8_t> Rest() const {
-    return next_ < size_ ? std::span<const uint8_t>(data_ + next_, size_ - next_) : std::span<const uint8_t>();
+    return next_ < size_ ? std::span<const uint8_t>(data_ + next_, size_ - next_)
+                         : std::span<const uint8_t>();
   }
 
  private:
@@ -109,7 +113,8 @@ AccountRecord Account(const std::string& name, uint16_t balance, int32_t transac
   record.Transactions = transactions;
   record.TimeIn = in;
   record.TimeOut = out;
-  for (size_t i = 0; i < record.Reserved.size(); ++i) record.Reserved[i] = static_cast<uint8_t>(0xA0 + i);
+  for (size_t i = 0; i < record.Reserved.size(); ++i)
+    record.Reserved[i] = static_cast<uint8_t>(0xA0 + i);
   return record;
 }
 
@@ -133,7 +138,8 @@ CallState Capture(const Door& door) {
 }
 
 bool SameSettings(const BankSettings& a, const BankSettings& b) {
-  return a.MaxTime == b.MaxTime && a.MaxOut == b.MaxOut && a.MaxTotal == b.MaxTotal && a.Colours == b.Colours;
+  return a.MaxTime == b.MaxTime && a.MaxOut == b.MaxOut && a.MaxTotal == b.MaxTotal &&
+         a.Colours == b.Colours;
 }
 
 uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
@@ -143,12 +149,14 @@ void CheckStep(const CallState& before, const CallState& after, bool sysop) {
   const AccountRecord& b = after.account;
   TOLVAR_FUZZ_CHECK(a.Name.str() == b.Name.str(), "the account's name stays");
   TOLVAR_FUZZ_CHECK(a.Reserved == b.Reserved, "the reserved bytes stay");
-  if (!sysop) TOLVAR_FUZZ_CHECK(SameSettings(before.settings, after.settings), "a caller changes no setting");
+  if (!sysop)
+    TOLVAR_FUZZ_CHECK(SameSettings(before.settings, after.settings), "a caller changes no setting");
 
   const int32_t balance_change = int32_t{b.Balance} - int32_t{a.Balance};
   const int32_t session_change = after.session - before.session;
   const int32_t today_change = after.today - before.today;
-  const bool counters_same = a.Transactions == b.Transactions && a.TimeIn == b.TimeIn && a.TimeOut == b.TimeOut;
+  const bool counters_same =
+      a.Transactions == b.Transactions && a.TimeIn == b.TimeIn && a.TimeOut == b.TimeOut;
   if (session_change == 0 && today_change == 0 && counters_same) {
     // Nothing happened, or the sysop set their own balance in the editor.
     TOLVAR_FUZZ_CHECK(balance_change == 0 || sysop, "only a sysop's edit moves a balance alone");
@@ -164,14 +172,17 @@ void CheckStep(const CallState& before, const CallState& after, bool sysop) {
     TOLVAR_FUZZ_CHECK(m <= 255, "at most 255 minutes per deposit");
     TOLVAR_FUZZ_CHECK(before.session - m >= 5, "a deposit leaves 5 minutes in the call");
     TOLVAR_FUZZ_CHECK(b.Balance <= limits.MaxTime, "a deposit keeps the balance within MaxTime");
-    TOLVAR_FUZZ_CHECK(U(b.TimeIn) == U(a.TimeIn) + U(m) && b.TimeOut == a.TimeOut, "a deposit adds to TimeIn");
+    TOLVAR_FUZZ_CHECK(U(b.TimeIn) == U(a.TimeIn) + U(m) && b.TimeOut == a.TimeOut,
+                      "a deposit adds to TimeIn");
   } else {
     const int32_t m = -balance_change;
     TOLVAR_FUZZ_CHECK(m >= 1 && m <= 255, "1 to 255 minutes per withdrawal");
     TOLVAR_FUZZ_CHECK(m <= a.Balance, "a withdrawal takes at most the balance");
     TOLVAR_FUZZ_CHECK(m <= limits.MaxOut, "a withdrawal takes at most MaxOut");
-    TOLVAR_FUZZ_CHECK(after.today <= int32_t{limits.MaxTotal}, "a withdrawal keeps today's time within MaxTotal");
-    TOLVAR_FUZZ_CHECK(U(b.TimeOut) == U(a.TimeOut) + U(m) && b.TimeIn == a.TimeIn, "a withdrawal adds to TimeOut");
+    TOLVAR_FUZZ_CHECK(after.today <= int32_t{limits.MaxTotal},
+                      "a withdrawal keeps today's time within MaxTotal");
+    TOLVAR_FUZZ_CHECK(U(b.TimeOut) == U(a.TimeOut) + U(m) && b.TimeIn == a.TimeIn,
+                      "a withdrawal adds to TimeOut");
   }
 }
 
@@ -179,7 +190,8 @@ void CheckStep(const CallState& before, const CallState& after, bool sysop) {
 // how it stood at the previous read.
 class CheckingKeyboard : public Keyboard {
  public:
-  CheckingKeyboard(std::span<const uint8_t> keys, const Setup& setup) : keys_(keys), setup_(setup) {}
+  CheckingKeyboard(std::span<const uint8_t> keys, const Setup& setup)
+      : keys_(keys), setup_(setup) {}
   void Watch(const Door& door) { door_ = &door; }
 
   KeyRead ReadByte() override {
@@ -221,7 +233,8 @@ uint16_t Word(const std::vector<uint8_t>& bytes, size_t at) {
 }
 
 // `actual` equals `expected` but for the 2 bytes at `at`, which hold `value`.
-bool SameButWord(const std::vector<uint8_t>& actual, std::vector<uint8_t> expected, size_t at, uint16_t value) {
+bool SameButWord(const std::vector<uint8_t>& actual, std::vector<uint8_t> expected, size_t at,
+                 uint16_t value) {
   if (actual.size() != expected.size() || at + 2 > expected.size()) return false;
   expected[at] = static_cast<uint8_t>(value);
   expected[at + 1] = static_cast<uint8_t>(value >> 8);
@@ -253,10 +266,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The other accounts, then the one on line among them when it has one.
   const std::string own_name = setup.sysop ? "SYSOP" : "JOHN CALLER";
-  std::vector<AccountRecord> accounts = {Account("ANNA", 50, 4, 90, 40),
-                                         Account("john caller", 7, 1, 7, 0),  // not the caller: case counts
-                                         Account(setup.sysop ? "JOHN CALLER" : "SYSOP", 40, 2, 60, 20),
-                                         Account("ZED", 65535, 0x7FFFFFF0, 0x7FFFFFF0, 0)};
+  std::vector<AccountRecord> accounts = {
+      Account("ANNA", 50, 4, 90, 40),
+      Account("john caller", 7, 1, 7, 0),  // not the caller: case counts
+      Account(setup.sysop ? "JOHN CALLER" : "SYSOP", 40, 2, 60, 20),
+      Account("ZED", 65535, 0x7FFFFFF0, 0x7FFFFFF0, 0)};
   if (setup.has_account) {
     accounts.insert(accounts.begin() + static_cast<std::ptrdiff_t>(setup.account_at),
                     Account(own_name, setup.balance, 0x7FFFFFFE, 0x7FFFFFF0, 12));
@@ -285,37 +299,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   keyboard.Check();  // whatever the last key read was followed by
 
   TOLVAR_FUZZ_CHECK(code == 0, "a call on sound files ends with exit code 0");
-  TOLVAR_FUZZ_CHECK(door.caller_prepared && keyboard.first().has_value(), "the caller reached the main screen");
+  TOLVAR_FUZZ_CHECK(door.caller_prepared && keyboard.first().has_value(),
+                    "the caller reached the main screen");
   const CallState start = *keyboard.first();
   const CallState end = Capture(door);
   const size_t caller_user_at = kUserHeader + (setup.sysop ? 1 : 0) * kUserRecordSize;
 
   // The host's files: the call time and nothing else, as the door holds it.
-  TOLVAR_FUZZ_CHECK(SameButWord(ReadFileBytes(bbs + "CONFIG.SL2"), config_before,
-                                host_config_offsets::kSessionMinutesLeft, static_cast<uint16_t>(end.session)),
-                    "CONFIG.SL2 changes only in SessionMinutesLeft");
+  TOLVAR_FUZZ_CHECK(
+      SameButWord(ReadFileBytes(bbs + "CONFIG.SL2"), config_before,
+                  host_config_offsets::kSessionMinutesLeft, static_cast<uint16_t>(end.session)),
+      "CONFIG.SL2 changes only in SessionMinutesLeft");
   TOLVAR_FUZZ_CHECK(SameButWord(ReadFileBytes(bbs + "USER.SL2"), users_before,
                                 caller_user_at + user_record_offsets::kTimeLeftToday,
                                 static_cast<uint16_t>(end.today)),
                     "USER.SL2 changes only in the caller's TimeLeftToday");
   // NODES.SL2 holds records 0 to NodeCount: missing ones are added as zeros.
   std::vector<uint8_t> nodes_expected = nodes_before;
-  nodes_expected.resize(std::max(nodes_expected.size(), (setup.node_count + 1) * kNodeRecordSize), 0);
-  TOLVAR_FUZZ_CHECK(ReadFileBytes(bbs + "NODES.SL2") == nodes_expected, "NODES.SL2 is only extended");
+  nodes_expected.resize(std::max(nodes_expected.size(), (setup.node_count + 1) * kNodeRecordSize),
+                        0);
+  TOLVAR_FUZZ_CHECK(ReadFileBytes(bbs + "NODES.SL2") == nodes_expected,
+                    "NODES.SL2 is only extended");
 
   // TOLVAR.DAT: the caller's record as the door holds it; the others as they
   // were (a sysop may have set their balances).
   const std::vector<uint8_t> account_file_after = ReadFileBytes(work + kAccountFileName);
   const size_t records_before = accounts.size();
   const size_t own_index = setup.has_account ? setup.account_at : records_before;
-  TOLVAR_FUZZ_CHECK(door.bank.AccountIndex == static_cast<int32_t>(own_index), "the caller's own record");
-  TOLVAR_FUZZ_CHECK(account_file_after.size() == (records_before + (setup.has_account ? 0 : 1)) * kAccountRecordSize,
+  TOLVAR_FUZZ_CHECK(door.bank.AccountIndex == static_cast<int32_t>(own_index),
+                    "the caller's own record");
+  TOLVAR_FUZZ_CHECK(account_file_after.size() ==
+                        (records_before + (setup.has_account ? 0 : 1)) * kAccountRecordSize,
                     "TOLVAR.DAT grows only by a new caller's record");
   for (size_t i = 0; i * kAccountRecordSize < account_file_after.size(); ++i) {
-    const std::vector<uint8_t> now(account_file_after.begin() + static_cast<std::ptrdiff_t>(i * kAccountRecordSize),
-                                   account_file_after.begin() + static_cast<std::ptrdiff_t>((i + 1) * kAccountRecordSize));
+    const std::vector<uint8_t> now(
+        account_file_after.begin() + static_cast<std::ptrdiff_t>(i * kAccountRecordSize),
+        account_file_after.begin() + static_cast<std::ptrdiff_t>((i + 1) * kAccountRecordSize));
     if (i == own_index) {
-      TOLVAR_FUZZ_CHECK(now == Encode(door.bank.account), "the caller's record holds what the door holds");
+      TOLVAR_FUZZ_CHECK(now == Encode(door.bank.account),
+                        "the caller's record holds what the door holds");
       continue;
     }
     const std::vector<uint8_t> was = Encode(accounts[i]);
@@ -333,9 +355,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "Balance + SessionMinutesLeft over the call");
     TOLVAR_FUZZ_CHECK(end.today + end.account.Balance == start.today + start.account.Balance,
                       "Balance + TimeLeftToday over the call");
-    TOLVAR_FUZZ_CHECK(static_cast<int32_t>(U(end.account.TimeIn) - U(start.account.TimeIn) -
-                                           (U(end.account.TimeOut) - U(start.account.TimeOut))) == balance_change,
-                      "TimeIn - TimeOut moves with Balance");
+    TOLVAR_FUZZ_CHECK(
+        static_cast<int32_t>(U(end.account.TimeIn) - U(start.account.TimeIn) -
+                             (U(end.account.TimeOut) - U(start.account.TimeOut))) == balance_change,
+        "TimeIn - TimeOut moves with Balance");
   }
   return 0;
 }

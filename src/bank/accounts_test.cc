@@ -155,6 +155,8 @@ TEST_P(FindOrCreateTest, FindsTheFirstMatchOrAppends) {
 
 // Listed by name, not as a dump of the case's bytes.
 void PrintTo(const FindCase& c, std::ostream* os) { *os << c.label; }
+// Left unformatted: one case per line; the formatter splits the long ones field by field.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindOrCreateTest,
     ::testing::Values(
@@ -174,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kLongName, 1, false},
         FindCase{"LongNameCreatedCut", true, {"ANN"}, 0, kLongName, 1, true}),
     [](const auto& info) { return std::string(info.param.label); });
+// clang-format on
 
 TEST(FindOrCreateAccountTest, StoredLengthDecidesNotTheBytesBeyondIt) {
   // A record whose name is "JOHN" but whose stale bytes spell a longer name
@@ -234,7 +237,8 @@ TEST(FindOrCreateAccountTest, SearchesAcrossReadBlocks) {
 // largest block and one per largest block after that.
 TEST(FindOrCreateAccountTest, ReadsInBlocksNotRecordByRecord) {
   int doublings = 0;
-  for (size_t read = kAccountFirstReadRecords; read < kAccountReadBlockRecords; read *= 2) ++doublings;
+  for (size_t read = kAccountFirstReadRecords; read < kAccountReadBlockRecords; read *= 2)
+    ++doublings;
   for (int count : {1, 5000, 50000}) {
     SCOPED_TRACE(count);
     BankWorld w;
@@ -263,7 +267,7 @@ struct FaultCase {
   const char* label;
   bool file_exists;
   FileOperation operation;
-  int code;  // the fault injected, or with short_transfer the one expected
+  int code;                     // the fault injected, or with short_transfer the one expected
   bool short_transfer = false;  // the call succeeds but moves half the bytes
 };
 
@@ -491,7 +495,8 @@ void ExpectEveryAccountOnce(const std::string& path, const std::vector<std::stri
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   ASSERT_EQ(bytes.size(), prefixes.size() * rounds * kAccountRecordSize);
   std::map<std::string, int> seen;
-  for (size_t i = 0; i < bytes.size() / kAccountRecordSize; ++i) ++seen[DecodeAt(bytes, i).Name.str()];
+  for (size_t i = 0; i < bytes.size() / kAccountRecordSize; ++i)
+    ++seen[DecodeAt(bytes, i).Name.str()];
   for (const std::string& prefix : prefixes) {
     for (int round = 0; round < rounds; ++round) {
       EXPECT_EQ(seen[Numbered(prefix, round)], 1) << prefix << round;
@@ -660,8 +665,9 @@ TEST(SumAccountsTest, SumsEveryWholeRecordOnceAcrossReadBlocks) {
       AccountTotals expected;
       for (int i = 0; i < count; ++i) {
         // TimeIn runs past INT32_MAX, wrapping as the file's field does.
-        records.push_back(MakeAccount("A", static_cast<uint16_t>(65535 - i % 7), i,
-                                      static_cast<int32_t>(uint32_t{INT32_MAX} - 3 + static_cast<uint32_t>(i)), -i));
+        records.push_back(MakeAccount(
+            "A", static_cast<uint16_t>(65535 - i % 7), i,
+            static_cast<int32_t>(uint32_t{INT32_MAX} - 3 + static_cast<uint32_t>(i)), -i));
         expected.balance += records.back().Balance;
         expected.transactions += static_cast<uint32_t>(records.back().Transactions);
         expected.time_in += static_cast<uint32_t>(records.back().TimeIn);

@@ -3,8 +3,8 @@
 // the door ends with its line and a non-zero exit code, and the three files
 // that hold the caller's minutes never disagree: the minutes that left the
 // call are the minutes that left today and the minutes that reached the bank.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -67,18 +67,25 @@ struct Door {
     std::copy(name.begin(), name.end(), account.begin() + 1);
     account[kBalanceAt] = kBalance;
     WriteFileBytes(work + "TOLVAR.DAT", account);
-    WriteFileBytes(work + "TOLVACON.FIG", {120, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13});
+    WriteFileBytes(work + "TOLVACON.FIG",
+                   {120, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13});
   }
 
   // The minutes each file says were moved into the bank.
-  int CallMoved() const { return kSessionMinutes - Get16(ReadFileBytes(bbs + "CONFIG.SL2"), off::kSessionMinutesLeft); }
-  int DayMoved() const { return kTimeToday - Get16(ReadFileBytes(bbs + "USER.SL2"), kCallerTimeLeft); }
+  int CallMoved() const {
+    return kSessionMinutes - Get16(ReadFileBytes(bbs + "CONFIG.SL2"), off::kSessionMinutesLeft);
+  }
+  int DayMoved() const {
+    return kTimeToday - Get16(ReadFileBytes(bbs + "USER.SL2"), kCallerTimeLeft);
+  }
   // The caller's account, found by name as the door finds it; 0 when none.
   int BankMoved() const {
     const std::vector<uint8_t> accounts = ReadFileBytes(work + "TOLVAR.DAT");
     const std::string name = "JOHN CALLER";
     for (size_t at = 0; at + 52 <= accounts.size(); at += 52) {
-      if (accounts[at] == name.size() && std::equal(name.begin(), name.end(), accounts.begin() + static_cast<std::ptrdiff_t>(at) + 1)) {
+      if (accounts[at] == name.size() &&
+          std::equal(name.begin(), name.end(),
+                     accounts.begin() + static_cast<std::ptrdiff_t>(at) + 1)) {
         return Get16(accounts, at + kBalanceAt) - balance_before;
       }
     }
@@ -99,8 +106,9 @@ void ExpectAgreement(const Door& door, const DoorRun& run) {
     // All or nothing: a failure after the transaction was in every file
     // (its close, say) leaves it standing.
     EXPECT_TRUE(moved == 0 || moved == 10) << moved << "\n" << run.output;
-    const bool reported = run.output.find("ERROR [") != std::string::npos ||
-                          run.output.find("Runtime error " + std::to_string(run.ExitCode())) != std::string::npos;
+    const bool reported =
+        run.output.find("ERROR [") != std::string::npos ||
+        run.output.find("Runtime error " + std::to_string(run.ExitCode())) != std::string::npos;
     EXPECT_TRUE(reported) << run.output;
   }
 }
@@ -124,10 +132,11 @@ TEST(FailingWritesTest, AFileSizeLimitFailsTheWriteThatCrossesIt) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     const Door door(dir.path());
-    const DoorRun run = RunDoorBinary(TOLVAR_BINARY, door.work, door.bbs, kDeposit, std::nullopt, [&] {
-      const rlimit limit{c.limit, c.limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    const DoorRun run =
+        RunDoorBinary(TOLVAR_BINARY, door.work, door.bbs, kDeposit, std::nullopt, [&] {
+          const rlimit limit{c.limit, c.limit};
+          setrlimit(RLIMIT_FSIZE, &limit);
+        });
     ExpectAgreement(door, run);
     EXPECT_EQ(run.ExitCode(), c.exit_code) << run.output;
     if (c.exit_code != 0) {
@@ -142,7 +151,9 @@ TEST(FailingWritesTest, AFileSizeLimitFailsTheWriteThatCrossesIt) {
 
 // True when `command` runs here and succeeds (a tracer may be missing, or
 // not allowed to trace).
-bool Works(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool Works(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Every write, sync and rename of a deposit and the quit after it fails in
 // turn, injected by strace: the Nth call of the kind answers the error. The
@@ -155,9 +166,9 @@ TEST(FailingWritesTest, AnInjectedErrorOnEachWriteSyncAndRenameLosesNoMinute) {
     const char* error;
     bool fresh_settings;  // no settings file yet: it is made and renamed into place
   } cases[] = {
-      {"pwrite64", "ENOSPC", false}, {"pwrite64", "EIO", false}, {"pwrite64", "EDQUOT", false},
-      {"fdatasync", "EIO", false},   {"fdatasync", "ENOSPC", false},
-      {"renameat2", "EIO", true},    {"renameat2", "ENOSPC", true},
+      {"pwrite64", "ENOSPC", false}, {"pwrite64", "EIO", false},     {"pwrite64", "EDQUOT", false},
+      {"fdatasync", "EIO", false},   {"fdatasync", "ENOSPC", false}, {"renameat2", "EIO", true},
+      {"renameat2", "ENOSPC", true},
   };
   for (const Case& c : cases) {
     for (int n = 1; n <= 40; ++n) {
@@ -166,12 +177,15 @@ TEST(FailingWritesTest, AnInjectedErrorOnEachWriteSyncAndRenameLosesNoMinute) {
       const Door door(dir.path());
       if (c.fresh_settings) std::filesystem::remove(door.work + "TOLVACON.FIG");
       const std::string trace = dir.path() + "trace";
-      const std::string inject = std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(n);
-      const DoorRun run = RunDoorBinary(TOLVAR_BINARY, door.work, door.bbs, kDeposit, std::nullopt, nullptr,
-                                        {"strace", "-f", "-qq", "-o", trace, "-e", std::string("trace=") + c.call,
-                                         "-e", inject, "-E", testing::kNoLeakCheckUnderTrace});
+      const std::string inject =
+          std::string("inject=") + c.call + ":error=" + c.error + ":when=" + std::to_string(n);
+      const DoorRun run =
+          RunDoorBinary(TOLVAR_BINARY, door.work, door.bbs, kDeposit, std::nullopt, nullptr,
+                        {"strace", "-f", "-qq", "-o", trace, "-e", std::string("trace=") + c.call,
+                         "-e", inject, "-E", testing::kNoLeakCheckUnderTrace});
       std::ifstream trace_file(trace);
-      const std::string traced((std::istreambuf_iterator<char>(trace_file)), std::istreambuf_iterator<char>());
+      const std::string traced((std::istreambuf_iterator<char>(trace_file)),
+                               std::istreambuf_iterator<char>());
       ExpectAgreement(door, run);
       if (traced.find("INJECTED") == std::string::npos) {
         EXPECT_EQ(run.ExitCode(), 0) << run.output;  // nothing failed
@@ -181,7 +195,8 @@ TEST(FailingWritesTest, AnInjectedErrorOnEachWriteSyncAndRenameLosesNoMinute) {
       // rewrite of a record's own bytes that warms its pages up before the
       // transaction. The deposit is then in every file.
       if (run.ExitCode() == 0) {
-        EXPECT_EQ(door.BankMoved(), 10) << "an injected " << c.error << " went unnoticed\n" << traced << run.output;
+        EXPECT_EQ(door.BankMoved(), 10) << "an injected " << c.error << " went unnoticed\n"
+                                        << traced << run.output;
       }
       for (const auto& entry : std::filesystem::directory_iterator(door.work)) {
         EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
@@ -236,7 +251,8 @@ TEST(FailingWritesTest, AFullDiskFailsOnlyTheWritesThatNeedSpace) {
     {
       const int fd = ::open(config.c_str(), O_RDWR);
       ASSERT_GE(fd, 0);
-      ASSERT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 4096, 4096), 0) << std::strerror(errno);
+      ASSERT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 4096, 4096), 0)
+          << std::strerror(errno);
       ::close(fd);
     }
     // Fill what is left.

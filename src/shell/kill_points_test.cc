@@ -50,22 +50,29 @@ namespace off = testing::fixture_offsets;
 
 // TOLVACON.FIG as the bank had it before the call, written byte by byte:
 // MaxTime 120, MaxOut 60, MaxTotal 120, then the eleven colours.
-const std::vector<uint8_t> kSettingsBefore = {120, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 14};
+// Left unformatted: the record's bytes in order on one line each.
+// clang-format off
+const std::vector<uint8_t> kSettingsBefore = {
+    120, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 14};
 // The same with the MaxTime of 200 the sysop's script saves.
-const std::vector<uint8_t> kSettingsSaved = {200, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 14};
+const std::vector<uint8_t> kSettingsSaved = {
+    200, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 14};
+// clang-format on
 
 // One fixed call. Amounts are minutes into the account (a deposit) or out
 // of it (negative, a withdrawal), each far inside every limit.
 struct Script {
   const char* name;
-  bool sysop;          // the sysop on line (record 2) instead of the caller (record 1)
+  bool sysop;           // the sysop on line (record 2) instead of the caller (record 1)
   int16_t call, today;  // as the host wrote them
-  bool own_account;    // the caller has an account already (else the door appends one)
+  bool own_account;     // the caller has an account already (else the door appends one)
   const char* keys;
   bool hang_up;  // the input ends after the keys (else it stays open: the keys end in Quit)
   std::vector<int> amounts;
 };
 
+// Left unformatted: one call per line; the formatter splits them field by field.
+// clang-format off
 const Script kScripts[] = {
     {"caller deposits, withdraws and quits", false, 60, 60, true, "d\r7\r w\r3\r q\r", false, {7, -3}},
     {"newcomer deposits and hangs up", false, 60, 60, false, "d\r5\r ", true, {5}},
@@ -74,10 +81,12 @@ const Script kScripts[] = {
     {"sysop deposits, saves a limit, withdraws and quits", true, 60, 60, true,
      "d\r10\r c\r\r200\rs\ry" "w\r4\r q\r", false, {10, -4}},
 };
+// clang-format on
 
 const char* CallerName(const Script& script) { return script.sysop ? "SYSOP" : "JOHN CALLER"; }
 size_t TodayOffset(const Script& script) {
-  return 12 + (script.sysop ? 256 : 0) + off::kTimeLeftToday;  // the demo BBS's header, then the records
+  // The demo BBS's header, then the records.
+  return 12 + (script.sysop ? 256 : 0) + off::kTimeLeftToday;
 }
 
 const AccountRecord kCallersAccount = testing::MakeAccount("", 20, 1, 20, 0);
@@ -153,7 +162,8 @@ Verdict CheckFiles(const Script& script, const Stage& stage, const std::string& 
 
   // Whole records; the others' bytes as they were; the caller's where it was.
   const std::vector<uint8_t> accounts = ReadFileBytes(stage.dir.File("TOLVAR.DAT"));
-  EXPECT_EQ(accounts.size() % kAccountRecordSize, 0u) << "a torn record: " << accounts.size() << " bytes";
+  EXPECT_EQ(accounts.size() % kAccountRecordSize, 0u)
+      << "a torn record: " << accounts.size() << " bytes";
   const size_t before_records = stage.accounts.size() / kAccountRecordSize;
   const size_t records = accounts.size() / kAccountRecordSize;
   EXPECT_TRUE(records == before_records || (!script.own_account && records == before_records + 1))
@@ -185,17 +195,21 @@ Verdict CheckFiles(const Script& script, const Stage& stage, const std::string& 
   }
   const State& expected = states[static_cast<size_t>(done)];
   EXPECT_EQ(found.balance, expected.balance) << "after " << done << " transactions";
-  const bool raised = script.amounts.empty() && found.call == script.call && found.today == script.call;
-  if ((found.call == expected.call && found.today == expected.today) || raised) return Verdict::kAgree;
+  const bool raised =
+      script.amounts.empty() && found.call == script.call && found.today == script.call;
+  if ((found.call == expected.call && found.today == expected.today) || raised)
+    return Verdict::kAgree;
   if (done > 0) {
     const State& previous = states[static_cast<size_t>(done) - 1];
     // The account written, CONFIG.SL2 written or not, USER.SL2 not yet.
-    if ((found.call == previous.call || found.call == expected.call) && found.today == previous.today) {
+    if ((found.call == previous.call || found.call == expected.call) &&
+        found.today == previous.today) {
       return Verdict::kBetweenWrites;
     }
   }
-  ADD_FAILURE() << "the minutes on file fit no moment of the call: call " << found.call << ", today "
-                << found.today << ", balance " << found.balance << " after " << done << " transactions";
+  ADD_FAILURE() << "the minutes on file fit no moment of the call: call " << found.call
+                << ", today " << found.today << ", balance " << found.balance << " after " << done
+                << " transactions";
   return Verdict::kAgree;
 }
 
@@ -211,16 +225,19 @@ int RunDoor(const std::vector<std::string>& command, const Script& script, const
     return -1;
   }
   const size_t length = std::char_traits<char>::length(script.keys);
-  EXPECT_EQ(write(door.to_door, script.keys, length), static_cast<ssize_t>(length));  // fits the pipe
+  // The keys fit the pipe: one write takes them all.
+  EXPECT_EQ(write(door.to_door, script.keys, length), static_cast<ssize_t>(length));
   if (script.hang_up) {
     close(door.to_door);
     door.to_door = -1;
   }
   const Clock::time_point until = kill_at ? start + *kill_at : start + std::chrono::seconds(20);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
     if (left <= 0) break;
-    const timespec wait{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    const timespec wait{static_cast<time_t>(left / 1000000),
+                        static_cast<long>(left % 1000000) * 1000};
     pollfd ready{door.from_door, POLLIN, 0};
     if (ppoll(&ready, 1, &wait, nullptr) <= 0) continue;
     char buffer[16384];
@@ -249,23 +266,29 @@ const char kDiskCalls[] = "pwrite64,write,fdatasync,fsync,rename,renameat,rename
 
 struct DiskCall {
   std::string name;
-  int ordinal;  // the how-manieth of its name
+  int ordinal;          // the how-manieth of its name
   bool between_writes;  // after a transaction's account write, before its USER.SL2 write
 };
 
 std::vector<DiskCall> TraceDiskCalls(const std::string& strace, const Script& script) {
   const Stage stage(script);
   const std::string trace = stage.dir.File("trace.txt");
-  std::vector<std::string> command{strace, "-f", "-qq", "-y", "-o", trace, "-e", std::string("trace=") + kDiskCalls,
+  // Left unformatted: each flag beside its value, as on a command line.
+  // clang-format off
+  std::vector<std::string> command{strace, "-f", "-qq", "-y", "-o", trace,
+                                   "-e", std::string("trace=") + kDiskCalls,
                                    "-E", testing::kNoLeakCheckUnderTrace};
+  // clang-format on
   for (const std::string& word : DoorCommand(stage)) command.push_back(word);
   const int status = RunDoor(command, script, stage, std::nullopt);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << script.name << ": status " << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << script.name << ": status " << status;
   // The undisturbed run ends where its script means it to.
   const std::vector<uint8_t> settings = ReadFileBytes(stage.dir.File("TOLVACON.FIG"));
   EXPECT_EQ(settings, script.sysop ? kSettingsSaved : kSettingsBefore) << script.name;
   const State last = StatesOf(script).back();
-  EXPECT_EQ(Get16(ReadFileBytes(stage.bbs + "CONFIG.SL2"), off::kSessionMinutesLeft), last.call) << script.name;
+  EXPECT_EQ(Get16(ReadFileBytes(stage.bbs + "CONFIG.SL2"), off::kSessionMinutesLeft), last.call)
+      << script.name;
   EXPECT_EQ(Get16(ReadFileBytes(stage.bbs + "USER.SL2"), TodayOffset(script)),
             script.amounts.empty() ? script.call : last.today)
       << script.name;
@@ -300,7 +323,8 @@ TEST(KillPointsTest, KilledBeforeEachWriteSyncAndRenameTheFilesStayWhole) {
   // A machine that forbids tracing (a container without ptrace) cannot run
   // this test; a strace that works but sees no call of the door is a failure.
   const std::string probe = strace + " -qq -o /dev/null /bin/true >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  if (std::system(probe.c_str()) != 0)
+    GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
   int kills = 0, between = 0;
   for (const Script& script : kScripts) {
     const std::vector<DiskCall> calls = TraceDiskCalls(strace, script);
@@ -308,8 +332,13 @@ TEST(KillPointsTest, KilledBeforeEachWriteSyncAndRenameTheFilesStayWhole) {
     for (const DiskCall& call : calls) {
       const Stage stage(script);
       const std::string where = "before " + call.name + " #" + std::to_string(call.ordinal);
-      std::vector<std::string> command{strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
-                                       "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.ordinal)};
+      // Left unformatted: each flag beside its value, as on a command line.
+      // clang-format off
+      std::vector<std::string> command{
+          strace, "-f", "-qq", "-o", "/dev/null",
+          "-e", "trace=" + call.name,
+          "-e", "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.ordinal)};
+      // clang-format on
       for (const std::string& word : DoorCommand(stage)) command.push_back(word);
       const int status = RunDoor(command, script, stage, std::nullopt);
       // strace ends the way its tracee did.
@@ -319,8 +348,9 @@ TEST(KillPointsTest, KilledBeforeEachWriteSyncAndRenameTheFilesStayWhole) {
       const Verdict verdict = CheckFiles(script, stage, where);
       if (verdict == Verdict::kBetweenWrites) {
         ++between;
-        EXPECT_TRUE(call.between_writes) << script.name << " " << where
-                                         << ": the minutes disagree, but no transaction was half written";
+        EXPECT_TRUE(call.between_writes)
+            << script.name << " " << where
+            << ": the minutes disagree, but no transaction was half written";
       }
       if (::testing::Test::HasFailure()) return;  // one broken case is enough to read
     }
@@ -342,13 +372,15 @@ TEST(KillPointsTest, KilledAtRandomMomentsTheFilesStayWhole) {
       const Stage stage(script);
       const Clock::time_point start = Clock::now();
       const int status = RunDoor(DoorCommand(stage), script, stage, std::nullopt);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << script.name << ": status " << status;
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << script.name << ": status " << status;
       shortest = std::min(shortest, Clock::now() - start);
     }
     lengths.push_back(shortest);
   }
   const int flag_seed = GTEST_FLAG_GET(random_seed);
-  const uint32_t seed = flag_seed != 0 ? static_cast<uint32_t>(flag_seed) : std::random_device{}() % 99999 + 1;
+  const uint32_t seed =
+      flag_seed != 0 ? static_cast<uint32_t>(flag_seed) : std::random_device{}() % 99999 + 1;
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed repeats it)");
 
@@ -356,8 +388,10 @@ TEST(KillPointsTest, KilledAtRandomMomentsTheFilesStayWhole) {
   for (int run = 0; killed < kKills && run < 4 * kKills; ++run) {
     const size_t which = static_cast<size_t>(run) % std::size(kScripts);
     const Script& script = kScripts[which];
-    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(lengths[which]).count();
-    const std::chrono::microseconds kill_at(std::uniform_int_distribution<int64_t>(0, length)(random));
+    const auto length =
+        std::chrono::duration_cast<std::chrono::microseconds>(lengths[which]).count();
+    const std::chrono::microseconds kill_at(
+        std::uniform_int_distribution<int64_t>(0, length)(random));
     const Stage stage(script);
     const int status = RunDoor(DoorCommand(stage), script, stage, kill_at);
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
@@ -371,8 +405,8 @@ TEST(KillPointsTest, KilledAtRandomMomentsTheFilesStayWhole) {
     }
     if (::testing::Test::HasFailure()) return;
   }
-  std::cout << killed << " doors killed at random moments (" << ended << " ended first), " << between
-            << " between a transaction's writes (seed " << seed << ")" << std::endl;
+  std::cout << killed << " doors killed at random moments (" << ended << " ended first), "
+            << between << " between a transaction's writes (seed " << seed << ")" << std::endl;
   EXPECT_GE(killed, kKills);
 }
 
