@@ -211,6 +211,7 @@ TEST(FindOrCreateAccountTest, SearchesAcrossReadBlocks) {
   BankWorld w;
   constexpr int kCount = 50000;
   std::vector<AccountRecord> records;
+  records.reserve(kCount);
   for (int i = 0; i < kCount; ++i) records.push_back(MakeAccount(Numbered("U", i)));
   const std::vector<uint8_t> bytes = EncodeAll(records);
   WriteFileBytes(w.AccountPath(), bytes);
@@ -243,6 +244,7 @@ TEST(FindOrCreateAccountTest, ReadsInBlocksNotRecordByRecord) {
     SCOPED_TRACE(count);
     BankWorld w;
     std::vector<AccountRecord> records;
+    records.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) records.push_back(MakeAccount(Numbered("U", i)));
     WriteFileBytes(w.AccountPath(), EncodeAll(records));
     SetUserName(w.host.user_record, "NOBODY");

@@ -213,6 +213,7 @@ TEST(WaitTicksTest, DosClockHundredthsFromTicks) {
     TestPlatform tp;
     LimitYields(tp, 1000);
     std::vector<int> clock;
+    clock.reserve(300);
     for (int i = 0; i < 300; ++i) clock.push_back((i + 1) % 100);
     tp.machine.ScriptHundredths(clock);
     Multitasker state;
