@@ -25,7 +25,7 @@ struct WaitNeverEnded {};
 // the test fails and the wait is torn down by the exception above, so a wait
 // that never ends fails instead of hanging. `on_yield`, if given, sees the
 // number of each yield (from 1) before the limit is checked.
-void LimitYields(TestPlatform& tp, int limit, std::function<void(int)> on_yield = {}) {
+void LimitYields(TestPlatform& tp, int limit, const std::function<void(int)>& on_yield = {}) {
   auto yields = std::make_shared<int>(0);
   tp.machine.OnInterrupt(kDosIdleInterrupt, [yields, limit, on_yield](Registers&) {
     ++*yields;
