@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/dos_error.h"
 #include "platform/signal_waits.h"
@@ -453,9 +454,12 @@ std::string PosixFileSystem::ResolveLinks(const std::string& path) {
     if (length <= 0 || static_cast<size_t>(length) >= text.size()) return path;
     text.resize(static_cast<size_t>(length));
     const size_t slash = current.find_last_of('/');
-    current = text.front() == '/' || slash == std::string::npos
-                  ? text
-                  : current.substr(0, slash + 1) + text;
+    if (text.front() == '/' || slash == std::string::npos) {
+      current = std::move(text);
+    } else {
+      current.resize(slash + 1);  // the link's directory, which the text counts from
+      current += text;
+    }
   }
   return path;  // a loop: opening the name reports it
 }
