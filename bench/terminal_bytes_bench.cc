@@ -158,7 +158,7 @@ Painting CheapestFrom(const ShownCells& shown, const Cells& target, int row, int
   // last row painted (column 0: unknown).
   std::vector<int> states(257 * 82, kInfinite);
   auto state = [&](int attribute, int c) -> int& {
-    return states[static_cast<size_t>(attribute * 82 + c)];
+    return states[static_cast<size_t>(attribute) * 82 + static_cast<size_t>(c)];
   };
   if (start == kAnyAttribute) {
     for (int a = 0; a < 256; ++a) state(a, column) = start_cost;
@@ -189,8 +189,10 @@ Painting CheapestFrom(const ShownCells& shown, const Cells& target, int row, int
     // cost[c][phase][attribute]: the cursor at column c of this row, every
     // cell left of it right, the rest showing `have` or the erase's blank.
     std::vector<int> cost(static_cast<size_t>(82 * phases * 257), kInfinite);
+    const auto phase_count = static_cast<size_t>(phases);
     auto at = [&](int c, int p, int a) -> int& {
-      return cost[static_cast<size_t>((c * phases + p) * 257 + a)];
+      const size_t row_of = (static_cast<size_t>(c) * phase_count + static_cast<size_t>(p)) * 257;
+      return cost[row_of + static_cast<size_t>(a)];
     };
     for (int a = 0; a <= 256; ++a) {
       for (int c = 0; c <= 81; ++c) {
@@ -202,7 +204,7 @@ Painting CheapestFrom(const ShownCells& shown, const Cells& target, int row, int
     }
     std::vector<int> next_states(257 * 82, kInfinite);
     auto next_state = [&](int attribute, int c) -> int& {
-      return next_states[static_cast<size_t>(attribute * 82 + c)];
+      return next_states[static_cast<size_t>(attribute) * 82 + static_cast<size_t>(c)];
     };
     for (int c = first; c <= 81; ++c) {
       for (int p = 0; p < phases; ++p) {
