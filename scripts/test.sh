@@ -2,10 +2,8 @@
 # Builds everything with warnings as errors and runs every check: the layer
 # rule and every test (unit, screen, multi-process and the end-to-end runs of
 # the door in tmux), then the lint (when clang-format and clang-tidy are
-# installed). Extra arguments go to ctest.
-#
-# The lint's findings fail the run only with TOLVAR_STRICT_LINT=1, until the
-# tree has been formatted once.
+# installed). Any finding of the lint fails the run, as a failing test does.
+# Extra arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -14,8 +12,11 @@ tolvar_fresh_if_moved build "$root"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTOLVAR_WERROR=ON >/dev/null
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
-if ! scripts/lint.sh build >build/lint.log 2>&1; then
-  echo "test.sh: the lint found problems, see build/lint.log ($(grep -cE '(warning|error):' build/lint.log) diagnostics)"
-  [ "${TOLVAR_STRICT_LINT:-0}" = 1 ] && exit 1
-fi
+lint=0
+scripts/lint.sh build >build/lint.log 2>&1 || lint=$?
+# What the lint skipped (a tool not installed, units not compiled here).
 grep '^lint.sh:' build/lint.log || true
+if [ "$lint" != 0 ]; then
+  echo "test.sh: the lint found problems, see build/lint.log ($(grep -cE '(warning|error):' build/lint.log) diagnostics)"
+  exit 1
+fi
