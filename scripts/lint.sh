@@ -47,7 +47,7 @@ else
   fi
   # Warnings are errors here, as in the build; headers of bench/ as well.
   printf '%s\n' "${units[@]}" |
-    xargs -r -P "$(nproc)" -n 8 clang-tidy -p "$build" --quiet --warnings-as-errors='*' \
+    xargs -r -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet --warnings-as-errors='*' \
       --header-filter='(src|bench)/.*' 2>/dev/null ||
     status=1
 fi
