@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,9 +85,10 @@ struct Host {
   SharedFile user_file;
   HostUserRecord user_record;
   // The caller's record as USER.SL2 holds it (what was read, then what was
-  // written) and its number; 0 before it was read.
+  // written) and its number; no number before it was read, or once a failed
+  // put-back left the file's copy unknown.
   HostUserRecord user_record_on_disk;
-  int32_t user_record_on_disk_number = 0;
+  std::optional<int32_t> user_record_on_disk_number;
 
   // Resident host driver.
   bool DriverPresent = false;

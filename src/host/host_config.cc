@@ -169,11 +169,9 @@ void SaveHostConfig(Host& host) {
   }
   const auto& now = host.config.image;
   const auto& before = host.config_on_disk.image;
-  const auto first = std::mismatch(now.begin(), now.end(), before.begin()).first;
-  if (first == now.end()) return;  // the file holds every byte already
-  const auto last = std::mismatch(now.rbegin(), now.rend(), before.rbegin()).first.base();
-  const auto offset = static_cast<size_t>(first - now.begin());
-  const auto count = static_cast<uint32_t>(last - first);
+  const auto [offset, end] = DifferingBytes(now, before);
+  if (offset == end) return;  // the file holds every byte already
+  const auto count = static_cast<uint32_t>(end - offset);
   File& file = *host.config_file.file;
   const int code = WriteExactlyAt(file, static_cast<int64_t>(offset), now.data() + offset, count);
   if (code != kDosOk) {
@@ -192,7 +190,9 @@ void SaveHostConfig(Host& host) {
     }
     throw fault;
   }
-  std::copy(first, last, host.config_on_disk.image.begin() + static_cast<std::ptrdiff_t>(offset));
+  std::copy(now.begin() + static_cast<std::ptrdiff_t>(offset),
+            now.begin() + static_cast<std::ptrdiff_t>(end),
+            host.config_on_disk.image.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 void SyncHostConfig(Host& host) {

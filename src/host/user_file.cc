@@ -1,6 +1,8 @@
 #include "host/user_file.h"
 
 #include <algorithm>
+#include <span>
+#include <tuple>
 #include <vector>
 
 #include "host/host_config.h"
@@ -70,14 +72,10 @@ bool ChangedSpan(const Host& host, const HostUserRecord& record, int32_t n, size
                  size_t* last) {
   const std::vector<uint8_t>& before = host.user_record_on_disk.bytes;
   const size_t size = host.user_file.RecordSize;
-  if (n != host.user_record_on_disk_number || before.size() < size || record.bytes.size() < size)
+  if (host.user_record_on_disk_number != n || before.size() < size || record.bytes.size() < size)
     return false;
-  size_t begin = 0;
-  while (begin < size && record.bytes[begin] == before[begin]) ++begin;
-  size_t end = size;
-  while (end > begin && record.bytes[end - 1] == before[end - 1]) --end;
-  *first = begin;
-  *last = end;
+  std::tie(*first, *last) =
+      DifferingBytes(std::span(record.bytes).first(size), std::span(before).first(size));
   return true;
 }
 
@@ -103,7 +101,7 @@ void WriteUserRecord(Host& host, const HostUserRecord& record, int32_t n) {
       File* file = host.user_file.file.file.get();
       if (file == nullptr ||
           WriteExactlyAt(*file, position, on_disk.bytes.data() + first, count) != kDosOk) {
-        host.user_record_on_disk_number = 0;  // nobody knows what the file holds now
+        host.user_record_on_disk_number.reset();  // nobody knows what the file holds now
       }
       throw;
     }

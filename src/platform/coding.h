@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace tolvar {
 
@@ -45,6 +46,18 @@ inline void EncodeU32(std::span<uint8_t> b, size_t at, uint32_t v) {
 
 inline void EncodeI32(std::span<uint8_t> b, size_t at, int32_t v) {
   EncodeU32(b, at, static_cast<uint32_t>(v));
+}
+
+// Where `now` differs from `before` (spans of one size): the bytes
+// [first, last), first == last when none differ. A record's save writes just
+// these, so that a write cut short cannot leave half of a change behind.
+inline std::pair<size_t, size_t> DifferingBytes(std::span<const uint8_t> now,
+                                                std::span<const uint8_t> before) {
+  size_t first = 0;
+  while (first < now.size() && now[first] == before[first]) ++first;
+  size_t last = now.size();
+  while (last > first && now[last - 1] == before[last - 1]) --last;
+  return {first, last};
 }
 
 }  // namespace tolvar
