@@ -48,9 +48,11 @@ void OnHangUp(int) {
   if (!g_handler_flags->hang_up_raised) HurryCallTimer();
 }
 
-// The timer's signal only has to interrupt the call.
+// The timer's signal only has to interrupt the call. A real-time signal of
+// its own, not SIGALRM: that one keeps its meaning for the host (the tty is
+// restored and the door ends, as for the other ending signals).
 void OnCallTimer(int) {}
-constexpr int kCallTimerSignal = SIGALRM;
+int CallTimerSignal() { return SIGRTMIN + 1; }
 
 void RouteCallTimerOnce() {
   static bool routed = false;  // inherited by forked children, as handlers are
@@ -59,7 +61,7 @@ void RouteCallTimerOnce() {
   action.sa_handler = OnCallTimer;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: the call must come back with EINTR
-  sigaction(kCallTimerSignal, &action, nullptr);
+  sigaction(CallTimerSignal(), &action, nullptr);
   routed = true;
 }
 
@@ -136,18 +138,18 @@ int CallWithin(std::chrono::nanoseconds longest, const SignalFlags& flags,
   RouteCallTimerOnce();
   sigset_t blocked;
   sigemptyset(&blocked);
-  for (int signal_number : {SIGINT, SIGHUP, SIGTERM, kCallTimerSignal})
+  for (int signal_number : {SIGINT, SIGHUP, SIGTERM, CallTimerSignal()})
     sigaddset(&blocked, signal_number);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   sigset_t during = previous;
-  sigdelset(&during, kCallTimerSignal);
+  sigdelset(&during, CallTimerSignal());
 
   // One timer for this thread alone: a process-wide alarm could interrupt
   // another thread's call instead.
   sigevent event{};
   event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = kCallTimerSignal;
+  event.sigev_signo = CallTimerSignal();
   event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
   timer_t timer{};
   const bool have_timer = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;

@@ -165,5 +165,25 @@ TEST(RequestSignalTest, ARequestIsRaisedByCheckSignalsLikeTheSignalItself) {
   }
 }
 
+// The timer that bounds a blocked call has a signal of its own: SIGALRM
+// keeps whatever handler the door gave it (the terminal's restore).
+TEST(CallWithinTest, LeavesTheHandlerOfSIGALRMAsItWas) {
+  struct sigaction saved {};
+  sigaction(SIGALRM, nullptr, &saved);
+  struct sigaction mine {};
+  mine.sa_handler = [](int) {};
+  sigemptyset(&mine.sa_mask);
+  sigaction(SIGALRM, &mine, nullptr);
+
+  SignalFlags flags;
+  const int result = CallWithin(std::chrono::milliseconds(5), flags, [] { return pause(); });
+  struct sigaction after {};
+  sigaction(SIGALRM, nullptr, &after);
+  sigaction(SIGALRM, &saved, nullptr);
+
+  EXPECT_EQ(result, kCallTimedOut);
+  EXPECT_EQ(after.sa_handler, mine.sa_handler);
+}
+
 }  // namespace
 }  // namespace tolvar
