@@ -33,7 +33,9 @@ struct Key {
 // `extended` set. A hang-up (pending, found by the flush, or read from the
 // keyboard) throws CallerHangUp and is marked raised; the local Ctrl-Break,
 // pending or read, throws ProgramStop{255}. No key is read when a signal is
-// pending.
+// pending. Under the console's idle limit (idle_limit.h) the wait warns on
+// row 25 after IdleWarningAfter seconds with no byte from the caller, and at
+// the limit ends the call as a hang-up does, with `console.idle.reached` set.
 Key ReadKeyCode(Console& console);
 
 // Only "a".."z" become "A".."Z"; every other code, CP437 letters included, stays.

@@ -62,6 +62,21 @@ void AnsiTerminal::Present(const Frame& frame, int cursor_row, int cursor_column
   Send(bytes);
 }
 
+void AnsiTerminal::PresentOverlay(const Frame& frame, int row, const FrameRow& cells, bool bell,
+                                  int cursor_row, int cursor_column) {
+  if (line_.failed()) return;
+  unpainted_text_ = false;
+  Frame shown = frame;
+  shown[row - 1] = cells;
+  // The overlay is all the program's, whatever the host left on that row.
+  FrameRenderer::Mask spoken = spoken_;
+  spoken[row - 1].fill(true);
+  std::string bytes = std::exchange(pending_, {});
+  if (bell) bytes += '\a';
+  bytes += renderer_.Paint(shown, cursor_row, cursor_column, &spoken);
+  Send(bytes);
+}
+
 void AnsiTerminal::Finish(const Screen& screen) {
   if (line_.failed()) return;
   std::string bytes = std::exchange(pending_, {});

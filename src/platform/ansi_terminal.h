@@ -40,6 +40,11 @@ class AnsiTerminal : public ScreenSink {
   void ClearToEndOfLine(int row, int column, uint8_t attribute) override;
   void ScrollUp(uint8_t attribute) override;
   void Present(const Frame& frame, int cursor_row, int cursor_column) override;
+  // Paints the frame with the overlay row through the same renderer, so the
+  // renderer takes the terminal to show the overlay, and the next Present,
+  // which paints the difference, puts the frame's own row back cell by cell.
+  void PresentOverlay(const Frame& frame, int row, const FrameRow& cells, bool bell, int cursor_row,
+                      int cursor_column) override;
 
   // At exit: what `screen` shows, then the terminal's own default colours
   // back (what the screen shows stays), so whatever runs next on the line

@@ -273,6 +273,11 @@ class Rendered {
   // Flushes the screen and returns the bytes written since the last call.
   std::string Take() {
     screen_.Flush();
+    return Written();
+  }
+
+  // The bytes written since the last call, without a flush.
+  std::string Written() {
     std::string bytes;
     char buffer[4096];
     ssize_t n;
@@ -1164,6 +1169,63 @@ TEST(BlockingOutputTest, AfterAHangUpOnlyWhatTheLineTakesAtOnceIsWritten) {
 
 // The model's changes only build the frame: nothing reaches the line until
 // the flush, and then in one write.
+TEST(AnsiTerminalTest, AnOverlayRowLeavesTheModelAndTheNextFlushPutsTheRowBack) {
+  for (const TerminalEncoding encoding : {TerminalEncoding::kCp437, TerminalEncoding::kUtf8}) {
+    Rendered rendered(encoding);
+    Screen& screen = rendered.screen();
+    AnsiDecoder decoder(encoding);
+    screen.ClearScreen();
+    screen.GotoXY(1, 24);
+    screen.SetForeground(14);
+    screen.Write("Command:");
+    screen.GotoXY(1, 25);
+    screen.SetForeground(11);
+    screen.SetBackground(1);
+    screen.Write("Deposit time to your account");
+    screen.SetBackground(0);
+    screen.GotoXY(10, 24);  // the cursor where the caller types
+    ASSERT_EQ(decoder.Feed(rendered.Take()), "");
+    ASSERT_TRUE(SameAsModel(decoder, screen, encoding));
+    const Frame model = screen.frame();
+    const uint8_t attribute = screen.attribute();
+
+    FrameRow notice;
+    notice.fill(Cell{' ', 0x8D});  // blinking light magenta
+    const std::string text = "Are you there?";
+    for (size_t i = 0; i < text.size(); ++i) notice[i].character = static_cast<uint8_t>(text[i]);
+    screen.Overlay(25, notice, /*bell=*/true);
+    const std::string shown = rendered.Written();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0], '\a');
+    EXPECT_EQ(shown.find('\a', 1), std::string::npos) << "one bell";
+    ASSERT_EQ(decoder.Feed(shown.substr(1)), "");
+    for (int column = 1; column <= 80; ++column) {
+      EXPECT_EQ(decoder.At(25, column).character, notice[column - 1].character) << column;
+      EXPECT_EQ(decoder.At(25, column).attribute & 0xF0, 0x80) << column;
+    }
+    EXPECT_EQ(decoder.At(25, 1).attribute, 0x8D);
+    EXPECT_EQ(decoder.At(24, 1).character, 'C') << "the rows above stay";
+    EXPECT_EQ(decoder.row(), 24);
+    EXPECT_EQ(decoder.column(), 10);
+    // The model never held the notice.
+    EXPECT_EQ(screen.frame(), model);
+    EXPECT_EQ(screen.attribute(), attribute);
+    EXPECT_EQ(screen.WhereY(), 24);
+
+    // The flush paints the model's row back, cell for cell (a blank shows
+    // no foreground, so there only the background counts).
+    ASSERT_EQ(decoder.Feed(rendered.Take()), "");
+    EXPECT_TRUE(SameAsModel(decoder, screen, encoding));
+    for (int column = 1; column <= 80; ++column) {
+      const Cell was = model[24][column - 1];
+      const uint8_t mask = was.character == ' ' ? 0xF0 : 0xFF;
+      EXPECT_EQ(decoder.At(25, column).character, was.character) << column;
+      EXPECT_EQ(decoder.At(25, column).attribute & mask, was.attribute & mask) << column;
+    }
+    EXPECT_EQ(rendered.Take(), "") << "nothing more to paint";
+  }
+}
+
 TEST(AnsiTerminalTest, OnlyTheFlushSends) {
   FILE* file = std::tmpfile();
   SignalFlags signals;

@@ -2,6 +2,7 @@
 // its byte, an extended key is a 0 followed, on the next read, by its scan code.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace tolvar {
@@ -10,6 +11,7 @@ enum class KeyEvent {
   kByte,    // `byte` holds the next key byte
   kHangUp,  // end of input, or a hang-up signal: the caller is gone
   kBreak,   // the local Ctrl-Break (SIGINT)
+  kIdle,    // ReadByteWithin only: the caller sent nothing for that long
 };
 
 struct KeyRead {
@@ -22,6 +24,12 @@ class Keyboard {
   virtual ~Keyboard() = default;
   // Blocks until a byte, a hang-up or a break. Callers flush the screen first.
   virtual KeyRead ReadByte() = 0;
+  // The same, except that it gives up with kIdle once `quiet` has passed
+  // without a byte from the caller. Every byte received starts that time
+  // again, one that is only part of a key (an Esc, the start of a sequence)
+  // or that makes no key at all included: only a caller who sends nothing
+  // is idle. A keyboard without a clock of its own waits as ReadByte does.
+  virtual KeyRead ReadByteWithin(std::chrono::milliseconds /*quiet*/) { return ReadByte(); }
 };
 
 // PC scan codes of the keys the program or its terminal decoder knows.

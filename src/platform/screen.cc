@@ -87,6 +87,11 @@ void Screen::Flush() {
   if (sink_) sink_->Present(cells_, row_, column_);
 }
 
+void Screen::Overlay(int row, const FrameRow& cells, bool bell) {
+  if (sink_ && row >= 1 && row <= kRows)
+    sink_->PresentOverlay(cells_, row, cells, bell, row_, column_);
+}
+
 std::string Screen::RowText(int row) const {
   std::string text(kColumns, ' ');
   for (int column = 1; column <= kColumns; ++column) {

@@ -20,8 +20,10 @@ struct Cell {
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kScreenRows = 25;
 
-// The whole screen, row by row: frame[row - 1][column - 1].
-using Frame = std::array<std::array<Cell, kScreenColumns>, kScreenRows>;
+// One row, column by column, and the whole screen, row by row:
+// frame[row - 1][column - 1].
+using FrameRow = std::array<Cell, kScreenColumns>;
+using Frame = std::array<FrameRow, kScreenRows>;
 
 // Receives the model's changes. Rows and columns are 1-based. Every change is
 // reported in order (a test's log wants each one); a sink that only paints
@@ -45,6 +47,12 @@ class ScreenSink {
   virtual void Present(const Frame& /*frame*/, int cursor_row, int cursor_column) {
     Flush(cursor_row, cursor_column);
   }
+  // `frame` as it stands, but with `cells` in place of row `row`, shown at
+  // once (after a bell when `bell`) with the cursor at (row, column): a
+  // notice over the screen that the model never holds, so the next Present
+  // paints the frame's own row back. Nothing by default.
+  virtual void PresentOverlay(const Frame& /*frame*/, int /*row*/, const FrameRow& /*cells*/,
+                              bool /*bell*/, int /*cursor_row*/, int /*cursor_column*/) {}
 };
 
 class Screen {
@@ -83,6 +91,11 @@ class Screen {
   void WriteLine();  // line end: column 1 of the next row
 
   void Flush();
+  // Shows `cells` as row `row` on the caller's screen at once, after a bell
+  // when `bell`, until the next flush paints the model's row back. The model
+  // (every cell, the cursor, the attribute) does not change: for a notice
+  // that belongs to no screen and must leave it as it was.
+  void Overlay(int row, const FrameRow& cells, bool bell);
 
   // Output mode of the old console: direct video memory or through the BIOS.
   // Recorded for the host driver link; the rendering is the same on Linux.

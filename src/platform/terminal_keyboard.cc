@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -78,7 +79,12 @@ KeyRead TerminalKeyboard::Extended(uint8_t scan_code) {
   return Byte(0);
 }
 
-KeyRead TerminalKeyboard::ReadByte() {
+KeyRead TerminalKeyboard::ReadByte() { return Read(std::nullopt); }
+
+KeyRead TerminalKeyboard::ReadByteWithin(std::chrono::milliseconds quiet) { return Read(quiet); }
+
+KeyRead TerminalKeyboard::Read(std::optional<std::chrono::milliseconds> quiet) {
+  const Clock::time_point start = Clock::now();
   if (!pending_.empty()) {
     const uint8_t byte = pending_.front();
     pending_.pop_front();
@@ -102,11 +108,26 @@ KeyRead TerminalKeyboard::ReadByte() {
       }
       after_cr_ = false;
     }
+    // Only this wait, for the first byte of a key, is the caller's to end:
+    // once a byte is here the rest of its key comes on the decoder's own
+    // short waits. The quiet time counts from the later of this read's start
+    // and the last byte received, so a sequence swallowed whole restarts it.
+    int timeout_ms = -1;
+    Clock::time_point deadline{};
+    if (quiet) {
+      deadline = std::max(start, last_input_) + *quiet;
+      // Rounded up: waking a moment early would only mean a second wait.
+      timeout_ms = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    }
     uint8_t byte;
-    switch (NextRaw(-1, byte)) {
+    switch (NextRaw(timeout_ms, byte)) {
       case Raw::kHangUp: return KeyRead{KeyEvent::kHangUp, 0};
       case Raw::kBreak: return KeyRead{KeyEvent::kBreak, 0};
-      case Raw::kTimeout: continue;  // not with an unlimited wait
+      case Raw::kTimeout:
+        // Only a limited wait times out; a wake before its deadline waits on.
+        if (Clock::now() >= deadline) return KeyRead{KeyEvent::kIdle, 0};
+        continue;
       case Raw::kByte: break;
     }
     switch (byte) {
@@ -305,7 +326,6 @@ TerminalKeyboard::Raw TerminalKeyboard::NextRaw(int timeout_ms, uint8_t& byte) {
   }
   if (hung_up_) return Raw::kHangUp;
 
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     timespec wait{};
@@ -330,6 +350,7 @@ TerminalKeyboard::Raw TerminalKeyboard::NextRaw(int timeout_ms, uint8_t& byte) {
     uint8_t chunk[256];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
+      last_input_ = Clock::now();
       input_.insert(input_.end(), chunk, chunk + n);
       byte = input_.front();
       input_.pop_front();

@@ -39,6 +39,7 @@ class TerminalKeyboard : public Keyboard {
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
 
   KeyRead ReadByte() override;
+  KeyRead ReadByteWithin(std::chrono::milliseconds quiet) override;
 
   // Restores the saved tty mode; safe to call more than once and from the
   // shutdown path.
@@ -49,6 +50,11 @@ class TerminalKeyboard : public Keyboard {
 
  private:
   enum class Raw { kByte, kTimeout, kHangUp, kBreak };
+  using Clock = std::chrono::steady_clock;
+
+  // ReadByte and ReadByteWithin: nullopt waits for the first byte of a key
+  // without limit.
+  KeyRead Read(std::optional<std::chrono::milliseconds> quiet);
 
   // The next input byte, waiting at most `timeout_ms` (-1: without limit).
   Raw NextRaw(int timeout_ms, uint8_t& byte);
@@ -72,6 +78,8 @@ class TerminalKeyboard : public Keyboard {
   // and dropped; one typed later is a key.
   bool after_cr_ = false;
   bool hung_up_ = false;
+  // When a byte last came from the fd: an idle wait counts from there.
+  Clock::time_point last_input_{};
   RawMode raw_mode_;  // restores the terminal mode when the keyboard goes
 };
 

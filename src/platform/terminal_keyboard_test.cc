@@ -298,6 +298,70 @@ TEST(KeyTimingTest, Utf8FragmentFollowedByAPauseIsDropped) {
             (std::vector<int>{'a'}));
 }
 
+// The wait with a quiet limit: only a caller who sends nothing is idle.
+TEST(KeyboardQuietTest, NothingSentIsIdleAndTheNextByteIsStillAKey) {
+  Pipe pipe;
+  SignalFlags signals;
+  TerminalKeyboard keyboard(pipe.reader(), signals);
+  EXPECT_EQ(keyboard.ReadByteWithin(milliseconds(20)).event, KeyEvent::kIdle);
+  EXPECT_EQ(signals.hang_up_requested, 0);
+  pipe.Write("a");
+  const KeyRead key = keyboard.ReadByteWithin(milliseconds(20));
+  EXPECT_EQ(key.event, KeyEvent::kByte);
+  EXPECT_EQ(key.byte, 'a');
+  // Typed ahead, it is there at once however short the limit.
+  pipe.Write("b");
+  EXPECT_EQ(keyboard.ReadByteWithin(milliseconds(0)).byte, 'b');
+}
+
+TEST(KeyboardQuietTest, AKeyStartedBeforeTheDeadlineIsReadWhole) {
+  // A lone Esc is a byte from the caller: the decoder's wait for more, which
+  // outlasts the limit here, ends in the Esc key, not in idleness.
+  {
+    Pipe pipe;
+    pipe.Write("\x1b");
+    SignalFlags signals;
+    TerminalKeyboard keyboard(pipe.reader(), signals);
+    const KeyRead key = keyboard.ReadByteWithin(milliseconds(1));
+    EXPECT_EQ(key.event, KeyEvent::kByte);
+    EXPECT_EQ(key.byte, 27);
+  }
+  // The rest of a sequence arriving after the deadline still makes its key.
+  Pipe pipe;
+  pipe.Write("\x1b[");
+  std::thread rest([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    pipe.Write("A");
+  });
+  SignalFlags signals;
+  TerminalKeyboard keyboard(pipe.reader(), signals);
+  const KeyRead first = keyboard.ReadByteWithin(milliseconds(1));
+  const KeyRead second = keyboard.ReadByteWithin(milliseconds(1));
+  rest.join();
+  EXPECT_EQ(first.event, KeyEvent::kByte);
+  EXPECT_EQ(first.byte, 0);
+  EXPECT_EQ(second.byte, scan::kUp);
+}
+
+TEST(KeyboardQuietTest, BytesThatMakeNoKeyStartTheQuietTimeAgain) {
+  // A terminal's reply, swallowed whole, 150 ms into a 300 ms limit: the
+  // caller's line is alive, so idleness is counted from it. (Only a lower
+  // bound: a loaded machine can make the end later, never earlier.)
+  Pipe pipe;
+  SignalFlags signals;
+  TerminalKeyboard keyboard(pipe.reader(), signals);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread reply([&] {
+    std::this_thread::sleep_for(milliseconds(150));
+    pipe.Write("\x1b[?1;2c");
+  });
+  const KeyRead read = keyboard.ReadByteWithin(milliseconds(300));
+  const auto took = std::chrono::steady_clock::now() - start;
+  reply.join();
+  EXPECT_EQ(read.event, KeyEvent::kIdle);
+  EXPECT_GE(took, milliseconds(450));
+}
+
 TEST(KeyTimingTest, LineFeedAfterCarriageReturnIsDroppedWhenItComesLate) {
   EXPECT_EQ(KeysForTimed({{0, "\r"}, {100, "\n"}, {0, "x"}}), (std::vector<int>{13, 'x'}));
   EXPECT_EQ(KeysForTimed({{0, "\r"}, {100, std::string(1, '\0')}, {0, "\r"}}),
@@ -461,6 +525,19 @@ TEST_F(KeyboardSignalTest, BreakDuringAnEscapeSequenceWaitIsABreak) {
   SignalLater(pipe, SIGINT, 50);
   EXPECT_EQ(keyboard.ReadByte().event, KeyEvent::kBreak);
   helper_.join();
+}
+
+TEST_F(KeyboardSignalTest, SignalsEndAWaitWithAQuietLimit) {
+  for (const auto& [signal_number, event] :
+       {std::pair{SIGINT, KeyEvent::kBreak}, std::pair{SIGHUP, KeyEvent::kHangUp}}) {
+    signals_.break_requested = 0;
+    signals_.hang_up_requested = 0;
+    Pipe pipe;
+    TerminalKeyboard keyboard(pipe.reader(), signals_);
+    SignalLater(pipe, signal_number);
+    EXPECT_EQ(keyboard.ReadByteWithin(std::chrono::hours(1)).event, event) << signal_number;
+    helper_.join();
+  }
 }
 
 TEST_F(KeyboardSignalTest, ABreakAlreadyPendingDoesNotWaitForAKey) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 namespace tolvar::testing {
@@ -39,6 +40,28 @@ TEST(ScriptedKeyboardTest, TypesEveryByteIncludingNul) {
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_EQ(reads[1].byte, 0);
   EXPECT_EQ(reads[2].byte, 0xff);
+}
+
+TEST(ScriptedKeyboardTest, PausesRunOutOnlyInAReadWithAQuietLimit) {
+  using std::chrono::milliseconds;
+  ScriptedKeyboard keys;
+  keys.Pause(milliseconds(500)).Type("a").Pause(milliseconds(1000)).Type("b");
+  keys.Pause(milliseconds(999)).Type("c").Pause(milliseconds(5000)).Type("d");
+  // No limit: the pause passes unseen.
+  EXPECT_EQ(keys.ReadByte().byte, 'a');
+  EXPECT_EQ(keys.now(), milliseconds(500));
+  // A key at the very deadline is late; the rest of the pause stays.
+  EXPECT_EQ(keys.ReadByteWithin(milliseconds(1000)).event, KeyEvent::kIdle);
+  EXPECT_EQ(keys.now(), milliseconds(1500));
+  EXPECT_EQ(keys.ReadByteWithin(milliseconds(1000)).byte, 'b');
+  // Just before it, the key is in time.
+  EXPECT_EQ(keys.ReadByteWithin(milliseconds(1000)).byte, 'c');
+  EXPECT_EQ(keys.now(), milliseconds(2499));
+  EXPECT_EQ(keys.ReadByteWithin(milliseconds(2000)).event, KeyEvent::kIdle);
+  EXPECT_EQ(keys.ReadByteWithin(milliseconds(2000)).event, KeyEvent::kIdle);
+  EXPECT_EQ(keys.ReadByteWithin(milliseconds(2000)).byte, 'd');
+  EXPECT_EQ(keys.now(), milliseconds(7499));
+  EXPECT_EQ(keys.remaining(), 0u);
 }
 
 TEST(ScriptedKeyboardTest, RunningOutFailsTheTestAndUnwinds) {
