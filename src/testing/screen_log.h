@@ -29,6 +29,7 @@ class ScreenLog : public ScreenSink {
   //           "eol row,column fg/bg"     clear to end of line
   //           "flush row,column"          flush with the cursor there
   //           "cls fg/bg", "scroll fg/bg"
+  //           "overlay row 'text' fg/bg bell"  a row shown over the model
   void PutCell(int row, int column, Cell cell) override {
     if (!entries.empty() && row == run_row_ && column == run_next_column_ &&
         cell.attribute == run_attribute_) {
@@ -51,6 +52,16 @@ class ScreenLog : public ScreenSink {
   void ScrollUp(uint8_t attribute) override { Add("scroll " + Colours(attribute)); }
   void Flush(int row, int column) override {
     Add("flush " + std::to_string(row) + "," + std::to_string(column));
+  }
+  // "overlay row 'text' fg/bg [bell]": the text without trailing blanks, the
+  // colours of its first cell.
+  void PresentOverlay(const Frame& /*frame*/, int row, const FrameRow& cells, bool bell,
+                      int /*cursor_row*/, int /*cursor_column*/) override {
+    std::string text;
+    for (const Cell& cell : cells) text += static_cast<char>(cell.character);
+    text.erase(text.find_last_not_of(' ') + 1);
+    Add("overlay " + std::to_string(row) + " '" + text + "' " + Colours(cells[0].attribute) +
+        (bell ? " bell" : ""));
   }
 
   // The drawing cut at every flush: frame 0 is what was drawn before the
