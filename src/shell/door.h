@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "platform/shutdown_chain.h"
+#include "shell/door_options.h"
 #include "shell/watched_file_system.h"
 
 namespace tolvar {
@@ -25,6 +26,10 @@ struct Door {
   Host host;
   Bank bank;
   std::vector<std::string> arguments;  // without the program name
+  // The door's own options, taken off the front of `arguments` by RunDoor,
+  // and what was wrong with them (then the run stops as without an argument).
+  DoorOptions options;
+  std::string option_error;
   ShutdownChain shutdown;
   int exit_code = 0;
   bool fault = false;        // the termination is an unhandled runtime fault

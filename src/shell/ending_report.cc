@@ -132,9 +132,14 @@ std::string EndingCause(Door& door) {
   std::string cause;
   if (door.fault) {
     cause = FaultCause(door);
+  } else if (door.exit_code == 0 && door.console.idle.reached) {
+    // Unlike a hang-up the sysop asked for this ending, so it is told.
+    return "no key from the caller for " + std::to_string(door.console.idle.seconds) + " seconds";
   } else if (door.exit_code == 0) {
     if (door.hung_up || door.caller_prepared) return "";
     cause = SilentEndCause(door);
+  } else if (door.exit_code == 100 && !door.option_error.empty()) {
+    return door.option_error;
   } else if (door.exit_code == 100) {
     cause = "no argument: the directory of CONFIG.SL2 must be passed on the command line";
   } else if (door.exit_code == 1) {

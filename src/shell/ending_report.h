@@ -1,6 +1,7 @@
 // The line that tells the sysop why the door ended, whenever it ended other
-// than by Quit or a hang-up: in the bank's log, and on standard error when
-// that is not the caller's line. The caller's screen and the exit code are
+// than by Quit or a hang-up (the end at the idle limit, which the sysop asked
+// for, is told too): in the bank's log, and on standard error when that is
+// not the caller's line. The caller's screen and the exit code are
 // never changed by it.
 #pragma once
 

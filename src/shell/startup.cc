@@ -1,6 +1,8 @@
 #include "shell/startup.h"
 
 #include <new>
+#include <optional>
+#include <string>
 
 #include "bank/caller.h"
 #include "console/menu_table.h"
@@ -108,7 +110,17 @@ void StartUp(Door& door) {
 }
 
 void RunDoor(Door& door) {
+  // A bad option ends the run before anything is read, as a missing
+  // argument does; the report line tells the sysop which it was.
+  if (std::optional<std::string> wrong = TakeDoorOptions(door.arguments, door.options)) {
+    door.option_error = *wrong;
+    throw ProgramStop{100};
+  }
   if (door.arguments.empty()) throw ProgramStop{100};
+  if (door.options.idle_limit_seconds > 0) {
+    door.console.idle.seconds = door.options.idle_limit_seconds;
+    door.console.idle.warning_colour = &door.bank.settings.Colours[SpecialMessages - 1];
+  }
   RunBank(door);
 }
 
