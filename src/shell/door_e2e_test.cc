@@ -371,5 +371,39 @@ TEST_F(DoorEndToEndTest, HangUpAfterADepositWritesBackAndEndsWithinASecond) {
   EXPECT_EQ(Get16(user, 12 + off::kTimeLeftToday), 80);
 }
 
+TEST_F(DoorEndToEndTest, AnIdleCallerIsWarnedWithABellThenTheCallEndsAsOnAHangUp) {
+  MakeHost("--time-left 30");  // the write-back raises the time left today
+  auto door = Start({"--idle-limit=10", "bbs"});
+  ASSERT_TRUE(door->WaitForText("Command:")) << door->ScreenText();
+  const std::string row25 = door->Capture()[24];
+  EXPECT_FALSE(door->BellRang());
+
+  // Half the limit: the warning on row 25, with one bell.
+  const std::string warning =
+      "Are you still there? Press a key, or this call leaves the bank in 5 seconds.";
+  ASSERT_TRUE(door->WaitForText(warning, 15s)) << door->ScreenText();
+  EXPECT_EQ(door->Capture()[24], warning);
+  EXPECT_TRUE(door->BellRang());
+  EXPECT_NE(row25, warning);
+
+  ASSERT_EQ(door->WaitForExit(15s), 0) << door->ScreenText();
+  const auto rows = door->Capture();
+  size_t box = 0;
+  while (box < rows.size() && rows[box] != kTopRule) ++box;
+  ExpectBoxFrom(rows, box, door->ScreenText());
+  EXPECT_EQ(door->ScreenText().find("ERROR ["), std::string::npos) << door->ScreenText();
+
+  const std::vector<uint8_t> log = ReadFileBytes(work_.File("TOLVAR.LOG"));
+  const std::string text(log.begin(), log.end());
+  EXPECT_NE(text.find(" event=ending exit=0 cause=\"no key from the caller for 10 seconds\"\n"),
+            std::string::npos)
+      << text;
+  // The host's files are written back as Quit writes them.
+  EXPECT_EQ(ReadFileBytes(bbs_ + "/CONFIG.SL2"), config_);
+  const std::vector<uint8_t> user = ReadFileBytes(bbs_ + "/USER.SL2");
+  EXPECT_TRUE(OnlyDiffersWithin(user, user_, 12 + off::kTimeLeftToday, 2));
+  EXPECT_EQ(Get16(user, 12 + off::kTimeLeftToday), 60);
+}
+
 }  // namespace
 }  // namespace tolvar

@@ -260,4 +260,10 @@ std::string TmuxSession::ScreenText() const {
   return joined;
 }
 
+bool TmuxSession::BellRang() const {
+  std::string flag;
+  RunTmux({"-S", socket_, "display-message", "-p", "-t", name_, "#{window_bell_flag}"}, &flag);
+  return flag.rfind('1', 0) == 0;
+}
+
 }  // namespace tolvar::testing

@@ -49,6 +49,10 @@ class TmuxSession {
 
   std::string ScreenText() const;  // Capture() joined with newlines, for messages
 
+  // Whether the program has rung the terminal's bell (tmux's bell flag of
+  // the window, which a detached session keeps).
+  bool BellRang() const;
+
  private:
   std::string name_;       // session name
   std::string directory_;  // private files: tmux.conf, pid, status, the server's socket
