@@ -22,6 +22,7 @@ std::string DoorVersion() { return TOLVAR_VERSION; }
 
 std::string UsageText() {
   return R"(Usage: tolvar CONFIG-DIR
+       tolvar --idle-limit=SECONDS CONFIG-DIR
        tolvar --help | --version
 
 Tolvar is a time-bank door: the BBS starts it while a caller is on line, with
@@ -30,6 +31,11 @@ standard input and output carrying the caller.
 CONFIG-DIR   the directory that holds the host's CONFIG.SL2 (only its first
              60 characters are used). USER.SL2 is in CONFIG.SL2's DataPath,
              NODES.SL2 there or in CONFIG-DIR.
+--idle-limit=SECONDS
+             off unless given: a caller who sends no key for SECONDS
+             (10 to 7200) is warned with a bell on row 25 at the last
+             minute (or half way), then let go as on a hang-up, with the
+             call time written back and a line in TOLVAR.LOG.
 Working directory
              holds the bank's files: TOLVAR.DAT (accounts), TOLVACON.FIG
              (limits and colours), both created on first use, and TOLVAR.LOG,
@@ -40,7 +46,7 @@ Exit codes:
        cannot be found or opened (the log says which)
   1    CONFIG.SL2 of the wrong size or version
   2    shared host-file access failed
-  100  no argument
+  100  no argument, or a bad --idle-limit (the log says what was wrong)
   255  Ctrl-Break (SIGINT)
   other  a run-time fault on a file: the DOS error number (203 out of memory)
 
