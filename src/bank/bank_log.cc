@@ -1,6 +1,8 @@
 #include "bank/bank_log.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <exception>
 
 #include "host/host_config.h"
@@ -12,14 +14,18 @@ namespace {
 static_assert(kLoggedNameLimit >= decltype(AccountRecord::Name)::kCapacity,
               "every account name is logged whole");
 
-std::string_view EventName(BankEvent event) {
-  switch (event) {
-    case BankEvent::kDeposit: return "deposit";
-    case BankEvent::kWithdrawal: return "withdrawal";
-    case BankEvent::kBalanceEdit: return "balance-edit";
-    case BankEvent::kSettingsSave: return "settings-save";
-  }
-  return "unknown";
+constexpr BankEvent kBankEvents[] = {BankEvent::kDeposit, BankEvent::kWithdrawal,
+                                     BankEvent::kBalanceEdit, BankEvent::kSettingsSave};
+
+void AppendKey(std::string& line, std::string_view key) {
+  line += ' ';
+  line += key;
+  line += '=';
+}
+
+void AppendNumber(std::string& line, std::string_view key, int64_t value) {
+  AppendKey(line, key);
+  line += std::to_string(value);
 }
 
 void AppendChange(std::string& line, std::string_view key, int before, int after) {
@@ -38,7 +44,184 @@ void AppendQuotedName(std::string& line, std::string_view name) {
   AppendQuotedText(line, name.substr(0, kLoggedNameLimit), kWhollyEscaped);
 }
 
+// Reads a line from left to right, each step taking one piece or failing.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view line) : rest_(line) {}
+
+  bool AtEnd() const { return rest_.empty(); }
+
+  bool Literal(std::string_view text) {
+    if (!rest_.starts_with(text)) return false;
+    rest_.remove_prefix(text.size());
+    return true;
+  }
+
+  bool Key(std::string_view key) { return Literal(" ") && Literal(key) && Literal("="); }
+
+  // A decimal integer, optionally negative, within [low, high].
+  bool Number(int64_t low, int64_t high, int64_t& value) {
+    size_t at = 0;
+    const bool negative = !rest_.empty() && rest_[0] == '-';
+    if (negative) at = 1;
+    const size_t digits_from = at;
+    int64_t magnitude = 0;
+    while (at < rest_.size() && rest_[at] >= '0' && rest_[at] <= '9') {
+      magnitude = magnitude * 10 + (rest_[at] - '0');
+      if (magnitude > (int64_t{1} << 40)) return false;
+      ++at;
+    }
+    if (at == digits_from || at - digits_from > 12) return false;
+    value = negative ? -magnitude : magnitude;
+    if (value < low || value > high) return false;
+    rest_.remove_prefix(at);
+    return true;
+  }
+
+  template <typename T>
+  bool Field(std::string_view key, int64_t low, int64_t high, T& value) {
+    int64_t number = 0;
+    if (!Key(key) || !Number(low, high, number)) return false;
+    value = static_cast<T>(number);
+    return true;
+  }
+
+  bool Change(std::string_view key, int64_t low, int64_t high, int32_t& before, int32_t& after) {
+    int64_t a = 0, b = 0;
+    if (!Key(key) || !Number(low, high, a) || !Literal(">") || !Number(low, high, b)) return false;
+    before = static_cast<int32_t>(a);
+    after = static_cast<int32_t>(b);
+    return true;
+  }
+
+  // A quoted text as AppendQuotedText writes it; `text` is what is between
+  // the quotes, escapes kept.
+  bool Quoted(std::string_view key, std::string_view& text) {
+    if (!Key(key) || !Literal("\"")) return false;
+    size_t at = 0;
+    while (at < rest_.size() && rest_[at] != '"') {
+      const auto byte = static_cast<unsigned char>(rest_[at]);
+      if (byte < 0x20 || byte >= 0x7F) return false;
+      if (byte == '\\') {
+        if (at + 3 >= rest_.size() || rest_[at + 1] != 'x' || !IsUpperHex(rest_[at + 2]) ||
+            !IsUpperHex(rest_[at + 3]))
+          return false;
+        at += 3;
+      }
+      ++at;
+    }
+    if (at == rest_.size()) return false;
+    text = rest_.substr(0, at);
+    rest_.remove_prefix(at + 1);
+    return true;
+  }
+
+  // Up to the next blank or the end.
+  std::string_view Word() {
+    const size_t end = std::min(rest_.find(' '), rest_.size());
+    const std::string_view word = rest_.substr(0, end);
+    rest_.remove_prefix(end);
+    return word;
+  }
+
+ private:
+  static bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+  std::string_view rest_;
+};
+
+// "YYYY-MM-DDTHH:MM:SS", each part within the calendar's range.
+bool ParseStamp(std::string_view text, LogStamp& stamp) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() < kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+  }
+  auto part = [&](size_t at, size_t width) {
+    int value = 0;
+    for (size_t i = at; i < at + width; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
+  stamp.year = part(0, 4);
+  stamp.month = part(5, 2);
+  stamp.day = part(8, 2);
+  stamp.hour = part(11, 2);
+  stamp.minute = part(14, 2);
+  stamp.second = part(17, 2);
+  return stamp.month >= 1 && stamp.month <= 12 && stamp.day >= 1 && stamp.day <= 31 &&
+         stamp.hour <= 23 && stamp.minute <= 59 && stamp.second <= 59;
+}
+
 }  // namespace
+
+std::string_view BankEventName(BankEvent event) {
+  switch (event) {
+    case BankEvent::kDeposit: return "deposit";
+    case BankEvent::kWithdrawal: return "withdrawal";
+    case BankEvent::kBalanceEdit: return "balance-edit";
+    case BankEvent::kSettingsSave: return "settings-save";
+  }
+  return "unknown";
+}
+
+int64_t LogStamp::Day() const {
+  // Days from the civil date (proleptic Gregorian), after H. Hinnant.
+  const int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t year_of_era = y - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+std::string LogStamp::Text() const {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
+                second);
+  return text;
+}
+
+std::string LogStamp::DateText() const { return Text().substr(0, 10); }
+
+std::string EscapedLogText(std::string_view text) {
+  std::string quoted;
+  AppendQuotedText(quoted, text, text.size() * 4 + 2);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+bool ParseLogLine(std::string_view line, LogLine& parsed) {
+  if (!ParseStamp(line, parsed.stamp)) return false;
+  LineReader reader(line.substr(19));
+  if (!reader.Field(log_field::kNode, 0, 65535, parsed.node) ||
+      !reader.Quoted(log_field::kCaller, parsed.caller) || !reader.Key(log_field::kEvent))
+    return false;
+  const std::string_view event = reader.Word();
+  parsed.ending = event == kEndingEventName;
+  if (parsed.ending) {
+    return reader.Field(log_field::kExit, 0, 255, parsed.exit_code) &&
+           reader.Quoted(log_field::kCause, parsed.cause) && reader.AtEnd();
+  }
+  const auto* known = std::find_if(std::begin(kBankEvents), std::end(kBankEvents),
+                                   [&](BankEvent e) { return BankEventName(e) == event; });
+  if (known == std::end(kBankEvents)) return false;
+  parsed.event = *known;
+  constexpr int64_t kMinutes = 32767;
+  if (!reader.Quoted(log_field::kAccount, parsed.account) ||
+      !reader.Field(log_field::kAmount, -65535, 65535, parsed.amount) ||
+      !reader.Change(log_field::kBalance, 0, 65535, parsed.balance_before, parsed.balance_after) ||
+      !reader.Change(log_field::kSession, -kMinutes - 1, kMinutes, parsed.session_before,
+                     parsed.session_after) ||
+      !reader.Change(log_field::kToday, -kMinutes - 1, kMinutes, parsed.today_before,
+                     parsed.today_after))
+    return false;
+  if (parsed.event == BankEvent::kSettingsSave &&
+      (!reader.Field(log_field::kMaxTime, 0, 65535, parsed.settings.MaxTime) ||
+       !reader.Field(log_field::kMaxOut, 0, 65535, parsed.settings.MaxOut) ||
+       !reader.Field(log_field::kMaxTotal, 0, 65535, parsed.settings.MaxTotal)))
+    return false;
+  return reader.AtEnd();
+}
 
 // Names come from the host's files as CP437 bytes, and a damaged record can
 // hold anything: a line end or a quote must not end the field or the line.
@@ -73,8 +256,8 @@ std::string LogLineStart(const DosDate& date, const DosTime& time, int node,
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d", date.year, date.month,
                 date.day, time.hour, time.minute, time.second);
   std::string line = stamp;
-  line += " node=" + std::to_string(node);
-  line += " caller=";
+  AppendNumber(line, log_field::kNode, node);
+  AppendKey(line, log_field::kCaller);
   AppendQuotedName(line, caller);
   return line;
 }
@@ -94,19 +277,32 @@ void ReadLogStamp(Machine& machine, DosDate& date, DosTime& time) {
 std::string FormatBankLogLine(const DosDate& date, const DosTime& time, int node,
                               std::string_view caller, const BankLogEntry& entry) {
   std::string line = LogLineStart(date, time, node, caller);
-  line += " event=";
-  line += EventName(entry.event);
-  line += " account=";
+  AppendKey(line, log_field::kEvent);
+  line += BankEventName(entry.event);
+  AppendKey(line, log_field::kAccount);
   AppendQuotedName(line, entry.account);
-  line += " amount=" + std::to_string(entry.amount);
-  AppendChange(line, "balance", entry.balance_before, entry.balance_after);
-  AppendChange(line, "session", entry.session_before, entry.session_after);
-  AppendChange(line, "today", entry.today_before, entry.today_after);
+  AppendNumber(line, log_field::kAmount, entry.amount);
+  AppendChange(line, log_field::kBalance, entry.balance_before, entry.balance_after);
+  AppendChange(line, log_field::kSession, entry.session_before, entry.session_after);
+  AppendChange(line, log_field::kToday, entry.today_before, entry.today_after);
   if (entry.event == BankEvent::kSettingsSave) {
-    line += " MaxTime=" + std::to_string(entry.settings.MaxTime);
-    line += " MaxOut=" + std::to_string(entry.settings.MaxOut);
-    line += " MaxTotal=" + std::to_string(entry.settings.MaxTotal);
+    AppendNumber(line, log_field::kMaxTime, entry.settings.MaxTime);
+    AppendNumber(line, log_field::kMaxOut, entry.settings.MaxOut);
+    AppendNumber(line, log_field::kMaxTotal, entry.settings.MaxTotal);
   }
+  line += '\n';
+  return line;
+}
+
+std::string FormatEndingLogLine(const DosDate& date, const DosTime& time, int node,
+                                std::string_view caller, int exit_code, std::string_view cause) {
+  std::string line = LogLineStart(date, time, node, caller);
+  AppendKey(line, log_field::kEvent);
+  line += kEndingEventName;
+  AppendNumber(line, log_field::kExit, exit_code);
+  AppendKey(line, log_field::kCause);
+  // The whole line, its line end included, is one atomic append.
+  AppendQuotedText(line, cause, kAtomicAppendLimit - 1 - line.size());
   line += '\n';
   return line;
 }
