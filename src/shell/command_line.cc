@@ -7,22 +7,21 @@
 #endif
 
 namespace tolvar {
-namespace {
 
-bool IsDirectory(FileSystem& files, const std::string& path) {
+bool NamesDirectory(FileSystem& files, const std::string& path) {
   FoundFile found;
   // Regular files are always found; only a directory needs kAttrDirectory.
   return files.FindFirst(path, 0, &found) != kDosOk &&
          files.FindFirst(path, kAttrDirectory, &found) == kDosOk;
 }
 
-}  // namespace
-
 std::string DoorVersion() { return TOLVAR_VERSION; }
 
 std::string UsageText() {
   return R"(Usage: tolvar CONFIG-DIR
        tolvar --help | --version
+       tolvar --audit [OLDER-LOG...] [--since=YYYY-MM-DD] [--quiet]
+       tolvar --bulletin FILE | --bulletin-ascii FILE
 
 Tolvar is a time-bank door: the BBS starts it while a caller is on line, with
 standard input and output carrying the caller.
@@ -44,6 +43,17 @@ Exit codes:
   255  Ctrl-Break (SIGINT)
   other  a run-time fault on a file: the DOS error number (203 out of memory)
 
+Sysop's commands, run in the bank's working directory (they read the bank's
+files and write only a bulletin; nothing goes to TOLVAR.LOG):
+  --audit      checks TOLVAR.DAT and follows every balance through TOLVAR.LOG
+               and the rotated OLDER-LOGs (TOLVAR.LOG.1, TOLVAR.LOG.2.gz, ...,
+               any order), then reports; --since limits the report's tables
+               to that date on, --quiet prints the findings alone.
+               Exit 0 no finding, 1 findings, 2 a file that cannot be read.
+  --bulletin FILE, --bulletin-ascii FILE
+               writes the usage statistics as an 80x24 ANSI-BBS (CP437) or
+               plain ASCII screen for the BBS to show as a bulletin.
+
 Character set: under a UTF-8 locale the screen is sent as UTF-8; otherwise
 (LC_ALL=C, or no locale set) as raw code page 437, for hosts that translate
 CP437 themselves and for CP437 terminals.
@@ -57,7 +67,7 @@ std::optional<std::string> InformationRequest(const std::vector<std::string>& ar
   if (arguments.size() != 1) return std::nullopt;
   const std::string& argument = arguments[0];
   if (argument != "--help" && argument != "--version") return std::nullopt;
-  if (IsDirectory(files, argument)) return std::nullopt;
+  if (NamesDirectory(files, argument)) return std::nullopt;
   if (argument == "--version") return "tolvar " + DoorVersion() + "\n";
   return UsageText();
 }
