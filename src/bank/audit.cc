@@ -1,6 +1,7 @@
 #include "bank/audit.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <utility>
 
@@ -16,6 +17,52 @@ namespace tolvar {
 namespace {
 
 constexpr size_t kNameCapacity = decltype(AccountRecord::Name)::kCapacity;
+
+uint64_t HashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+// A slot holds the chain's index + 1 in its low half (0: free) and the top
+// of its name's hash in the high half, so a probe passes other names
+// without reading their chains.
+uint64_t SlotOf(uint64_t hash, uint32_t index) { return (hash & ~uint64_t{0xFFFFFFFF}) | (index + 1); }
+bool SlotHolds(uint64_t slot, uint64_t hash) { return (slot >> 32) == (hash >> 32); }
+uint32_t IndexIn(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+
+void PlaceIn(std::vector<uint64_t>& slots, uint64_t hash, uint32_t index) {
+  const size_t mask = slots.size() - 1;
+  size_t at = hash & mask;
+  while (slots[at] != 0) at = (at + 1) & mask;
+  slots[at] = SlotOf(hash, index);
+}
+
+AuditState::Chain* FindChain(AuditState& state, std::string_view name, uint64_t hash) {
+  if (state.slots.empty()) return nullptr;
+  const size_t mask = state.slots.size() - 1;
+  for (size_t at = hash & mask; state.slots[at] != 0; at = (at + 1) & mask) {
+    if (!SlotHolds(state.slots[at], hash)) continue;
+    AuditState::Chain& chain = state.chains[IndexIn(state.slots[at])];
+    if (chain.hash == hash && chain.name == name) return &chain;
+  }
+  return nullptr;
+}
+
+// The chain of `name`, made when there is none yet (`fresh` then true).
+AuditState::Chain& ChainOf(AuditState& state, std::string_view name, bool& fresh) {
+  const uint64_t hash = HashOf(name);
+  fresh = false;
+  if (AuditState::Chain* found = FindChain(state, name, hash)) return *found;
+  fresh = true;
+  if (2 * (state.chains.size() + 1) > state.slots.size()) {
+    std::vector<uint64_t> wider(std::max<size_t>(64, state.slots.size() * 2), 0);
+    for (size_t i = 0; i < state.chains.size(); ++i)
+      PlaceIn(wider, state.chains[i].hash, static_cast<uint32_t>(i));
+    state.slots = std::move(wider);
+  }
+  AuditState::Chain& chain = state.chains.emplace_back();
+  chain.name = name;
+  chain.hash = hash;
+  PlaceIn(state.slots, hash, static_cast<uint32_t>(state.chains.size() - 1));
+  return chain;
+}
 
 int CurrentLog(const AuditState& state) { return static_cast<int>(state.result.logs.size()) - 1; }
 
@@ -53,12 +100,12 @@ void TakeWaiting(AuditState::Chain& chain) {
 
 // The oldest waiting line follows nothing the log holds: the minutes between
 // were changed where the log did not see it.
-void GapAtOldest(AuditState& state, const std::string& name, AuditState::Chain& chain) {
+void GapAtOldest(AuditState& state, AuditState::Chain& chain) {
   const AuditState::Pending oldest = chain.pending.front();
   chain.pending.erase(chain.pending.begin());
   AuditFinding gap;
   gap.kind = FindingKind::kChainGap;
-  gap.account = name;
+  gap.account = chain.name;
   gap.record = chain.record;
   gap.place = oldest.place;
   gap.other = chain.last;
@@ -69,8 +116,7 @@ void GapAtOldest(AuditState& state, const std::string& name, AuditState::Chain& 
   TakeWaiting(chain);
 }
 
-void Chain(AuditState& state, const std::string& name, AuditState::Chain& chain,
-           const LogLine& line) {
+void Link(AuditState& state, AuditState::Chain& chain, const LogLine& line) {
   const LogPlace place = HereIn(state);
   if (!chain.started) {
     chain.started = true;
@@ -86,11 +132,11 @@ void Chain(AuditState& state, const std::string& name, AuditState::Chain& chain,
   while (!chain.pending.empty() &&
          (chain.pending.size() > kReorderLines ||
           line.stamp.Seconds() - chain.pending.front().seconds > kReorderSeconds))
-    GapAtOldest(state, name, chain);
+    GapAtOldest(state, chain);
 }
 
 // A line whose balances do not move by its amount was not written so.
-void CheckAmount(AuditState& state, const std::string& name, int32_t record, const LogLine& line) {
+void CheckAmount(AuditState& state, const AuditState::Chain& chain, const LogLine& line) {
   int64_t moved = line.balance_after - line.balance_before;
   int64_t amount = line.amount;
   if (line.event == BankEvent::kWithdrawal) amount = -amount;
@@ -102,8 +148,8 @@ void CheckAmount(AuditState& state, const std::string& name, int32_t record, con
   if (moved == amount) return;
   AuditFinding finding;
   finding.kind = FindingKind::kAmountMismatch;
-  finding.account = name;
-  finding.record = record;
+  finding.account = chain.name;
+  finding.record = chain.record;
   finding.place = HereIn(state);
   finding.value = line.amount;
   finding.second = line.balance_after - line.balance_before;
@@ -153,6 +199,16 @@ void AuditAccountFile(std::span<const uint8_t> bytes, AuditState& state) {
   result.file_size = static_cast<int64_t>(bytes.size());
   const size_t count = bytes.size() / kAccountRecordSize;
   result.accounts.reserve(count);
+  // Room for every record's chain and as many names again from the log, so
+  // neither grows by copying while the file is read.
+  state.chains.reserve(count + count / 4 + 16);
+  size_t slots = 64;
+  while (slots < 2 * (count + count / 4 + 16)) slots *= 2;
+  if (state.slots.size() < slots) {
+    state.slots.assign(slots, 0);
+    for (size_t i = 0; i < state.chains.size(); ++i)
+      PlaceIn(state.slots, state.chains[i].hash, static_cast<uint32_t>(i));
+  }
   AccountRecord record;
   for (size_t i = 0; i < count; ++i) {
     const auto raw = bytes.subspan(i * kAccountRecordSize, kAccountRecordSize);
@@ -190,12 +246,14 @@ void AuditAccountFile(std::span<const uint8_t> bytes, AuditState& state) {
     }
     // A damaged length byte matches no name the door looks for: no duplicate.
     if (StoredNameLength(raw) > kNameCapacity) continue;
-    const auto [entry, fresh] = state.chains.try_emplace(account.name);
+    bool fresh = false;
+    AuditState::Chain& chain = ChainOf(state, account.name, fresh);
     if (fresh) {
-      entry->second.record = index;
+      chain.record = index;
+      account.chain = static_cast<int32_t>(state.chains.size() - 1);
     } else {
       finding.kind = FindingKind::kDuplicateName;
-      finding.value = entry->second.record;
+      finding.value = chain.record;
       Find(state, finding);
     }
   }
@@ -212,11 +270,15 @@ void BeginAuditLog(AuditState& state, const std::string& path) {
   state.result.logs.push_back({path, 0, std::nullopt, std::nullopt});
 }
 
-void AuditLogLine(AuditState& state, std::string_view text) {
+namespace {
+
+// One line as parsed (or not), with its account's chain when it was found
+// beforehand; a chain not found then is looked up (and made) here.
+void AuditParsedLine(AuditState& state, bool parsed, const LogLine& line,
+                     AuditState::Chain* known) {
   AuditLog& log = state.result.logs.back();
   ++log.lines;
-  LogLine line;
-  if (!ParseLogLine(text, line)) {
+  if (!parsed) {
     AuditFinding finding;
     finding.kind = FindingKind::kMalformedLine;
     finding.place = HereIn(state);
@@ -225,8 +287,7 @@ void AuditLogLine(AuditState& state, std::string_view text) {
   }
   if (!log.first) log.first = line.stamp;
   log.last = line.stamp;
-  const bool counted = InPeriod(state, line.stamp);
-  if (counted) Count(state, line);
+  if (InPeriod(state, line.stamp)) Count(state, line);
   if (line.ending) return;
   if (line.event == BankEvent::kSettingsSave) {
     // The balance a save tells is the one the sysop's screen last read,
@@ -236,55 +297,90 @@ void AuditLogLine(AuditState& state, std::string_view text) {
     state.result.limits_logged = line.settings;
     return;
   }
-  const std::string name(line.account);
-  auto& chain = state.chains[name];
-  CheckAmount(state, name, chain.record, line);
+  bool fresh = false;
+  AuditState::Chain& chain = known != nullptr ? *known : ChainOf(state, line.account, fresh);
+  CheckAmount(state, chain, line);
   if (line.event == BankEvent::kBalanceEdit) chain.edits += line.balance_after - line.balance_before;
-  Chain(state, name, chain, line);
+  Link(state, chain, line);
+}
+
+}  // namespace
+
+void AuditLogLine(AuditState& state, std::string_view text) {
+  LogLine line;
+  const bool parsed = ParseLogLine(text, line);
+  AuditParsedLine(state, parsed, line, nullptr);
+}
+
+void AuditLogLines(AuditState& state, std::span<const std::string_view> lines) {
+  // The chains of a log's lines are all over the memory: fetched one line at
+  // a time, each waits for the memory twice (its slot, then its chain).
+  // Parsed a batch at a time, the slots and then the chains of the whole
+  // batch are asked for together and arrive while the others are on the way.
+  constexpr size_t kBatch = 32;
+  std::array<LogLine, kBatch> parsed;
+  std::array<bool, kBatch> ok{};
+  std::array<uint64_t, kBatch> hashes{};
+  std::array<AuditState::Chain*, kBatch> chains{};
+  for (size_t from = 0; from < lines.size(); from += kBatch) {
+    const size_t count = std::min(kBatch, lines.size() - from);
+    const size_t mask = state.slots.empty() ? 0 : state.slots.size() - 1;
+    for (size_t i = 0; i < count; ++i) {
+      ok[i] = ParseLogLine(lines[from + i], parsed[i]);
+      chains[i] = nullptr;
+      if (!ok[i] || parsed[i].ending || state.slots.empty()) continue;
+      hashes[i] = HashOf(parsed[i].account);
+      __builtin_prefetch(&state.slots[hashes[i] & mask]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (!ok[i] || parsed[i].ending || state.slots.empty()) continue;
+      for (size_t at = hashes[i] & mask; state.slots[at] != 0; at = (at + 1) & mask) {
+        if (!SlotHolds(state.slots[at], hashes[i])) continue;
+        chains[i] = &state.chains[IndexIn(state.slots[at])];
+        __builtin_prefetch(chains[i]);
+        break;
+      }
+    }
+    for (size_t i = 0; i < count; ++i) {
+      // Confirmed by name now that the chain is at hand; a chain made by an
+      // earlier line of the batch is found by the lookup.
+      AuditState::Chain* known = chains[i];
+      if (known != nullptr && (known->hash != hashes[i] || known->name != parsed[i].account))
+        known = nullptr;
+      AuditParsedLine(state, ok[i], parsed[i], known);
+    }
+  }
 }
 
 void FinishAudit(AuditState& state) {
   AuditResult& result = state.result;
-  // Records first, then the names the log holds without one, each in a
-  // fixed order so that two runs over the same books print the same.
-  std::vector<std::pair<const std::string*, AuditState::Chain*>> order;
-  order.reserve(state.chains.size());
-  for (auto& [name, chain] : state.chains) order.emplace_back(&name, &chain);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    const auto key = [](const auto& entry) {
-      const int64_t record = entry.second->record;
-      return std::pair{record < 0 ? INT64_MAX : record, *entry.first};
-    };
-    return key(a) < key(b);
-  });
-  for (auto& [name, chain] : order) {
-    while (!chain->pending.empty()) GapAtOldest(state, *name, *chain);
-    if (!chain->started) continue;
+  // Records first, then the names the log holds without one, as made.
+  for (AuditState::Chain& chain : state.chains) {
+    while (!chain.pending.empty()) GapAtOldest(state, chain);
+    if (!chain.started) continue;
     ++result.log_accounts;
-    result.log_stored += chain->balance;
+    result.log_stored += chain.balance;
     AuditFinding finding;
-    finding.account = *name;
-    finding.record = chain->record;
-    finding.place = chain->last;
-    if (chain->record < 0) {
+    finding.account = chain.name;
+    finding.record = chain.record;
+    finding.place = chain.last;
+    if (chain.record < 0) {
       finding.kind = FindingKind::kNoRecord;
       Find(state, std::move(finding));
       continue;
     }
-    const uint16_t stored = result.accounts[static_cast<size_t>(chain->record)].Balance;
-    if (stored != chain->balance) {
+    const uint16_t stored = result.accounts[static_cast<size_t>(chain.record)].Balance;
+    if (stored != chain.balance) {
       finding.kind = FindingKind::kLastBalance;
-      finding.value = chain->balance;
+      finding.value = chain.balance;
       finding.second = stored;
       Find(state, std::move(finding));
     }
   }
   for (const AuditAccount& account : result.accounts) {
     const int64_t net = int64_t{account.Balance} - (int64_t{account.TimeIn} - account.TimeOut);
-    int64_t logged = 0;
-    if (auto it = state.chains.find(account.name);
-        it != state.chains.end() && it->second.record == account.record)
-      logged = it->second.edits;
+    const int64_t logged =
+        account.chain >= 0 ? state.chains[static_cast<size_t>(account.chain)].edits : 0;
     if (net != logged) result.notes.push_back({account.name, account.record, net, logged});
   }
   if (result.period_last) {
@@ -341,8 +437,8 @@ AuditResult RunAudit(Host& host, const Bank& bank, const AuditRequest& request) 
     LogReader reader(files, named.path);
     if (!reader.Open()) throw AuditReadError{named.path, reader.error()};
     BeginAuditLog(state, named.path);
-    std::string_view line;
-    while (reader.NextLine(line)) AuditLogLine(state, line);
+    std::vector<std::string_view> lines;
+    while (reader.NextLines(lines, 256)) AuditLogLines(state, lines);
     if (!reader.error().empty()) throw AuditReadError{named.path, reader.error()};
   }
   FinishAudit(state);

@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "bank/bank.h"
@@ -63,6 +62,7 @@ struct AuditAccount {
   int32_t record = 0;
   uint16_t Balance = 0;
   int32_t Transactions = 0, TimeIn = 0, TimeOut = 0;
+  int32_t chain = -1;  // the audit's chain of its name when it is the first of that name
 };
 
 struct AuditLog {
@@ -121,6 +121,8 @@ struct AuditState {
     LogPlace place;
   };
   struct Chain {
+    std::string name;  // escaped
+    uint64_t hash = 0;
     int32_t record = -1;  // the first record of this name, -1 for none
     bool started = false;
     int32_t balance = 0;  // after the last line followed
@@ -130,7 +132,13 @@ struct AuditState {
   };
   AuditResult result;
   std::optional<LogStamp> since;
-  std::unordered_map<std::string, Chain> chains;  // by escaped name
+  // One chain for every name the records and the lines hold, the records'
+  // first in file order, then the others as the log first names them. They
+  // are found through an open-addressed table of their indexes kept at most
+  // half full: a line then costs one look into the table and one into its
+  // chain, where a node-based map costs several misses.
+  std::vector<Chain> chains;
+  std::vector<uint64_t> slots;
   std::map<int64_t, DayMoves> days;
   int64_t latest_day = 0;
 };
@@ -143,6 +151,8 @@ void AuditAccountFile(std::span<const uint8_t> bytes, AuditState& state);
 void BeginAuditLog(AuditState& state, const std::string& path);
 // One line of the current log, without its line end.
 void AuditLogLine(AuditState& state, std::string_view line);
+// The same for each of `lines` in turn, faster over many.
+void AuditLogLines(AuditState& state, std::span<const std::string_view> lines);
 // Resolves what is still waiting, compares the last balances with the
 // records and works out the notes, the days and the log's sums.
 void FinishAudit(AuditState& state);

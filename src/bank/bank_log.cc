@@ -51,13 +51,22 @@ class LineReader {
 
   bool AtEnd() const { return rest_.empty(); }
 
-  bool Literal(std::string_view text) {
-    if (!rest_.starts_with(text)) return false;
-    rest_.remove_prefix(text.size());
+  bool Literal(char c) {
+    if (rest_.empty() || rest_[0] != c) return false;
+    rest_.remove_prefix(1);
     return true;
   }
 
-  bool Key(std::string_view key) { return Literal(" ") && Literal(key) && Literal("="); }
+  // " key=", compared byte by byte: a library call per field costs more
+  // than the compare when an audit reads millions of lines.
+  bool Key(std::string_view key) {
+    const size_t size = key.size() + 2;
+    if (rest_.size() < size || rest_[0] != ' ' || rest_[size - 1] != '=') return false;
+    for (size_t i = 0; i < key.size(); ++i)
+      if (rest_[i + 1] != key[i]) return false;
+    rest_.remove_prefix(size);
+    return true;
+  }
 
   // A decimal integer, optionally negative, within [low, high].
   bool Number(int64_t low, int64_t high, int64_t& value) {
@@ -88,7 +97,7 @@ class LineReader {
 
   bool Change(std::string_view key, int64_t low, int64_t high, int32_t& before, int32_t& after) {
     int64_t a = 0, b = 0;
-    if (!Key(key) || !Number(low, high, a) || !Literal(">") || !Number(low, high, b)) return false;
+    if (!Key(key) || !Number(low, high, a) || !Literal('>') || !Number(low, high, b)) return false;
     before = static_cast<int32_t>(a);
     after = static_cast<int32_t>(b);
     return true;
@@ -97,7 +106,7 @@ class LineReader {
   // A quoted text as AppendQuotedText writes it; `text` is what is between
   // the quotes, escapes kept.
   bool Quoted(std::string_view key, std::string_view& text) {
-    if (!Key(key) || !Literal("\"")) return false;
+    if (!Key(key) || !Literal('"')) return false;
     size_t at = 0;
     while (at < rest_.size() && rest_[at] != '"') {
       const auto byte = static_cast<unsigned char>(rest_[at]);

@@ -11,6 +11,9 @@ namespace tolvar {
 namespace {
 
 constexpr size_t kRawBlock = 128 << 10;
+// Room for a block and the longest line left over from the one before.
+constexpr size_t kTextSize = 2 * kRawBlock;
+static_assert(kLongestLogLine < kRawBlock);
 
 bool IsGzip(const uint8_t* bytes, size_t size) {
   return size >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
@@ -47,6 +50,7 @@ bool LogReader::Open() {
   const int code = files_.OpenExisting(path_, &file_);
   if (code == kDosOk) {
     raw_.resize(kRawBlock);
+    text_ = std::make_unique_for_overwrite<char[]>(kTextSize);
     return true;
   }
   file_.reset();
@@ -73,6 +77,25 @@ bool LogReader::ReadRaw() {
 
 bool LogReader::Fill() {
   if (!error_.empty() || !file_) return false;
+  // Only the part line not yet handed out is kept, at the front.
+  std::memmove(text_.get(), text_.get() + text_begin_, text_end_ - text_begin_);
+  text_end_ -= text_begin_;
+  text_begin_ = 0;
+  char* const room = text_.get() + text_end_;
+  const size_t room_size = kTextSize - text_end_;
+  if (sniffed_ && !inflater_) {
+    // A plain log is read straight into the text.
+    uint32_t got = 0;
+    const int code = file_->Read(reinterpret_cast<uint8_t*>(room),
+                                 static_cast<uint32_t>(std::min(room_size, kRawBlock)), &got);
+    if (code != kDosOk) {
+      const std::string why = files_.LastErrorText();
+      Fail(why.empty() ? "read failed (DOS error " + std::to_string(code) + ")" : why);
+      return false;
+    }
+    text_end_ += got;
+    return got > 0;
+  }
   if (raw_begin_ == raw_end_ && !ReadRaw()) {
     if (inflater_ && !inflater_->member_ended && error_.empty())
       Fail("the compressed log ends before its end (a copy cut short?)");
@@ -80,13 +103,13 @@ bool LogReader::Fill() {
   }
   if (!sniffed_) {
     sniffed_ = true;
-    if (IsGzip(raw_.data() + raw_begin_, raw_end_ - raw_begin_))
-      inflater_ = std::make_unique<Inflater>();
-  }
-  if (!inflater_) {
-    text_.append(reinterpret_cast<const char*>(raw_.data() + raw_begin_), raw_end_ - raw_begin_);
-    raw_begin_ = raw_end_;
-    return true;
+    if (!IsGzip(raw_.data() + raw_begin_, raw_end_ - raw_begin_)) {
+      std::memcpy(room, raw_.data() + raw_begin_, raw_end_ - raw_begin_);
+      text_end_ += raw_end_ - raw_begin_;
+      raw_begin_ = raw_end_;
+      return true;
+    }
+    inflater_ = std::make_unique<Inflater>();
   }
   Inflater& inflater = *inflater_;
   if (!inflater.ready) {
@@ -102,15 +125,12 @@ bool LogReader::Fill() {
     inflateReset(&inflater.stream);
     inflater.member_ended = false;
   }
-  constexpr size_t kOut = 64 << 10;
-  const size_t old = text_.size();
-  text_.resize(old + kOut);
   inflater.stream.next_in = raw_.data() + raw_begin_;
   inflater.stream.avail_in = static_cast<uInt>(raw_end_ - raw_begin_);
-  inflater.stream.next_out = reinterpret_cast<Bytef*>(text_.data() + old);
-  inflater.stream.avail_out = static_cast<uInt>(kOut);
+  inflater.stream.next_out = reinterpret_cast<Bytef*>(room);
+  inflater.stream.avail_out = static_cast<uInt>(room_size);
   const int result = inflate(&inflater.stream, Z_NO_FLUSH);
-  text_.resize(old + kOut - inflater.stream.avail_out);
+  text_end_ += room_size - inflater.stream.avail_out;
   raw_begin_ = raw_end_ - inflater.stream.avail_in;
   if (result == Z_STREAM_END) {
     inflater.member_ended = true;
@@ -122,30 +142,46 @@ bool LogReader::Fill() {
   return true;
 }
 
+bool LogReader::TakeWhole(std::string_view& line) {
+  const char* begin = text_.get() + text_begin_;
+  const size_t size = text_end_ - text_begin_;
+  const auto* end = static_cast<const char*>(std::memchr(begin, '\n', size));
+  if (end != nullptr && static_cast<size_t>(end - begin) <= kLongestLogLine) {
+    line = std::string_view(begin, static_cast<size_t>(end - begin));
+    text_begin_ += line.size() + 1;
+    return true;
+  }
+  if (size > kLongestLogLine) {
+    line = std::string_view(begin, kLongestLogLine);
+    text_begin_ += kLongestLogLine;
+    return true;
+  }
+  return false;
+}
+
 bool LogReader::NextLine(std::string_view& line) {
+  if (!text_) return false;
   for (;;) {
-    const size_t end = text_.find('\n', text_begin_);
-    if (end != std::string::npos && end - text_begin_ <= kLongestLogLine) {
-      line = std::string_view(text_).substr(text_begin_, end - text_begin_);
-      text_begin_ = end + 1;
-      return true;
-    }
-    if (text_.size() - text_begin_ > kLongestLogLine) {
-      line = std::string_view(text_).substr(text_begin_, kLongestLogLine);
-      text_begin_ += kLongestLogLine;
-      return true;
-    }
-    // Keep only the part line not yet handed out before reading on.
-    text_.erase(0, text_begin_);
-    text_begin_ = 0;
+    if (TakeWhole(line)) return true;
     if (!Fill()) {
-      if (!error_.empty() || text_.empty()) return false;
+      if (!error_.empty() || text_begin_ == text_end_) return false;
       // A last line without its line end.
-      line = text_;
-      text_begin_ = text_.size();
+      line = std::string_view(text_.get() + text_begin_, text_end_ - text_begin_);
+      text_begin_ = text_end_;
       return true;
     }
   }
+}
+
+bool LogReader::NextLines(std::vector<std::string_view>& lines, size_t most) {
+  lines.clear();
+  std::string_view line;
+  // Only the first may read on; the rest are lines whole in the text already,
+  // so none of them moves before the caller is done.
+  if (!NextLine(line)) return false;
+  lines.push_back(line);
+  while (lines.size() < most && TakeWhole(line)) lines.push_back(line);
+  return true;
 }
 
 bool ReadFirstLogLine(FileSystem& files, const std::string& path, std::string& line,

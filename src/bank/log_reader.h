@@ -29,8 +29,12 @@ class LogReader {
   // missing file then answers missing() true.
   bool Open();
   // The next line without its line end. False at the end, and on a failure
-  // to read or to decompress, with error() then saying why.
+  // to read or to decompress, with error() then saying why. The line stays
+  // valid until the next call.
   bool NextLine(std::string_view& line);
+  // The next lines, at least one and at most `most`, all valid until the
+  // next call; false where NextLine is.
+  bool NextLines(std::vector<std::string_view>& lines, size_t most);
 
   bool missing() const { return missing_; }
   const std::string& error() const { return error_; }
@@ -39,8 +43,10 @@ class LogReader {
  private:
   struct Inflater;
 
-  // Adds decoded bytes to text_; false at the end of the file or on a failure.
+  // Adds decoded bytes to the text; false at the end of the file or on a failure.
   bool Fill();
+  // The next whole line already in the text, if there is one.
+  bool TakeWhole(std::string_view& line);
   bool ReadRaw();
   void Fail(std::string why);
 
@@ -52,8 +58,9 @@ class LogReader {
   size_t raw_begin_ = 0, raw_end_ = 0;
   bool raw_done_ = false;
   bool sniffed_ = false;  // the first block was looked at for gzip's magic
-  std::string text_;
-  size_t text_begin_ = 0;
+  // The text read and not yet handed out is text_[text_begin_, text_end_).
+  std::unique_ptr<char[]> text_;
+  size_t text_begin_ = 0, text_end_ = 0;
   bool missing_ = false;
   std::string error_;
 };
