@@ -18,7 +18,15 @@ namespace {
 
 constexpr size_t kNameCapacity = decltype(AccountRecord::Name)::kCapacity;
 
-uint64_t HashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+// FNV-1a with a final mix: names are short, and a call into the library's
+// hash costs more than this for each of millions of lines.
+uint64_t HashOf(std::string_view name) {
+  uint64_t hash = 0xCBF29CE484222325;
+  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3;
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9;
+  return hash ^ (hash >> 32);
+}
 
 // A slot holds the chain's index + 1 in its low half (0: free) and the top
 // of its name's hash in the high half, so a probe passes other names
@@ -168,22 +176,23 @@ void Count(AuditState& state, const LogLine& line) {
     return;
   }
   if (line.event != BankEvent::kDeposit && line.event != BankEvent::kWithdrawal) return;
-  const int64_t day = line.stamp.Day();
-  DayMoves& moves = state.days[day];
-  moves.day = day;
-  if (line.event == BankEvent::kDeposit) {
-    moves.deposited += line.amount;
-    result.log_in += line.amount;
-  } else {
-    moves.withdrawn += line.amount;
-    result.log_out += line.amount;
-  }
+  const bool deposit = line.event == BankEvent::kDeposit;
+  (deposit ? result.log_in : result.log_out) += line.amount;
   ++result.log_transactions;
-  // Only the last days are shown: the map stays as long as that, whatever
-  // the log's length.
-  state.latest_day = std::max(state.latest_day, day);
-  while (!state.days.empty() && state.days.begin()->first <= state.latest_day - kAuditDays)
-    state.days.erase(state.days.begin());
+  // Consecutive lines mostly share their day.
+  const LogStamp& date = state.last_date;
+  if (line.stamp.day != date.day || line.stamp.month != date.month || line.stamp.year != date.year) {
+    state.last_date = line.stamp;
+    state.last_day = line.stamp.Day();
+  }
+  const int64_t day = state.last_day;
+  DayMoves& moves = state.days[static_cast<size_t>(((day % kAuditDays) + kAuditDays) % kAuditDays)];
+  if (moves.day != day) {
+    // A newer day there means this one is a whole window older: never shown.
+    if (moves.day > day) return;
+    moves = DayMoves{day, 0, 0};
+  }
+  (deposit ? moves.deposited : moves.withdrawn) += line.amount;
 }
 
 std::string FaultWhy(const RuntimeFault& fault) {
@@ -386,8 +395,9 @@ void FinishAudit(AuditState& state) {
   if (result.period_last) {
     const int64_t last = result.period_last->Day();
     for (int64_t day = last - kAuditDays + 1; day <= last; ++day) {
-      auto it = state.days.find(day);
-      result.days.push_back(it != state.days.end() ? it->second : DayMoves{day, 0, 0});
+      const DayMoves& moves =
+          state.days[static_cast<size_t>(((day % kAuditDays) + kAuditDays) % kAuditDays)];
+      result.days.push_back(moves.day == day ? moves : DayMoves{day, 0, 0});
     }
   }
 }

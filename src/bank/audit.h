@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <map>
 #include <optional>
 #include <span>
@@ -139,8 +140,11 @@ struct AuditState {
   // chain, where a node-based map costs several misses.
   std::vector<Chain> chains;
   std::vector<uint64_t> slots;
-  std::map<int64_t, DayMoves> days;
-  int64_t latest_day = 0;
+  // The moves of the last kAuditDays days, each at its day's place modulo
+  // kAuditDays: a day held there is newer or a whole window older.
+  std::array<DayMoves, kAuditDays> days{};
+  LogStamp last_date;  // the date of the last line counted, whose day is
+  int64_t last_day = 0;
 };
 
 // The checks of TOLVAR.DAT's bytes: size, name lengths, names twice,

@@ -1,6 +1,7 @@
 #include "bank/bank_log.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iterator>
 #include <exception>
@@ -43,6 +44,14 @@ void AppendQuotedName(std::string& line, std::string_view name) {
   constexpr size_t kWhollyEscaped = kLoggedNameLimit * 4 + 2 + 3;
   AppendQuotedText(line, name.substr(0, kLoggedNameLimit), kWhollyEscaped);
 }
+
+// The bytes that stand for themselves inside a quoted text: printable ASCII
+// but the quote and the backslash.
+constexpr std::array<bool, 256> kPlainInQuotes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 // Reads a line from left to right, each step taking one piece or failing.
 class LineReader {
@@ -108,18 +117,15 @@ class LineReader {
   bool Quoted(std::string_view key, std::string_view& text) {
     if (!Key(key) || !Literal('"')) return false;
     size_t at = 0;
-    while (at < rest_.size() && rest_[at] != '"') {
-      const auto byte = static_cast<unsigned char>(rest_[at]);
-      if (byte < 0x20 || byte >= 0x7F) return false;
-      if (byte == '\\') {
-        if (at + 3 >= rest_.size() || rest_[at + 1] != 'x' || !IsUpperHex(rest_[at + 2]) ||
-            !IsUpperHex(rest_[at + 3]))
-          return false;
-        at += 3;
-      }
-      ++at;
+    for (;;) {
+      while (at < rest_.size() && kPlainInQuotes[static_cast<uint8_t>(rest_[at])]) ++at;
+      if (at == rest_.size()) return false;
+      if (rest_[at] == '"') break;
+      if (rest_[at] != '\\' || at + 3 >= rest_.size() || rest_[at + 1] != 'x' ||
+          !IsUpperHex(rest_[at + 2]) || !IsUpperHex(rest_[at + 3]))
+        return false;  // a control byte, or a backslash that is no \xNN
+      at += 4;
     }
-    if (at == rest_.size()) return false;
     text = rest_.substr(0, at);
     rest_.remove_prefix(at + 1);
     return true;
@@ -141,15 +147,17 @@ class LineReader {
 
 // "YYYY-MM-DDTHH:MM:SS", each part within the calendar's range.
 bool ParseStamp(std::string_view text, LogStamp& stamp) {
-  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
-  if (text.size() < kShape.size()) return false;
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
-  }
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+      text[13] != ':' || text[16] != ':')
+    return false;
+  bool digits = true;
   auto part = [&](size_t at, size_t width) {
     int value = 0;
-    for (size_t i = at; i < at + width; ++i) value = value * 10 + (text[i] - '0');
+    for (size_t i = at; i < at + width; ++i) {
+      const unsigned digit = static_cast<unsigned>(text[i] - '0');
+      digits = digits && digit <= 9;
+      value = value * 10 + static_cast<int>(digit);
+    }
     return value;
   };
   stamp.year = part(0, 4);
@@ -158,7 +166,7 @@ bool ParseStamp(std::string_view text, LogStamp& stamp) {
   stamp.hour = part(11, 2);
   stamp.minute = part(14, 2);
   stamp.second = part(17, 2);
-  return stamp.month >= 1 && stamp.month <= 12 && stamp.day >= 1 && stamp.day <= 31 &&
+  return digits && stamp.month >= 1 && stamp.month <= 12 && stamp.day >= 1 && stamp.day <= 31 &&
          stamp.hour <= 23 && stamp.minute <= 59 && stamp.second <= 59;
 }
 
