@@ -103,10 +103,10 @@ void WriteBank(const std::string& dir) {
     entry.today_before = 100;
     entry.today_after = 100;
     const int second = i / 20;  // twenty lines a second, over about half a year
-    const std::string line = FormatBankLogLine(
-        {2026, 1 + second / (86400 * 28) % 12, 1 + second / 86400 % 28},
-        {second / 3600 % 24, second / 60 % 60, second % 60, 0}, 1 + account % 16,
-        entry.account, entry);
+    const std::string line =
+        FormatBankLogLine({2026, 1 + second / (86400 * 28) % 12, 1 + second / 86400 % 28},
+                          {second / 3600 % 24, second / 60 % 60, second % 60, 0}, 1 + account % 16,
+                          entry.account, entry);
     std::fputs(line.c_str(), long_log);
     if (i < kShortLog) std::fputs(line.c_str(), short_log);
   }
@@ -141,8 +141,8 @@ Run Spawn(const std::string& dir, std::vector<std::string> words) {
     std::fprintf(stderr, "%s failed\n", argv[0]);
     std::exit(1);
   }
-  run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-               .count();
+  run.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
   run.peak_kib = usage.ru_maxrss;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -31,7 +31,9 @@ uint64_t HashOf(std::string_view name) {
 // A slot holds the chain's index + 1 in its low half (0: free) and the top
 // of its name's hash in the high half, so a probe passes other names
 // without reading their chains.
-uint64_t SlotOf(uint64_t hash, uint32_t index) { return (hash & ~uint64_t{0xFFFFFFFF}) | (index + 1); }
+uint64_t SlotOf(uint64_t hash, uint32_t index) {
+  return (hash & ~uint64_t{0xFFFFFFFF}) | (index + 1);
+}
 bool SlotHolds(uint64_t slot, uint64_t hash) { return (slot >> 32) == (hash >> 32); }
 uint32_t IndexIn(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
 
@@ -181,7 +183,8 @@ void Count(AuditState& state, const LogLine& line) {
   ++result.log_transactions;
   // Consecutive lines mostly share their day.
   const LogStamp& date = state.last_date;
-  if (line.stamp.day != date.day || line.stamp.month != date.month || line.stamp.year != date.year) {
+  if (line.stamp.day != date.day || line.stamp.month != date.month ||
+      line.stamp.year != date.year) {
     state.last_date = line.stamp;
     state.last_day = line.stamp.Day();
   }
@@ -244,8 +247,9 @@ void AuditAccountFile(std::span<const uint8_t> bytes, AuditState& state) {
       finding.value = StoredNameLength(raw);
       Find(state, finding);
     }
-    const std::pair<std::string_view, int32_t> totals[] = {
-        {"TimeIn", record.TimeIn}, {"TimeOut", record.TimeOut}, {"Transactions", record.Transactions}};
+    const std::pair<std::string_view, int32_t> totals[] = {{"TimeIn", record.TimeIn},
+                                                           {"TimeOut", record.TimeOut},
+                                                           {"Transactions", record.Transactions}};
     for (const auto& [field, value] : totals) {
       if (value >= 0) continue;
       finding.kind = FindingKind::kNegativeField;
@@ -309,7 +313,8 @@ void AuditParsedLine(AuditState& state, bool parsed, const LogLine& line,
   bool fresh = false;
   AuditState::Chain& chain = known != nullptr ? *known : ChainOf(state, line.account, fresh);
   CheckAmount(state, chain, line);
-  if (line.event == BankEvent::kBalanceEdit) chain.edits += line.balance_after - line.balance_before;
+  if (line.event == BankEvent::kBalanceEdit)
+    chain.edits += line.balance_after - line.balance_before;
   Link(state, chain, line);
 }
 

@@ -4,8 +4,8 @@
 // is data for a report; the words and layout are the shell's.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -96,7 +96,7 @@ struct AuditResult {
   std::optional<LogStamp> period_first, period_last;
   int64_t log_accounts = 0, log_stored = 0;  // as the logs leave the accounts they name
   int64_t log_in = 0, log_out = 0, log_transactions = 0;
-  std::vector<DayMoves> days;  // the last 30 days of the period, oldest first
+  std::vector<DayMoves> days;          // the last 30 days of the period, oldest first
   std::map<int, EndingCount> endings;  // by exit code
   std::optional<LogStamp> limits_saved;
   std::string limits_saved_by;

@@ -59,12 +59,12 @@ AuditResult Audit(const std::vector<AccountRecord>& records, const std::vector<s
 // from it.
 TEST(AuditTest, ALineThatFollowsNothingWithinTheWindowIsAGap) {
   const std::vector<AccountRecord> ann{MakeAccount("ANN", 45, 3, 60, 15)};
-  const AuditResult late = Audit(ann, {
-                                          Line(0, BankEvent::kDeposit, "ANN", 30, 0, 30),
-                                          Line(10, BankEvent::kDeposit, "ANN", 10, 40, 50),
-                                          Line(10 + kReorderSeconds + 1,
-                                               BankEvent::kWithdrawal, "ANN", 5, 50, 45),
-                                      });
+  const AuditResult late =
+      Audit(ann, {
+                     Line(0, BankEvent::kDeposit, "ANN", 30, 0, 30),
+                     Line(10, BankEvent::kDeposit, "ANN", 10, 40, 50),
+                     Line(10 + kReorderSeconds + 1, BankEvent::kWithdrawal, "ANN", 5, 50, 45),
+                 });
   ASSERT_EQ(late.findings.size(), 1u) << testing::DescribeFindings(late);
   const AuditFinding& gap = late.findings[0];
   EXPECT_EQ(gap.kind, FindingKind::kChainGap);
@@ -77,13 +77,13 @@ TEST(AuditTest, ALineThatFollowsNothingWithinTheWindowIsAGap) {
 
   // The same three lines within the window, the missing one arriving late:
   // no gap at all.
-  const AuditResult reordered =
-      Audit({MakeAccount("ANN", 45, 4, 70, 25)}, {
-                                                     Line(0, BankEvent::kDeposit, "ANN", 30, 0, 30),
-                                                     Line(10, BankEvent::kDeposit, "ANN", 10, 40, 50),
-                                                     Line(11, BankEvent::kWithdrawal, "ANN", 5, 50, 45),
-                                                     Line(12, BankEvent::kDeposit, "ANN", 10, 30, 40),
-                                                 });
+  const AuditResult reordered = Audit({MakeAccount("ANN", 45, 4, 70, 25)},
+                                      {
+                                          Line(0, BankEvent::kDeposit, "ANN", 30, 0, 30),
+                                          Line(10, BankEvent::kDeposit, "ANN", 10, 40, 50),
+                                          Line(11, BankEvent::kWithdrawal, "ANN", 5, 50, 45),
+                                          Line(12, BankEvent::kDeposit, "ANN", 10, 30, 40),
+                                      });
   EXPECT_TRUE(reordered.findings.empty()) << testing::DescribeFindings(reordered);
 
   // More lines waiting than the window holds: the oldest is a gap.
@@ -138,10 +138,10 @@ TEST(AuditTest, SinceLimitsTheTablesButNotTheChecks) {
 // The net of the edits a record holds against the edits the log saw: a note,
 // never a finding; an edit the log holds accounts for its share.
 TEST(AuditTest, EditsBeforeTheLogAreANoteNotAFinding) {
-  const AuditResult result = Audit(
-      {MakeAccount("ANN", 40, 1, 10, 0), MakeAccount("BOB", 5, 0, 0, 0)},
-      {Line(0, BankEvent::kBalanceEdit, "ANN", 20, 10, 30), Line(5, BankEvent::kBalanceEdit, "ANN",
-                                                                  10, 30, 40)});
+  const AuditResult result =
+      Audit({MakeAccount("ANN", 40, 1, 10, 0), MakeAccount("BOB", 5, 0, 0, 0)},
+            {Line(0, BankEvent::kBalanceEdit, "ANN", 20, 10, 30),
+             Line(5, BankEvent::kBalanceEdit, "ANN", 10, 30, 40)});
   EXPECT_TRUE(result.findings.empty()) << testing::DescribeFindings(result);
   ASSERT_EQ(result.notes.size(), 1u);
   EXPECT_EQ(result.notes[0].account, "BOB");

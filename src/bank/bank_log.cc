@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <iterator>
 #include <exception>
+#include <iterator>
 
 #include "host/host_config.h"
 #include "host/user_file.h"
@@ -147,8 +147,8 @@ class LineReader {
 
 // "YYYY-MM-DDTHH:MM:SS", each part within the calendar's range.
 bool ParseStamp(std::string_view text, LogStamp& stamp) {
-  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-      text[13] != ':' || text[16] != ':')
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':')
     return false;
   bool digits = true;
   auto part = [&](size_t at, size_t width) {

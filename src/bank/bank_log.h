@@ -98,7 +98,7 @@ struct LogStamp {
   // Days since 1970-01-01, and seconds since then, for ordering and spans.
   int64_t Day() const;
   int64_t Seconds() const { return Day() * 86400 + hour * 3600 + minute * 60 + second; }
-  std::string Text() const;  // 2026-12-22T11:40:05
+  std::string Text() const;      // 2026-12-22T11:40:05
   std::string DateText() const;  // 2026-12-22
 };
 

@@ -148,20 +148,20 @@ TEST(BankLogTest, ParseLogLineRefusesWhatTheWriterNeverWrites) {
   };
   for (const std::string& bad : {
            std::string(""),
-           good.substr(0, good.size() - 1) + "x",               // trailing junk
-           good + " ",                                          // a blank after the end
-           good.substr(0, good.size() - 12),                    // cut short
-           with("2026-12-22", "2026-13-22"),                    // no such month
-           with("T11", " 11"),                                  // not the stamp's shape
-           with("event=deposit", "event=gift"),                 // no such event
-           with("amount=10 balance", "balance"),                // a field missing
+           good.substr(0, good.size() - 1) + "x",  // trailing junk
+           good + " ",                             // a blank after the end
+           good.substr(0, good.size() - 12),       // cut short
+           with("2026-12-22", "2026-13-22"),       // no such month
+           with("T11", " 11"),                     // not the stamp's shape
+           with("event=deposit", "event=gift"),    // no such event
+           with("amount=10 balance", "balance"),   // a field missing
            with("balance=25>35 session=40>30", "session=40>30 balance=25>35"),  // order
-           with("25>35", "25>65536"),                           // beyond the field
-           with("\"JOHN\" event", "\"JO\\xg1N\" event"),           // a bad escape
-           with("\"JOHN\" event", "\"JO\\x1aN\" event"),           // lower-case hex
-           with("\"JOHN\" event", "\"JO\tHN\" event"),              // a raw control byte
-           with("\"JOHN\" event", "\"JOHN event"),                  // no closing quote
-           with("amount=10", "amount=1O"),                      // not a number
+           with("25>35", "25>65536"),                                           // beyond the field
+           with("\"JOHN\" event", "\"JO\\xg1N\" event"),                        // a bad escape
+           with("\"JOHN\" event", "\"JO\\x1aN\" event"),                        // lower-case hex
+           with("\"JOHN\" event", "\"JO\tHN\" event"),  // a raw control byte
+           with("\"JOHN\" event", "\"JOHN event"),      // no closing quote
+           with("amount=10", "amount=1O"),              // not a number
            with("amount=10", "amount=--10"),
        }) {
     EXPECT_FALSE(ParseLogLine(bad, line)) << bad;

@@ -35,8 +35,7 @@ struct LogReader::Inflater {
   Inflater& operator=(const Inflater&) = delete;
 };
 
-LogReader::LogReader(FileSystem& files, std::string path)
-    : files_(files), path_(std::move(path)) {}
+LogReader::LogReader(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
 
 LogReader::~LogReader() {
   if (file_) file_->Close();

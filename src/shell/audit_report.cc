@@ -33,8 +33,8 @@ std::string Whose(const AuditFinding& finding) {
     text = "record " + std::to_string(finding.record);
   } else if (finding.record >= 0 || !finding.account.empty()) {
     text = "account " + Quoted(finding.account);
-    text += finding.record >= 0 ? " (record " + std::to_string(finding.record) + ")"
-                                : " (no record)";
+    text +=
+        finding.record >= 0 ? " (record " + std::to_string(finding.record) + ")" : " (no record)";
   }
   return text;
 }
@@ -56,8 +56,7 @@ std::string What(const AuditResult& result, const AuditFinding& finding) {
       return "the same name as record " + std::to_string(finding.value) +
              ": the door always finds that one, never this one";
     case FindingKind::kNegativeField:
-      return std::string(finding.field) + " is " + std::to_string(finding.value) +
-             ", below zero";
+      return std::string(finding.field) + " is " + std::to_string(finding.value) + ", below zero";
     case FindingKind::kChainGap:
       return "starts from balance " + std::to_string(finding.second) + ", but " +
              PlaceText(result, finding.other) + " left " + std::to_string(finding.value) + ": " +
@@ -76,8 +75,8 @@ std::string What(const AuditResult& result, const AuditFinding& finding) {
 }
 
 void Row(std::string& out, std::string_view label, int64_t file, int64_t logs) {
-  out += Printf("  %-16s %12lld %12lld\n", std::string(label).c_str(),
-                static_cast<long long>(file), static_cast<long long>(logs));
+  out += Printf("  %-16s %12lld %12lld\n", std::string(label).c_str(), static_cast<long long>(file),
+                static_cast<long long>(logs));
 }
 
 void Period(std::string& out, const AuditResult& result) {
@@ -106,8 +105,9 @@ void Sums(std::string& out, const AuditResult& result) {
   Row(out, "Minutes in", result.time_in, result.log_in);
   Row(out, "Minutes out", result.time_out, result.log_out);
   Row(out, "Transactions", result.transactions, result.log_transactions);
-  out += "  (the logs' accounts and minutes stored are as their lines leave the accounts\n"
-         "  they name; in, out and transactions count the period's lines)\n\n";
+  out +=
+      "  (the logs' accounts and minutes stored are as their lines leave the accounts\n"
+      "  they name; in, out and transactions count the period's lines)\n\n";
 }
 
 void Limits(std::string& out, const AuditResult& result) {
@@ -125,8 +125,8 @@ void Limits(std::string& out, const AuditResult& result) {
         (result.limits_logged->MaxTime != result.limits->MaxTime ||
          result.limits_logged->MaxOut != result.limits->MaxOut ||
          result.limits_logged->MaxTotal != result.limits->MaxTotal))
-      out += Printf(" as %u, %u, %u", result.limits_logged->MaxTime,
-                    result.limits_logged->MaxOut, result.limits_logged->MaxTotal);
+      out += Printf(" as %u, %u, %u", result.limits_logged->MaxTime, result.limits_logged->MaxOut,
+                    result.limits_logged->MaxTotal);
     out += "\n\n";
   } else {
     out += "not saved within these logs\n\n";
@@ -142,7 +142,8 @@ void Chart(std::string& out, const AuditResult& result) {
   constexpr int kLabel = 27;  // "2026-12-22 +12345 -12345  "
   constexpr int kBar = kReportWidth - kLabel - 1;
   int64_t busiest = 0;
-  for (const DayMoves& day : result.days) busiest = std::max(busiest, day.deposited + day.withdrawn);
+  for (const DayMoves& day : result.days)
+    busiest = std::max(busiest, day.deposited + day.withdrawn);
   // At least one mark for a day with any movement, so it never looks idle.
   const auto marks = [&](int64_t minutes) {
     if (minutes <= 0 || busiest == 0) return 0;
@@ -160,9 +161,9 @@ void Chart(std::string& out, const AuditResult& result) {
     stamp.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     stamp.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
     stamp.year = static_cast<int>(yoe + era * 400 + (stamp.month <= 2 ? 1 : 0));
-    std::string row = Printf("%s +%5lld -%5lld ", stamp.DateText().c_str(),
-                             static_cast<long long>(day.deposited),
-                             static_cast<long long>(day.withdrawn));
+    std::string row =
+        Printf("%s +%5lld -%5lld ", stamp.DateText().c_str(), static_cast<long long>(day.deposited),
+               static_cast<long long>(day.withdrawn));
     const int in = marks(day.deposited);
     const int out_marks = std::min(marks(day.withdrawn), kBar - in);
     if (in + out_marks > 0) row += ' ';
@@ -177,10 +178,9 @@ void Largest(std::string& out, const AuditResult& result) {
   std::vector<size_t> order(result.accounts.size());
   std::iota(order.begin(), order.end(), size_t{0});
   const size_t shown = std::min(kLargestShown, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
-                    [&](size_t a, size_t b) {
-                      return result.accounts[a].Balance > result.accounts[b].Balance;
-                    });
+  std::partial_sort(
+      order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+      [&](size_t a, size_t b) { return result.accounts[a].Balance > result.accounts[b].Balance; });
   out += "The largest balances:\n";
   if (shown == 0) out += "  no account yet\n";
   for (size_t i = 0; i < shown; ++i) {
@@ -195,8 +195,8 @@ void Endings(std::string& out, const AuditResult& result) {
   out += "Endings other than Quit and hang-up, by exit code:\n";
   if (result.endings.empty()) out += "  none\n";
   for (const auto& [code, ending] : result.endings) {
-    out += Printf("  exit %3d: %6lld, the latest %s:\n", code,
-                  static_cast<long long>(ending.count), ending.latest.Text().c_str());
+    out += Printf("  exit %3d: %6lld, the latest %s:\n", code, static_cast<long long>(ending.count),
+                  ending.latest.Text().c_str());
     out += "            " + Quoted(ending.latest_cause) + "\n";
   }
   out += "\n";
@@ -228,8 +228,7 @@ std::string NoteLine(const AuditResult& result, const AuditNote& note) {
   return "account " + Quoted(note.account) + " (record " + std::to_string(note.record) +
          "): Balance - (TimeIn - TimeOut) is " + std::to_string(note.net) +
          ", the logs' balance edits add up to " + std::to_string(note.logged) + ": " +
-         std::to_string(outside) + " minutes edited before " + since +
-         " or where no log saw it";
+         std::to_string(outside) + " minutes edited before " + since + " or where no log saw it";
 }
 
 std::string FormatAuditFindings(const AuditResult& result) {

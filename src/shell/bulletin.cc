@@ -2,9 +2,9 @@
 
 #include "bank/bank_file.h"
 #include "bank/settings.h"
+#include "console/console.h"
 #include "platform/dos_error.h"
 #include "platform/screen.h"
-#include "console/console.h"
 #include "platform/termination.h"
 #include "sysop/statistics.h"
 
@@ -29,10 +29,18 @@ std::string Sgr(uint8_t attribute) {
 char AsciiOf(uint8_t character) {
   if (character >= 0x20 && character < 0x7F) return static_cast<char>(character);
   switch (character) {
-    case 0xB0: case 0xB1: case 0xB2: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
-      return '=';
-    case 0xB3: case 0xBA: return '|';
-    case 0xC4: case 0xCD: return '-';
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF: return '=';
+    case 0xB3:
+    case 0xBA: return '|';
+    case 0xC4:
+    case 0xCD: return '-';
     default: return character >= 0xB3 && character <= 0xDA ? '+' : ' ';
   }
 }

@@ -39,7 +39,8 @@ TEST(BulletinTest, TheStatisticsScreenAsAnsiInTheBanksColoursOrAsPlainAscii) {
   totals.time_out = 1120;
   totals.transactions = 77;
   const std::string ansi = BulletinText(world.tp.platform, Colours(), totals, BulletinForm::kAnsi);
-  const std::string ascii = BulletinText(world.tp.platform, Colours(), totals, BulletinForm::kAscii);
+  const std::string ascii =
+      BulletinText(world.tp.platform, Colours(), totals, BulletinForm::kAscii);
 
   for (const std::string* text : {&ansi, &ascii}) {
     EXPECT_EQ(Count(*text, "\r\n"), 23u) << "24 rows";
@@ -53,8 +54,9 @@ TEST(BulletinTest, TheStatisticsScreenAsAnsiInTheBanksColoursOrAsPlainAscii) {
   EXPECT_NE(ansi.find("\x1b[0;1;31;40m2.0"), std::string::npos) << ansi;
   EXPECT_NE(ansi.find("\xDC\xDC\xDC"), std::string::npos);
 
-  EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(),
-                          [](char c) { return c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F); }));
+  EXPECT_TRUE(std::all_of(ascii.begin(), ascii.end(), [](char c) {
+    return c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F);
+  }));
   EXPECT_NE(ascii.find("Total Time Stored: 2880 min = 2.0 days."), std::string::npos) << ascii;
   EXPECT_NE(ascii.find("Total Transactions: 77"), std::string::npos);
   EXPECT_NE(ascii.find("=========="), std::string::npos);

@@ -197,7 +197,8 @@ TEST(DoorSysopCommandTest, AuditAndBulletinAnswerOnTheSysopsStreamsAlone) {
 
   ASSERT_EQ(::mkdir(dir.File("--audit").c_str(), 0755), 0);
   const Finished host_dir = RunDoor(dir.path(), {"--audit"}, false);
-  EXPECT_NE(host_dir.out.find(kBoxTitle), std::string::npos) << "a directory so named is the host's";
+  EXPECT_NE(host_dir.out.find(kBoxTitle), std::string::npos)
+      << "a directory so named is the host's";
 }
 
 }  // namespace

@@ -157,8 +157,8 @@ bool CheckAudit(const Script& script, const Stage& stage, const std::string& whe
   SCOPED_TRACE(std::string(script.name) + ", killed " + where + ", the audit");
   const std::vector<uint8_t> accounts = ReadFileBytes(stage.dir.File("TOLVAR.DAT"));
   if (accounts.size() / kAccountRecordSize <= stage.callers_index) return false;  // none appended
-  const int on_file = DecodeAt(accounts, stage.callers_index).Transactions -
-                      StatesOf(script).front().transactions;
+  const int on_file =
+      DecodeAt(accounts, stage.callers_index).Transactions - StatesOf(script).front().transactions;
   int logged = 0;
   if (FileExists(stage.dir.File("TOLVAR.LOG"))) {
     std::ifstream log(stage.dir.File("TOLVAR.LOG"));

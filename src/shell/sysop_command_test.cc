@@ -127,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         BookCase{"BalanceChangedByHand", [](Book& b) { b.records[0].Balance = 35; }, 1,
                  "TOLVAR.LOG:4: account \"ANN\" (record 0): the last line leaves balance 25, the "
                  "record holds 35: 10 minutes changed where the log did not see\n"},
-        BookCase{"LogLineMissingInTheMiddle",
-                 [](Book& b) { Lines(b).erase(Lines(b).begin() + 2); }, 1,
+        BookCase{"LogLineMissingInTheMiddle", [](Book& b) { Lines(b).erase(Lines(b).begin() + 2); },
+                 1,
                  "TOLVAR.LOG:3: account \"ANN\" (record 0): starts from balance 15, but "
                  "TOLVAR.LOG:1 left 30: -15 minutes changed where the log did not see\n"},
         BookCase{"DuplicateName",
@@ -150,8 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         BookCase{"RotatedLogsLeftOut",
                  [](Book& b) {
                    const std::vector<std::string> all = Lines(b);
-                   b.logs = {{"TOLVAR.LOG.1", {all[0], all[1], all[2]}},
-                             {"TOLVAR.LOG", {all[3]}}};
+                   b.logs = {{"TOLVAR.LOG.1", {all[0], all[1], all[2]}}, {"TOLVAR.LOG", {all[3]}}};
                  },
                  0, ""},
         BookCase{"LineOfNoise",
@@ -185,17 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\" (record 2): name "
                  "length 40, the field holds at most 25: the door finds this record under no "
                  "name\n"},
-        BookCase{"AccountTheFileHasNoRecordOf",
-                 [](Book& b) {
-                   Lines(b).push_back(Line(4, 9, BankEvent::kDeposit, "ZED", 5, 0, 5));
-                 },
-                 1,
-                 "TOLVAR.LOG:5: account \"ZED\" (no record): named by the log, but TOLVAR.DAT "
-                 "has no such record\n"},
+        BookCase{
+            "AccountTheFileHasNoRecordOf",
+            [](Book& b) { Lines(b).push_back(Line(4, 9, BankEvent::kDeposit, "ZED", 5, 0, 5)); }, 1,
+            "TOLVAR.LOG:5: account \"ZED\" (no record): named by the log, but TOLVAR.DAT "
+            "has no such record\n"},
         BookCase{"AmountThatDoesNotMatchTheBalances",
-                 [](Book& b) {
-                   Lines(b)[3] = Line(3, 10, BankEvent::kDeposit, "ANN", 12, 15, 25);
-                 },
+                 [](Book& b) { Lines(b)[3] = Line(3, 10, BankEvent::kDeposit, "ANN", 12, 15, 25); },
                  1,
                  "TOLVAR.LOG:4: account \"ANN\" (record 0): amount 12 but the balance moves by "
                  "10: not a line the door wrote\n"}),

@@ -105,8 +105,7 @@ void DrawStatisticsFigures(Console& console, const BankSettings& settings,
     WriteInRole(console, settings, NormalText, " = ");
     // No users cannot happen with the caller's own record in the file; the
     // figure is then shown as 0.0 rather than dividing by zero.
-    WriteInRole(console, settings, SpecialMessages,
-                FormatOneDecimal(totals.accounts * 100, users));
+    WriteInRole(console, settings, SpecialMessages, FormatOneDecimal(totals.accounts * 100, users));
     WriteInRole(console, settings, NormalText, " % usage");
   }
   screen.WriteLine();
