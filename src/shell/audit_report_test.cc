@@ -44,6 +44,7 @@ struct Report {
 // Twelve accounts, busy on the 10th (100 in) and half as busy on the 20th.
 Report Sample() {
   std::vector<AccountRecord> records;
+  records.reserve(12);
   for (int i = 0; i < 12; ++i)
     records.push_back(MakeAccount("CALLER " + std::to_string(i), static_cast<uint16_t>(i * 7 % 12),
                                   0, i * 7 % 12, 0));
