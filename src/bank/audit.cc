@@ -81,7 +81,11 @@ LogPlace HereIn(const AuditState& state) {
 }
 
 void Find(AuditState& state, AuditFinding finding) {
-  state.result.findings.push_back(std::move(finding));
+  if (state.result.findings.size() < kMostFindings) {
+    state.result.findings.push_back(std::move(finding));
+  } else {
+    ++state.result.findings_left_out;
+  }
 }
 
 bool InPeriod(const AuditState& state, const LogStamp& stamp) {

@@ -101,11 +101,15 @@ struct AuditResult {
   std::optional<LogStamp> limits_saved;
   std::string limits_saved_by;
   std::optional<BankSettings> limits_logged;  // as the last save the logs hold left them
-  std::vector<AuditFinding> findings;
+  std::vector<AuditFinding> findings;         // the first kMostFindings of them
+  int64_t findings_left_out = 0;              // the rest, counted only
   std::vector<AuditNote> notes;
 };
 
 inline constexpr int kAuditDays = 30;
+
+// A log of noise would otherwise hold a finding for every line in memory.
+inline constexpr size_t kMostFindings = 10000;
 
 // Lines of one account may reach the log out of order: each node appends
 // its line after its syncs, with the lock let go. A line that does not follow

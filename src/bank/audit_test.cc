@@ -149,6 +149,16 @@ TEST(AuditTest, EditsBeforeTheLogAreANoteNotAFinding) {
   EXPECT_EQ(result.notes[0].logged, 0);
 }
 
+// However much noise a log holds, the findings kept stay bounded; the rest
+// are counted.
+TEST(AuditTest, ALogOfNoiseKeepsABoundedListOfFindings) {
+  const std::vector<std::string> noise(kMostFindings + 5, "noise");
+  const AuditResult result = Audit({MakeAccount("ANN")}, noise);
+  EXPECT_EQ(result.findings.size(), kMostFindings);
+  EXPECT_EQ(result.findings_left_out, 5);
+  EXPECT_EQ(result.findings.back().place.line, static_cast<int64_t>(kMostFindings));
+}
+
 TEST(AuditTest, RunAuditReadsNothingItCannotAndSaysWhich) {
   testing::TempDir dir;
   try {

@@ -76,6 +76,22 @@ TEST(LogReaderTest, PlainAndCompressedLogsGiveTheSameLinesInOrder) {
     EXPECT_EQ(back.lines[31337], "line 31337 of the log");
     EXPECT_EQ(back.lines.back(), "line 49999 of the log");
   }
+  // In batches, the same lines.
+  for (const char* name : {"plain", "packed.gz"}) {
+    testing::TestPlatform tp;
+    LogReader reader(tp.files, dir.File(name));
+    ASSERT_TRUE(reader.Open());
+    std::vector<std::string_view> batch;
+    size_t count = 0;
+    bool in_order = true;
+    while (reader.NextLines(batch, 100)) {
+      EXPECT_LE(batch.size(), 100u);
+      for (const std::string_view line : batch)
+        in_order = in_order && line == "line " + std::to_string(count++) + " of the log";
+    }
+    EXPECT_TRUE(in_order) << name;
+    EXPECT_EQ(count, 50000u) << name;
+  }
   const ReadBack both = ReadAll(dir.File("two.gz"));
   EXPECT_EQ(both.lines, (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(both.error, "");

@@ -234,6 +234,8 @@ std::string NoteLine(const AuditResult& result, const AuditNote& note) {
 std::string FormatAuditFindings(const AuditResult& result) {
   std::string out;
   for (const AuditFinding& finding : result.findings) out += FindingLine(result, finding) + "\n";
+  if (result.findings_left_out > 0)
+    out += "... and " + std::to_string(result.findings_left_out) + " findings more, not listed\n";
   return out;
 }
 
@@ -253,7 +255,9 @@ std::string FormatAuditReport(const AuditResult& result) {
   if (result.findings.empty()) {
     out += "No findings: every minute is accounted for.\n";
   } else {
-    out += "Findings: " + std::to_string(result.findings.size()) + "\n";
+    out += "Findings: " +
+           std::to_string(static_cast<int64_t>(result.findings.size()) + result.findings_left_out) +
+           "\n";
     out += FormatAuditFindings(result);
   }
   return out;
