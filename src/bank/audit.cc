@@ -449,6 +449,14 @@ AuditResult RunAudit(Host& host, const Bank& bank, const AuditRequest& request) 
       if (probe.Open() || !probe.missing()) throw AuditReadError{current.path, why};
     }
   }
+  // A log named twice, or the current log among the older ones (a sysop's
+  // TOLVAR.LOG*), would have every line read twice: the same first line is
+  // the same log, and the one named last (the current log) is kept.
+  std::erase_if(logs, [&](const Named& named) {
+    return !named.first.empty() && std::any_of(logs.begin(), logs.end(), [&](const Named& other) {
+      return other.given > named.given && other.first == named.first;
+    });
+  });
   std::stable_sort(logs.begin(), logs.end(), [](const Named& a, const Named& b) {
     return a.first.substr(0, 19) < b.first.substr(0, 19);
   });

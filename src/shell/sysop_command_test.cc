@@ -147,6 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                    b.older = {"TOLVAR.LOG.1", "TOLVAR.LOG.2.gz"};
                  },
                  0, ""},
+        BookCase{"CurrentLogNamedAmongTheOlderOnes",
+                 [](Book& b) {
+                   const std::vector<std::string> all = Lines(b);
+                   b.logs = {{"TOLVAR.LOG.1", {all[0], all[1]}}, {"TOLVAR.LOG", {all[2], all[3]}}};
+                   b.older = {"TOLVAR.LOG", "TOLVAR.LOG.1", "TOLVAR.LOG.1"};
+                 },
+                 0, ""},
         BookCase{"RotatedLogsLeftOut",
                  [](Book& b) {
                    const std::vector<std::string> all = Lines(b);
