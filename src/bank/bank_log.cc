@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iterator>
 
@@ -54,45 +55,46 @@ constexpr std::array<bool, 256> kPlainInQuotes = [] {
 }();
 
 // Reads a line from left to right, each step taking one piece or failing.
+// It walks a pointer: an audit reads millions of lines, and each step is a
+// handful of instructions this way, no library call.
 class LineReader {
  public:
-  explicit LineReader(std::string_view line) : rest_(line) {}
+  explicit LineReader(std::string_view line) : at_(line.data()), end_(line.data() + line.size()) {}
 
-  bool AtEnd() const { return rest_.empty(); }
+  bool AtEnd() const { return at_ == end_; }
 
   bool Literal(char c) {
-    if (rest_.empty() || rest_[0] != c) return false;
-    rest_.remove_prefix(1);
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
     return true;
   }
 
-  // " key=", compared byte by byte: a library call per field costs more
-  // than the compare when an audit reads millions of lines.
+  // " key=". The keys are constants, so the compare is inlined as a few
+  // word compares.
   bool Key(std::string_view key) {
-    const size_t size = key.size() + 2;
-    if (rest_.size() < size || rest_[0] != ' ' || rest_[size - 1] != '=') return false;
-    for (size_t i = 0; i < key.size(); ++i)
-      if (rest_[i + 1] != key[i]) return false;
-    rest_.remove_prefix(size);
+    const auto size = static_cast<std::ptrdiff_t>(key.size() + 2);
+    if (end_ - at_ < size || at_[0] != ' ' || at_[size - 1] != '=' ||
+        std::memcmp(at_ + 1, key.data(), key.size()) != 0)
+      return false;
+    at_ += size;
     return true;
   }
 
-  // A decimal integer, optionally negative, within [low, high].
+  // A decimal integer of at most 12 digits, optionally negative, within [low, high].
   bool Number(int64_t low, int64_t high, int64_t& value) {
-    size_t at = 0;
-    const bool negative = !rest_.empty() && rest_[0] == '-';
-    if (negative) at = 1;
-    const size_t digits_from = at;
+    const char* p = at_;
+    const bool negative = p != end_ && *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
     int64_t magnitude = 0;
-    while (at < rest_.size() && rest_[at] >= '0' && rest_[at] <= '9') {
-      magnitude = magnitude * 10 + (rest_[at] - '0');
-      if (magnitude > (int64_t{1} << 40)) return false;
-      ++at;
+    for (; p != end_ && static_cast<unsigned>(*p - '0') <= 9; ++p) {
+      if (p - digits == 12) return false;
+      magnitude = magnitude * 10 + (*p - '0');
     }
-    if (at == digits_from || at - digits_from > 12) return false;
+    if (p == digits) return false;
     value = negative ? -magnitude : magnitude;
     if (value < low || value > high) return false;
-    rest_.remove_prefix(at);
+    at_ = p;
     return true;
   }
 
@@ -116,33 +118,34 @@ class LineReader {
   // the quotes, escapes kept.
   bool Quoted(std::string_view key, std::string_view& text) {
     if (!Key(key) || !Literal('"')) return false;
-    size_t at = 0;
+    const char* p = at_;
     for (;;) {
-      while (at < rest_.size() && kPlainInQuotes[static_cast<uint8_t>(rest_[at])]) ++at;
-      if (at == rest_.size()) return false;
-      if (rest_[at] == '"') break;
-      if (rest_[at] != '\\' || at + 3 >= rest_.size() || rest_[at + 1] != 'x' ||
-          !IsUpperHex(rest_[at + 2]) || !IsUpperHex(rest_[at + 3]))
+      while (p != end_ && kPlainInQuotes[static_cast<uint8_t>(*p)]) ++p;
+      if (p == end_) return false;
+      if (*p == '"') break;
+      if (*p != '\\' || end_ - p < 4 || p[1] != 'x' || !IsUpperHex(p[2]) || !IsUpperHex(p[3]))
         return false;  // a control byte, or a backslash that is no \xNN
-      at += 4;
+      p += 4;
     }
-    text = rest_.substr(0, at);
-    rest_.remove_prefix(at + 1);
+    text = std::string_view(at_, static_cast<size_t>(p - at_));
+    at_ = p + 1;
     return true;
   }
 
   // Up to the next blank or the end.
   std::string_view Word() {
-    const size_t end = std::min(rest_.find(' '), rest_.size());
-    const std::string_view word = rest_.substr(0, end);
-    rest_.remove_prefix(end);
+    const char* p = at_;
+    while (p != end_ && *p != ' ') ++p;
+    const std::string_view word(at_, static_cast<size_t>(p - at_));
+    at_ = p;
     return word;
   }
 
  private:
   static bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
-  std::string_view rest_;
+  const char* at_;
+  const char* end_;
 };
 
 // "YYYY-MM-DDTHH:MM:SS", each part within the calendar's range.
