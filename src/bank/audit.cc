@@ -411,10 +411,55 @@ void FinishAudit(AuditState& state) {
   }
 }
 
-AuditResult RunAudit(Host& host, const Bank& bank, const AuditRequest& request) {
+namespace {
+
+struct NamedLog {
+  std::string path;
+  std::string first;  // its first line
+  size_t given;       // its place on the command line; the current log's is last
+};
+
+// The logs in time order: the order of their first lines, the current log,
+// written last, last among equals (an empty one changes nothing).
+std::vector<NamedLog> LogsInOrder(FileSystem& files, const Bank& bank,
+                                  const AuditRequest& request) {
+  std::vector<NamedLog> logs;
+  for (size_t i = 0; i < request.older_logs.size(); ++i) {
+    NamedLog named{request.older_logs[i], "", i};
+    std::string why;
+    if (!ReadFirstLogLine(files, named.path, named.first, why))
+      throw AuditReadError{named.path, why};
+    logs.push_back(std::move(named));
+  }
+  NamedLog current{bank.LogFilePath(), "", request.older_logs.size()};
+  std::string why;
+  if (ReadFirstLogLine(files, current.path, current.first, why)) {
+    logs.push_back(std::move(current));
+  } else {
+    LogReader probe(files, current.path);
+    // No log yet is a bank without a transaction; any other failure is one to tell.
+    if (probe.Open() || !probe.missing()) throw AuditReadError{current.path, why};
+  }
+  // A log named twice, or the current log among the older ones (a sysop's
+  // TOLVAR.LOG*), would have every line read twice: the same first line is
+  // the same log, and the one named last (the current log) is kept.
+  std::erase_if(logs, [&](const NamedLog& named) {
+    return !named.first.empty() &&
+           std::any_of(logs.begin(), logs.end(), [&](const NamedLog& other) {
+             return other.given > named.given && other.first == named.first;
+           });
+  });
+  std::stable_sort(logs.begin(), logs.end(), [](const NamedLog& a, const NamedLog& b) {
+    return a.first.substr(0, 19) < b.first.substr(0, 19);
+  });
+  return logs;
+}
+
+AuditResult AuditOnce(Host& host, const Bank& bank, const AuditRequest& request) {
   FileSystem& files = host.platform.files;
   AuditState state;
   state.since = request.since;
+  const std::vector<NamedLog> logs = LogsInOrder(files, bank, request);
   try {
     const std::vector<uint8_t> bytes = ReadAccountFileShared(host, bank);
     AuditAccountFile(bytes, state);
@@ -422,46 +467,9 @@ AuditResult RunAudit(Host& host, const Bank& bank, const AuditRequest& request) 
     throw AuditReadError{bank.AccountFilePath(), FaultWhy(fault)};
   }
   state.result.limits = ReadSettingsIfPresent(host, bank);
-
-  // The time order of the logs is that of their first lines; the current
-  // log, written last, goes last among equals (an empty one changes nothing).
-  struct Named {
-    std::string path;
-    std::string first;
-    size_t given;
-  };
-  std::vector<Named> logs;
-  for (size_t i = 0; i < request.older_logs.size(); ++i) {
-    Named named{request.older_logs[i], "", i};
-    std::string why;
-    if (!ReadFirstLogLine(files, named.path, named.first, why))
-      throw AuditReadError{named.path, why};
-    logs.push_back(std::move(named));
-  }
-  {
-    Named current{bank.LogFilePath(), "", request.older_logs.size()};
-    std::string why;
-    if (ReadFirstLogLine(files, current.path, current.first, why)) {
-      logs.push_back(std::move(current));
-    } else {
-      LogReader probe(files, current.path);
-      // No log yet is a bank without a transaction; any other failure is one to tell.
-      if (probe.Open() || !probe.missing()) throw AuditReadError{current.path, why};
-    }
-  }
-  // A log named twice, or the current log among the older ones (a sysop's
-  // TOLVAR.LOG*), would have every line read twice: the same first line is
-  // the same log, and the one named last (the current log) is kept.
-  std::erase_if(logs, [&](const Named& named) {
-    return !named.first.empty() && std::any_of(logs.begin(), logs.end(), [&](const Named& other) {
-      return other.given > named.given && other.first == named.first;
-    });
-  });
-  std::stable_sort(logs.begin(), logs.end(), [](const Named& a, const Named& b) {
-    return a.first.substr(0, 19) < b.first.substr(0, 19);
-  });
-  for (const Named& named : logs) {
+  for (const NamedLog& named : logs) {
     LogReader reader(files, named.path);
+    if (named.given == request.older_logs.size()) reader.LeaveOutUnendedLastLine();
     if (!reader.Open()) throw AuditReadError{named.path, reader.error()};
     BeginAuditLog(state, named.path);
     std::vector<std::string_view> lines;
@@ -470,6 +478,30 @@ AuditResult RunAudit(Host& host, const Bank& bank, const AuditRequest& request) 
   }
   FinishAudit(state);
   return std::move(state.result);
+}
+
+// A finding that a transaction on another node, made while the audit ran,
+// can give: its record was written before TOLVAR.DAT was read and its line
+// appended (after the syncs) only after the log was read to its end, or the
+// other way round.
+bool MayBeRace(const AuditResult& result) {
+  return std::any_of(result.findings.begin(), result.findings.end(), [](const AuditFinding& f) {
+    return f.kind == FindingKind::kLastBalance || f.kind == FindingKind::kNoRecord;
+  });
+}
+
+// Longer than a transaction takes from its record write to its log line.
+constexpr uint32_t kSettleMilliseconds = 300;
+
+}  // namespace
+
+AuditResult RunAudit(Host& host, const Bank& bank, const AuditRequest& request) {
+  AuditResult result = AuditOnce(host, bank, request);
+  if (!MayBeRace(result)) return result;
+  // Once more after the moment such a transaction needs: what is still
+  // found then is in the books, not in flight.
+  host.platform.machine.Delay(kSettleMilliseconds);
+  return AuditOnce(host, bank, request);
 }
 
 }  // namespace tolvar

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bank/accounts.h"
 #include "testing/audit_books.h"
 #include "testing/bank_world.h"
+#include "testing/fake_machine.h"
 #include "testing/temp_dir.h"
 
 namespace tolvar {
@@ -157,6 +159,61 @@ TEST(AuditTest, ALogOfNoiseKeepsABoundedListOfFindings) {
   EXPECT_EQ(result.findings.size(), kMostFindings);
   EXPECT_EQ(result.findings_left_out, 5);
   EXPECT_EQ(result.findings.back().place.line, static_cast<int64_t>(kMostFindings));
+}
+
+// A machine whose pause lets a transaction on another node finish meanwhile.
+class SettlingMachine : public testing::FakeMachine {
+ public:
+  explicit SettlingMachine(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
+  void Delay(uint32_t milliseconds) override {
+    ++pauses;
+    if (meanwhile_) meanwhile_();
+    FakeMachine::Delay(milliseconds);
+  }
+  int pauses = 0;
+
+ private:
+  std::function<void()> meanwhile_;
+};
+
+AuditResult AuditWith(Machine& machine, const std::string& directory) {
+  testing::TestPlatform tp;
+  Platform platform{tp.screen, tp.keys, tp.files, machine, tp.signals};
+  Host host(platform);
+  Bank bank;
+  bank.directory = directory;
+  return RunAudit(host, bank, {});
+}
+
+// A record written before TOLVAR.DAT was read, whose line comes only after
+// the log was read: the audit looks again a moment later, and finds nothing.
+// A change the log never tells stays a finding. A line still being written
+// at the end of the current log is none.
+TEST(AuditTest, ATransactionInFlightIsLookedAtAgain) {
+  testing::TempDir dir;
+  testing::WriteFileBytes(dir.File("TOLVAR.DAT"), EncodeAll({MakeAccount("ANN", 35, 2, 35, 0)}));
+  const std::string first = Line(0, BankEvent::kDeposit, "ANN", 25, 0, 25) + "\n";
+  const std::string second = Line(9, BankEvent::kDeposit, "ANN", 10, 25, 35) + "\n";
+  const std::string unended = second.substr(0, 40);
+  testing::WriteFileBytes(dir.File("TOLVAR.LOG"), std::vector<uint8_t>(first.begin(), first.end()));
+  const std::string log = dir.File("TOLVAR.LOG");
+  // The line arrives while the audit pauses: the one being written, then whole.
+  SettlingMachine settling([&] {
+    const std::string whole = first + second;
+    testing::WriteFileBytes(log, std::vector<uint8_t>(whole.begin(), whole.end()));
+  });
+  const std::string now = first + unended;
+  testing::WriteFileBytes(log, std::vector<uint8_t>(now.begin(), now.end()));
+  const AuditResult settled = AuditWith(settling, dir.path());
+  EXPECT_TRUE(settled.findings.empty()) << testing::DescribeFindings(settled);
+  EXPECT_EQ(settling.pauses, 1);
+
+  testing::WriteFileBytes(log, std::vector<uint8_t>(first.begin(), first.end()));
+  SettlingMachine idle(nullptr);
+  const AuditResult unseen = AuditWith(idle, dir.path());
+  ASSERT_EQ(unseen.findings.size(), 1u);
+  EXPECT_EQ(unseen.findings[0].kind, FindingKind::kLastBalance);
+  EXPECT_EQ(idle.pauses, 1);
 }
 
 TEST(AuditTest, RunAuditReadsNothingItCannotAndSaysWhich) {

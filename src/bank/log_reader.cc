@@ -163,7 +163,7 @@ bool LogReader::NextLine(std::string_view& line) {
   for (;;) {
     if (TakeWhole(line)) return true;
     if (!Fill()) {
-      if (!error_.empty() || text_begin_ == text_end_) return false;
+      if (!error_.empty() || text_begin_ == text_end_ || leave_out_unended_) return false;
       // A last line without its line end.
       line = std::string_view(text_.get() + text_begin_, text_end_ - text_begin_);
       text_begin_ = text_end_;

@@ -36,6 +36,11 @@ class LogReader {
   // next call; false where NextLine is.
   bool NextLines(std::vector<std::string_view>& lines, size_t most);
 
+  // For the current log, which a door may be appending to at this moment:
+  // a last line without its line end is one still being written, not one
+  // to hand out.
+  void LeaveOutUnendedLastLine() { leave_out_unended_ = true; }
+
   bool missing() const { return missing_; }
   const std::string& error() const { return error_; }
   const std::string& path() const { return path_; }
@@ -62,6 +67,7 @@ class LogReader {
   std::unique_ptr<char[]> text_;
   size_t text_begin_ = 0, text_end_ = 0;
   bool missing_ = false;
+  bool leave_out_unended_ = false;
   std::string error_;
 };
 

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ struct Book {
                               Line(2, 10, BankEvent::kWithdrawal, "ANN", 15, 30, 15),
                               Line(3, 10, BankEvent::kDeposit, "ANN", 10, 15, 25)}}};
   std::vector<std::string> older;  // the older logs given on the command line, in that order
+  std::map<std::string, std::string> unended;  // by log: a last line without its line end
 
   void Write(const testing::TempDir& dir) const {
     std::vector<uint8_t> bytes = EncodeAll(records);
@@ -75,6 +77,7 @@ struct Book {
     for (const LogFile& log : logs) {
       std::string text;
       for (const std::string& line : log.lines) text += line + "\n";
+      if (const auto it = unended.find(log.name); it != unended.end()) text += it->second;
       WriteFileBytes(dir.File(log.name),
                      log.gzip ? Gzip(text) : std::vector<uint8_t>(text.begin(), text.end()));
     }
@@ -154,6 +157,20 @@ INSTANTIATE_TEST_SUITE_P(
                    b.older = {"TOLVAR.LOG", "TOLVAR.LOG.1", "TOLVAR.LOG.1"};
                  },
                  0, ""},
+        BookCase{"LineStillBeingWrittenAtTheEndOfTheCurrentLog",
+                 [](Book& b) {
+                   b.unended["TOLVAR.LOG"] =
+                       Line(4, 9, BankEvent::kDeposit, "ANN", 1, 25, 26).substr(0, 50);
+                 },
+                 0, ""},
+        BookCase{"RotatedLogCutShort",
+                 [](Book& b) {
+                   const std::vector<std::string> all = Lines(b);
+                   b.logs = {{"TOLVAR.LOG.1", {all[0], all[1], all[2]}}, {"TOLVAR.LOG", {all[3]}}};
+                   b.unended["TOLVAR.LOG.1"] = "2026-12-0";
+                   b.older = {"TOLVAR.LOG.1"};
+                 },
+                 1, "TOLVAR.LOG.1:4: not a line of the log's format, skipped\n"},
         BookCase{"RotatedLogsLeftOut",
                  [](Book& b) {
                    const std::vector<std::string> all = Lines(b);
