@@ -195,6 +195,23 @@ int64_t LogStamp::Day() const {
   return era * 146097 + day_of_era - 719468;
 }
 
+LogStamp LogStamp::FromDay(int64_t day) {
+  // The inverse of Day().
+  const int64_t z = day + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t day_of_era = z - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t shifted_month = (5 * day_of_year + 2) / 153;
+  LogStamp stamp;
+  stamp.day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+  stamp.month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+  stamp.year = static_cast<int>(year_of_era + era * 400 + (stamp.month <= 2 ? 1 : 0));
+  return stamp;
+}
+
 std::string LogStamp::Text() const {
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,

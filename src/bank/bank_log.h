@@ -97,6 +97,7 @@ struct LogStamp {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   // Days since 1970-01-01, and seconds since then, for ordering and spans.
   int64_t Day() const;
+  static LogStamp FromDay(int64_t day);  // midnight of that day
   int64_t Seconds() const { return Day() * 86400 + hour * 3600 + minute * 60 + second; }
   std::string Text() const;      // 2026-12-22T11:40:05
   std::string DateText() const;  // 2026-12-22

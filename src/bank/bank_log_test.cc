@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/host_config.h"
@@ -133,6 +134,20 @@ TEST(BankLogTest, ParseLogLineReadsBackEveryEventTheWriterWrites) {
   EXPECT_EQ(line.exit_code, 2);
   EXPECT_EQ(line.caller, "");
   EXPECT_EQ(line.cause, "READ Error 5 on \\x22X\\x22");
+}
+
+// Days from 1970 there and back, across leap days and centuries.
+TEST(BankLogTest, AStampsDayNumberGoesBackToItsDate) {
+  for (const auto& [year, month, day, number] :
+       {std::tuple{1970, 1, 1, 0}, std::tuple{2000, 2, 29, 11016}, std::tuple{2026, 12, 22, 20809},
+        std::tuple{2100, 3, 1, 47541}, std::tuple{1969, 12, 31, -1}}) {
+    LogStamp stamp;
+    stamp.year = year;
+    stamp.month = month;
+    stamp.day = day;
+    EXPECT_EQ(stamp.Day(), number) << stamp.DateText();
+    EXPECT_EQ(LogStamp::FromDay(number).DateText(), stamp.DateText());
+  }
 }
 
 TEST(BankLogTest, ParseLogLineRefusesWhatTheWriterNeverWrites) {

@@ -139,8 +139,8 @@ void Chart(std::string& out, const AuditResult& result) {
   if (result.days.empty()) return;
   out += "Minutes deposited (+) and withdrawn (-), the last " + std::to_string(kAuditDays) +
          " days:\n";
-  constexpr int kLabel = 27;  // "2026-12-22 +12345 -12345  "
-  constexpr int kBar = kReportWidth - kLabel - 1;
+  constexpr int kLabel = 28;  // "2026-12-22 +123456 -123456  "
+  constexpr int kBar = kReportWidth - kLabel;
   int64_t busiest = 0;
   for (const DayMoves& day : result.days)
     busiest = std::max(busiest, day.deposited + day.withdrawn);
@@ -150,23 +150,12 @@ void Chart(std::string& out, const AuditResult& result) {
     return static_cast<int>(std::max<int64_t>(1, minutes * kBar / busiest));
   };
   for (const DayMoves& day : result.days) {
-    LogStamp stamp;
-    // Back from the day number to the date, by the inverse of LogStamp::Day.
-    const int64_t z = day.day + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    stamp.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    stamp.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    stamp.year = static_cast<int>(yoe + era * 400 + (stamp.month <= 2 ? 1 : 0));
     std::string row =
-        Printf("%s +%5lld -%5lld ", stamp.DateText().c_str(), static_cast<long long>(day.deposited),
-               static_cast<long long>(day.withdrawn));
+        Printf("%s +%6lld -%6lld", LogStamp::FromDay(day.day).DateText().c_str(),
+               static_cast<long long>(day.deposited), static_cast<long long>(day.withdrawn));
     const int in = marks(day.deposited);
     const int out_marks = std::min(marks(day.withdrawn), kBar - in);
-    if (in + out_marks > 0) row += ' ';
+    if (in + out_marks > 0) row += "  ";
     row.append(static_cast<size_t>(in), '+');
     row.append(static_cast<size_t>(out_marks), '-');
     out += row + "\n";
