@@ -7,13 +7,18 @@
 #endif
 
 namespace tolvar {
+namespace {
 
-bool NamesDirectory(FileSystem& files, const std::string& path) {
+bool IsDirectory(FileSystem& files, const std::string& path) {
   FoundFile found;
   // Regular files are always found; only a directory needs kAttrDirectory.
   return files.FindFirst(path, 0, &found) != kDosOk &&
          files.FindFirst(path, kAttrDirectory, &found) == kDosOk;
 }
+
+}  // namespace
+
+bool NamesDirectory(FileSystem& files, const std::string& path) { return IsDirectory(files, path); }
 
 std::string DoorVersion() { return TOLVAR_VERSION; }
 
@@ -67,7 +72,7 @@ std::optional<std::string> InformationRequest(const std::vector<std::string>& ar
   if (arguments.size() != 1) return std::nullopt;
   const std::string& argument = arguments[0];
   if (argument != "--help" && argument != "--version") return std::nullopt;
-  if (NamesDirectory(files, argument)) return std::nullopt;
+  if (IsDirectory(files, argument)) return std::nullopt;
   if (argument == "--version") return "tolvar " + DoorVersion() + "\n";
   return UsageText();
 }
