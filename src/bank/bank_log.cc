@@ -222,6 +222,10 @@ std::string LogStamp::Text() const {
 std::string LogStamp::DateText() const { return Text().substr(0, 10); }
 
 std::string EscapedLogText(std::string_view text) {
+  // Most names need no escape at all.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return kPlainInQuotes[static_cast<uint8_t>(c)]; }))
+    return std::string(text);
   std::string quoted;
   AppendQuotedText(quoted, text, text.size() * 4 + 2);
   return quoted.substr(1, quoted.size() - 2);
