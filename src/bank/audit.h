@@ -26,15 +26,15 @@ struct LogPlace {
 };
 
 enum class FindingKind {
-  kTrailingBytes,   // value: the bytes after the last whole record; record: its number
-  kNameLength,      // value: the stored length byte
-  kDuplicateName,   // value: the earlier record of that name
-  kNegativeField,   // field: which; value: what it holds
-  kChainGap,        // before: the line before (other); value: its balance after, then the
-                    // line at `place` starts from `second`
-  kLastBalance,     // value: the balance the last line leaves (other), second: the record's
-  kNoRecord,        // an account the log names that TOLVAR.DAT has no record of
-  kAmountMismatch,  // value: the amount, a line whose balance moves by `second` instead
+  kTrailingBytes,   // `value` bytes after the last whole record (`record` is its number)
+  kNameLength,      // the stored length byte `value` is above the field's 25
+  kDuplicateName,   // the same name as the earlier record `value`
+  kNegativeField,   // `field` holds `value`, below zero
+  kChainGap,        // the line at `place` starts from `second`; the account's line before
+                    // it (`other`) left `value`
+  kLastBalance,     // the last line (`place`) leaves `value`; the record holds `second`
+  kNoRecord,        // the log names an account TOLVAR.DAT has no record of
+  kAmountMismatch,  // the line's amount is `value` but its balance moves by `second`
   kMalformedLine,   // a line not in the log's format, skipped
 };
 
