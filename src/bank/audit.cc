@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -339,13 +340,15 @@ void AuditLogLines(AuditState& state, std::span<const std::string_view> lines) {
   std::array<LogLine, kBatch> parsed;
   std::array<bool, kBatch> ok{};
   std::array<uint64_t, kBatch> hashes{};
-  std::array<AuditState::Chain*, kBatch> chains{};
+  // Indexes, not pointers: a line's new name may move the chains.
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::array<uint32_t, kBatch> chains{};
   for (size_t from = 0; from < lines.size(); from += kBatch) {
     const size_t count = std::min(kBatch, lines.size() - from);
     const size_t mask = state.slots.empty() ? 0 : state.slots.size() - 1;
     for (size_t i = 0; i < count; ++i) {
       ok[i] = ParseLogLine(lines[from + i], parsed[i]);
-      chains[i] = nullptr;
+      chains[i] = kNone;
       if (!ok[i] || parsed[i].ending || state.slots.empty()) continue;
       hashes[i] = HashOf(parsed[i].account);
       __builtin_prefetch(&state.slots[hashes[i] & mask]);
@@ -354,15 +357,15 @@ void AuditLogLines(AuditState& state, std::span<const std::string_view> lines) {
       if (!ok[i] || parsed[i].ending || state.slots.empty()) continue;
       for (size_t at = hashes[i] & mask; state.slots[at] != 0; at = (at + 1) & mask) {
         if (!SlotHolds(state.slots[at], hashes[i])) continue;
-        chains[i] = &state.chains[IndexIn(state.slots[at])];
-        __builtin_prefetch(chains[i]);
+        chains[i] = IndexIn(state.slots[at]);
+        __builtin_prefetch(&state.chains[chains[i]]);
         break;
       }
     }
     for (size_t i = 0; i < count; ++i) {
       // Confirmed by name now that the chain is at hand; a chain made by an
       // earlier line of the batch is found by the lookup.
-      AuditState::Chain* known = chains[i];
+      AuditState::Chain* known = chains[i] != kNone ? &state.chains[chains[i]] : nullptr;
       if (known != nullptr && (known->hash != hashes[i] || known->name != parsed[i].account))
         known = nullptr;
       AuditParsedLine(state, ok[i], parsed[i], known);

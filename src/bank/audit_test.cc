@@ -99,6 +99,28 @@ TEST(AuditTest, ALineThatFollowsNothingWithinTheWindowIsAGap) {
   EXPECT_EQ(crowded.findings[0].place.line, 2);
 }
 
+// Many names the file has no record of, each in a batch with lines of
+// others: each is found as it is, however the chains grow meanwhile.
+TEST(AuditTest, ManyNamesWithoutARecordAreEachFound) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) {
+    lines.push_back(Line(i, BankEvent::kDeposit, "NEW " + std::to_string(i), 5, 0, 5));
+    lines.push_back(Line(i, BankEvent::kDeposit, "NEW " + std::to_string(i / 2), 5, 5, 10));
+  }
+  AuditState state;
+  AuditAccountFile({}, state);
+  BeginAuditLog(state, "TOLVAR.LOG");
+  std::vector<std::string_view> views(lines.begin(), lines.end());
+  AuditLogLines(state, views);
+  FinishAudit(state);
+  const AuditResult& result = state.result;
+  EXPECT_EQ(result.log_accounts, 300);
+  size_t no_record = 0;
+  for (const AuditFinding& finding : result.findings)
+    no_record += finding.kind == FindingKind::kNoRecord ? 1 : 0;
+  EXPECT_EQ(no_record, 300u);
+}
+
 // --since narrows the tables to the period; every line is still checked.
 TEST(AuditTest, SinceLimitsTheTablesButNotTheChecks) {
   const std::vector<std::string> lines{
