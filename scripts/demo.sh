@@ -39,6 +39,7 @@ if [ ! -x "$build/tolvar" ] || [ ! -x "$build/tolvar-fixture" ]; then
   command -v cmake >/dev/null || missing+=(cmake)
   command -v g++ >/dev/null || missing+=(g++)
   command -v make >/dev/null || missing+=(make)
+  [ -f /usr/include/zlib.h ] || missing+=(zlib1g-dev)  # the audit's reading of rotated logs
   # tolvar-fixture, which writes the demo BBS, is test support and is
   # built with GoogleTest.
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)

@@ -16,7 +16,7 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=
 cmake --build build-fuzz -j "$(nproc)" --target tolvar_fuzzers
 
 # harness:max_len, as fuzz/CMakeLists.txt gives them to the CTest runs.
-harnesses=(key_decoder:4096 session:525 file_readers:8192)
+harnesses=(key_decoder:4096 session:525 file_readers:8192 audit:16384)
 out=build-fuzz/fuzz
 failed=()
 for entry in "${harnesses[@]}"; do

@@ -163,6 +163,24 @@ AccountTotals SumAccounts(Host& host, const Bank& bank) {
   return totals;
 }
 
+std::vector<uint8_t> ReadAccountFileShared(Host& host, const Bank& bank) {
+  BankFile file(bank.AccountFilePath());
+  file.OpenExistingOrFault(host.platform.files);
+  file.LockWholeShared(host);
+  const int64_t size = file.Size();
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  file.Seek(0);
+  constexpr size_t kBlock = kAccountReadBlockRecords * kAccountRecordSize;
+  for (size_t done = 0; done < bytes.size(); done += kBlock) {
+    const size_t count = std::min(kBlock, bytes.size() - done);
+    file.Read(bytes.data() + done, static_cast<uint32_t>(count));
+  }
+  file.Close();  // lets the lock go
+  return bytes;
+}
+
+uint8_t StoredNameLength(std::span<const uint8_t> record) { return record[kNameAt]; }
+
 std::optional<FoundAccount> FindAccountByName(Host& host, const Bank& bank, std::string_view name) {
   BankFile file(bank.AccountFilePath());
   file.OpenExistingOrFault(host.platform.files);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "bank/bank.h"
 #include "bank/bank_file.h"
@@ -59,6 +60,17 @@ struct AccountTotals {
 // statistics cost little more than reading the file. Failures are runtime
 // faults naming TOLVAR.DAT; a missing file is one too.
 AccountTotals SumAccounts(Host& host, const Bank& bank);
+
+// The whole of TOLVAR.DAT as it is at one moment, trailing bytes too, for a
+// reader that checks the file: read under a shared lock of the whole file
+// held only for the read, so a transaction on another node waits at most
+// that long and no record is seen half written. Nothing is written. A missing
+// file is a fault.
+std::vector<uint8_t> ReadAccountFileShared(Host& host, const Bank& bank);
+
+// A record's name length byte as stored, which a damaged file may hold above
+// the field's 25.
+uint8_t StoredNameLength(std::span<const uint8_t> record);
 
 struct FoundAccount {
   int32_t index = 0;

@@ -43,16 +43,21 @@ void BankFile::Create(FileSystem& files, CreateMode mode) {
   Check(files.Create(path_, mode, &file_));
 }
 
-void BankFile::LockWhole(Host& host) {
+void BankFile::LockWhole(Host& host) { Lock(host, /*shared=*/false); }
+
+void BankFile::LockWholeShared(Host& host) { Lock(host, /*shared=*/true); }
+
+void BankFile::Lock(Host& host, bool shared) {
   int code = kDosOk;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    code = file_->LockRegion(0, 0);
+    code = shared ? file_->LockRegionShared(0, 0) : file_->LockRegion(0, 0);
     if (code == kDosOk || code == kDosInvalidFunction) return;
     if (code != kDosLockViolation) break;
     // In real time even when the host asks for no waits: the other node
     // holds the lock for a few writes, never for a key. The wait takes the
     // lock the moment that node lets go, so those writes are all it costs.
-    if (WaitTicksAlwaysForRegion(host.platform, host.multitasker, {*file_, 0, 0}, kLockWaitTicks))
+    if (WaitTicksAlwaysForRegion(host.platform, host.multitasker, {*file_, 0, 0, shared},
+                                 kLockWaitTicks))
       return;
   }
   Fault(code);

@@ -37,6 +37,9 @@ class BankFile {
   // would, rather than a minute of waiting and a fault on every call. Any
   // other failure is a fault: going on unlocked then could lose an update.
   void LockWhole(Host& host);
+  // The same wait for a shared lock of the whole file, for a reader that
+  // changes nothing: transactions wait for it as for another node's.
+  void LockWholeShared(Host& host);
   // Lets go of that lock; the file stays open.
   void UnlockWhole();
 
@@ -58,6 +61,8 @@ class BankFile {
   const std::string& name() const { return name_; }
 
  private:
+  void Lock(Host& host, bool shared);
+
   std::string name_;
   std::string path_;
   std::unique_ptr<File> file_;

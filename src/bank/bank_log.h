@@ -1,6 +1,7 @@
 // The bank's log TOLVAR.LOG, beside TOLVAR.DAT: one line for every deposit,
 // withdrawal, balance edit and settings save, for the sysop to read, grep and
-// rotate. The door only ever appends to it and never reads it back.
+// rotate. The door only ever appends to it; the sysop's audit reads it back
+// with ParseLogLine, from the same field names.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,30 @@
 namespace tolvar {
 
 enum class BankEvent { kDeposit, kWithdrawal, kBalanceEdit, kSettingsSave };
+
+// The names of a line's fields, in the order a line holds them, for the
+// code that writes lines and the code that reads them back.
+namespace log_field {
+inline constexpr std::string_view kNode = "node";
+inline constexpr std::string_view kCaller = "caller";
+inline constexpr std::string_view kEvent = "event";
+inline constexpr std::string_view kAccount = "account";
+inline constexpr std::string_view kAmount = "amount";
+inline constexpr std::string_view kBalance = "balance";
+inline constexpr std::string_view kSession = "session";
+inline constexpr std::string_view kToday = "today";
+inline constexpr std::string_view kMaxTime = "MaxTime";  // settings-save only
+inline constexpr std::string_view kMaxOut = "MaxOut";
+inline constexpr std::string_view kMaxTotal = "MaxTotal";
+inline constexpr std::string_view kExit = "exit";  // ending only
+inline constexpr std::string_view kCause = "cause";
+}  // namespace log_field
+
+// The event of an ending line, which tells why the door ended instead of a
+// change of minutes.
+inline constexpr std::string_view kEndingEventName = "ending";
+
+std::string_view BankEventName(BankEvent event);
 
 // What one line tells, each change as the value before and after it.
 struct BankLogEntry {
@@ -54,6 +79,54 @@ void ReadLogStamp(Machine& machine, DosDate& date, DosTime& time);
 
 std::string FormatBankLogLine(const DosDate& date, const DosTime& time, int node,
                               std::string_view caller, const BankLogEntry& entry);
+
+// An ending's line:
+//   2026-12-22T11:40:05 node=1 caller="JOHN CALLER" event=ending exit=2 cause="..."
+// node is 0 and caller "" when the host's files were not read. The cause is
+// quoted and escaped as names are, and cut so that the line stays one
+// atomic append.
+std::string FormatEndingLogLine(const DosDate& date, const DosTime& time, int node,
+                                std::string_view caller, int exit_code, std::string_view cause);
+
+// `text` escaped as the log writes it inside the quotes (without them), so a
+// name from a record can be set beside a name from a line.
+std::string EscapedLogText(std::string_view text);
+
+// The stamp a line starts with, local time.
+struct LogStamp {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  // Days since 1970-01-01, and seconds since then, for ordering and spans.
+  int64_t Day() const;
+  static LogStamp FromDay(int64_t day);  // midnight of that day
+  int64_t Seconds() const { return Day() * 86400 + hour * 3600 + minute * 60 + second; }
+  std::string Text() const;      // 2026-12-22T11:40:05
+  std::string DateText() const;  // 2026-12-22
+};
+
+// One line read back. Texts are views into the line, still escaped as
+// written; `line` must outlive them.
+struct LogLine {
+  LogStamp stamp;
+  int node = 0;
+  std::string_view caller;
+  bool ending = false;
+  // A change of minutes (ending false):
+  BankEvent event = BankEvent::kDeposit;
+  std::string_view account;
+  int32_t amount = 0;
+  int32_t balance_before = 0, balance_after = 0;
+  int32_t session_before = 0, session_after = 0;
+  int32_t today_before = 0, today_after = 0;
+  BankSettings settings;  // a settings save's limits
+  // An ending (ending true):
+  int exit_code = 0;
+  std::string_view cause;
+};
+
+// Reads one line (without its line end) written by FormatBankLogLine or
+// FormatEndingLogLine. False when it is not in that form: a field missing,
+// out of order or out of its range, a bad escape, anything after the end.
+bool ParseLogLine(std::string_view line, LogLine& parsed);
 
 // Appends the line for `entry` to bank.LogFilePath(), at the machine's DOS
 // date and time, with this node's number and the caller's name from the

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/host_config.h"
@@ -90,6 +91,95 @@ TEST(BankLogTest, EachEventIsOneLineWithItsFieldsInOrder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatBankLogLine(c.date, c.time, c.node, c.caller, c.entry), c.line);
+  }
+}
+
+// What the writer writes, the reader reads back field for field: the one
+// definition of the fields cannot drift between them.
+TEST(BankLogTest, ParseLogLineReadsBackEveryEventTheWriterWrites) {
+  const std::string odd_name("Z\"\\\x01\xFF", 5);
+  for (const BankEvent event : {BankEvent::kDeposit, BankEvent::kWithdrawal,
+                                BankEvent::kBalanceEdit, BankEvent::kSettingsSave}) {
+    const BankLogEntry entry = Entry(event, odd_name, -7, 65535, 0, -32768, 32767, 5, -5);
+    std::string text = FormatBankLogLine({2031, 2, 28}, {23, 59, 58, 0}, 65535, "THE SYSOP", entry);
+    text.pop_back();
+    LogLine line;
+    ASSERT_TRUE(ParseLogLine(text, line)) << text;
+    EXPECT_FALSE(line.ending);
+    EXPECT_EQ(line.event, event);
+    EXPECT_EQ(line.stamp.Text(), "2031-02-28T23:59:58");
+    EXPECT_EQ(line.node, 65535);
+    EXPECT_EQ(line.caller, "THE SYSOP");
+    EXPECT_EQ(line.account, EscapedLogText(odd_name));
+    EXPECT_EQ(line.account, "Z\\x22\\x5C\\x01\\xFF");
+    EXPECT_EQ(line.amount, -7);
+    EXPECT_EQ(line.balance_before, 65535);
+    EXPECT_EQ(line.balance_after, 0);
+    EXPECT_EQ(line.session_before, -32768);
+    EXPECT_EQ(line.session_after, 32767);
+    EXPECT_EQ(line.today_before, 5);
+    EXPECT_EQ(line.today_after, -5);
+    if (event == BankEvent::kSettingsSave) {
+      EXPECT_EQ(line.settings.MaxTime, 120);
+      EXPECT_EQ(line.settings.MaxOut, 60);
+      EXPECT_EQ(line.settings.MaxTotal, 100);
+    }
+  }
+  std::string ending =
+      FormatEndingLogLine({2026, 12, 22}, {11, 40, 5, 0}, 0, "", 2, "READ Error 5 on \"X\"");
+  ending.pop_back();
+  LogLine line;
+  ASSERT_TRUE(ParseLogLine(ending, line)) << ending;
+  EXPECT_TRUE(line.ending);
+  EXPECT_EQ(line.exit_code, 2);
+  EXPECT_EQ(line.caller, "");
+  EXPECT_EQ(line.cause, "READ Error 5 on \\x22X\\x22");
+}
+
+// Days from 1970 there and back, across leap days and centuries.
+TEST(BankLogTest, AStampsDayNumberGoesBackToItsDate) {
+  for (const auto& [year, month, day, number] :
+       {std::tuple{1970, 1, 1, 0}, std::tuple{2000, 2, 29, 11016}, std::tuple{2026, 12, 22, 20809},
+        std::tuple{2100, 3, 1, 47541}, std::tuple{1969, 12, 31, -1}}) {
+    LogStamp stamp;
+    stamp.year = year;
+    stamp.month = month;
+    stamp.day = day;
+    EXPECT_EQ(stamp.Day(), number) << stamp.DateText();
+    EXPECT_EQ(LogStamp::FromDay(number).DateText(), stamp.DateText());
+  }
+}
+
+TEST(BankLogTest, ParseLogLineRefusesWhatTheWriterNeverWrites) {
+  const std::string good =
+      "2026-12-22T11:40:05 node=1 caller=\"JOHN\" event=deposit account=\"JOHN\" amount=10 "
+      "balance=25>35 session=40>30 today=65>55";
+  LogLine line;
+  ASSERT_TRUE(ParseLogLine(good, line));
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  for (const std::string& bad : {
+           std::string(""),
+           good.substr(0, good.size() - 1) + "x",  // trailing junk
+           good + " ",                             // a blank after the end
+           good.substr(0, good.size() - 12),       // cut short
+           with("2026-12-22", "2026-13-22"),       // no such month
+           with("T11", " 11"),                     // not the stamp's shape
+           with("event=deposit", "event=gift"),    // no such event
+           with("amount=10 balance", "balance"),   // a field missing
+           with("balance=25>35 session=40>30", "session=40>30 balance=25>35"),  // order
+           with("25>35", "25>65536"),                                           // beyond the field
+           with("\"JOHN\" event", "\"JO\\xg1N\" event"),                        // a bad escape
+           with("\"JOHN\" event", "\"JO\\x1aN\" event"),                        // lower-case hex
+           with("\"JOHN\" event", "\"JO\tHN\" event"),  // a raw control byte
+           with("\"JOHN\" event", "\"JOHN event"),      // no closing quote
+           with("amount=10", "amount=1O"),              // not a number
+           with("amount=10", "amount=--10"),
+       }) {
+    EXPECT_FALSE(ParseLogLine(bad, line)) << bad;
   }
 }
 

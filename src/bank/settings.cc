@@ -101,6 +101,23 @@ void EncodeSettings(const BankSettings& settings, std::span<uint8_t> bytes) {
   std::copy(settings.Colours.begin(), settings.Colours.end(), bytes.begin() + kColoursAt);
 }
 
+std::optional<BankSettings> ReadSettingsIfPresent(Host& host, const Bank& bank) {
+  try {
+    BankFile file(bank.SettingsFilePath());
+    if (!file.OpenExisting(host.platform.files)) return std::nullopt;
+    std::optional<BankSettings> settings;
+    if (file.Size() >= static_cast<int64_t>(kBankSettingsSize)) {
+      uint8_t bytes[kBankSettingsSize];
+      file.Read(bytes, kBankSettingsSize);
+      DecodeSettings(bytes, settings.emplace());
+    }
+    file.Close();
+    return settings;
+  } catch (const RuntimeFault&) {
+    return std::nullopt;
+  }
+}
+
 void LoadSettings(Host& host, Bank& bank) {
   // No save of this node's runs at the start of its call: a fresh file of its
   // own found now is what a save cut short left behind.

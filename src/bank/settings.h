@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "bank/bank.h"
@@ -16,6 +17,10 @@ void EncodeSettings(const BankSettings& settings, std::span<uint8_t> bytes);
 // the host's colour scheme) when it does not exist. A file shorter than 17
 // bytes is a runtime read fault; nothing is overwritten.
 void LoadSettings(Host& host, Bank& bank);
+
+// TOLVACON.FIG as it is, for a reader that must not create it: nullopt when
+// it is missing, shorter than a record or cannot be read.
+std::optional<BankSettings> ReadSettingsIfPresent(Host& host, const Bank& bank);
 
 // Makes `settings` the live settings and replaces the file with one 17-byte
 // record of them (settings editor). Takes the host for its file system.

@@ -106,8 +106,11 @@ void WaitByMethod(Platform& platform, Multitasker& state, uint8_t method, int16_
 bool WaitForRegionBy(Platform& platform, Multitasker& state, uint8_t method,
                      const LockedRegion& region, int16_t ticks) {
   platform.screen.Flush();
-  const int code = region.file.WaitForRegion(
-      region.offset, region.length, platform.machine.TickDuration() * ticks, platform.signals);
+  const auto longest = platform.machine.TickDuration() * ticks;
+  const int code =
+      region.shared
+          ? region.file.WaitForRegionShared(region.offset, region.length, longest, platform.signals)
+          : region.file.WaitForRegion(region.offset, region.length, longest, platform.signals);
   if (code == kRegionWaitUnsupported) {
     WaitByMethod(platform, state, method, ticks);
     return false;

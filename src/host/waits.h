@@ -54,7 +54,8 @@ void WaitTicks(Platform& platform, Multitasker& state, int16_t ticks);
 struct LockedRegion {
   File& file;
   int64_t offset;
-  int64_t length;  // 0: to the end of the file, however far it grows
+  int64_t length;       // 0: to the end of the file, however far it grows
+  bool shared = false;  // waited for as a shared lock, for a reader
 };
 
 // The wait after a lock attempt that met another holder (33): the wait of

@@ -49,6 +49,12 @@ class File {
   // length of 0 means from `offset` to the end, however far the file grows.
   virtual int LockRegion(int64_t offset, int64_t length) = 0;
   virtual int UnlockRegion(int64_t offset, int64_t length) = 0;
+  // The same as a shared lock, for a reader that changes nothing: other
+  // shared holders are let in, an exclusive one is not. Where a file has no
+  // shared lock, the exclusive one (the reader then merely waits its turn).
+  virtual int LockRegionShared(int64_t offset, int64_t length) {
+    return LockRegion(offset, length);
+  }
   // After LockRegion answered 33: sleeps until the other holder lets the
   // region go and takes it at that moment, or until `longest` has passed, or
   // until a break or hang-up is pending (EndingSignalPending), whichever
@@ -57,6 +63,11 @@ class File {
                             const SignalFlags& signals) {
     (void)offset, (void)length, (void)longest, (void)signals;
     return kRegionWaitUnsupported;
+  }
+  // WaitForRegion for the shared lock; by default the exclusive wait.
+  virtual int WaitForRegionShared(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                                  const SignalFlags& signals) {
+    return WaitForRegion(offset, length, longest, signals);
   }
   // Everything written so far is on the disk, not only in the cache, with what
   // it takes to read it back (the size of a file that grew); the file's times

@@ -144,6 +144,9 @@ class PosixFile : public File {
   int UnlockRegion(int64_t offset, int64_t length) override {
     return SetLock(F_UNLCK, offset, length);
   }
+  int LockRegionShared(int64_t offset, int64_t length) override {
+    return SetLock(F_RDLCK, offset, length);
+  }
 
   // The kernel queues this file behind the holder and hands it the region
   // the moment the holder lets go, so a lock held for microseconds costs its
@@ -154,8 +157,16 @@ class PosixFile : public File {
   // gives it one and lets a break or hang-up cut it short.
   int WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
                     const SignalFlags& signals) override {
+    return WaitForLock(F_WRLCK, offset, length, longest, signals);
+  }
+  int WaitForRegionShared(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                          const SignalFlags& signals) override {
+    return WaitForLock(F_RDLCK, offset, length, longest, signals);
+  }
+  int WaitForLock(short type, int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                  const SignalFlags& signals) {
     if (fd_ < 0) return kDosInvalidHandle;
-    struct flock lock = LockOf(F_WRLCK, offset, length);
+    struct flock lock = LockOf(type, offset, length);
     const int result =
         CallWithin(longest, signals, [&] { return ::fcntl(fd_, F_OFD_SETLKW, &lock); });
     if (result == 0) return kDosOk;

@@ -442,6 +442,37 @@ TEST(PosixFileSystemTest, RegionLocksConflictBetweenOpenFilesAndSurviveOtherClos
   EXPECT_EQ(other->LockRegion(100000, 1), 0);
 }
 
+// Readers share the lock; a writer waits for them all, and they for it. The
+// wait hands the shared lock over the moment the writer lets go.
+TEST(PosixFileSystemTest, SharedLocksAdmitEachOtherButNoExclusiveOne) {
+  TempDir dir;
+  const std::string path = dir.File("TOLVAR.DAT");
+  WriteFileBytes(path, std::vector<uint8_t>(52, 0));
+  PosixFileSystem files;
+  std::unique_ptr<File> reader = MustOpen(files, path);
+  std::unique_ptr<File> second = MustOpen(files, path);
+  std::unique_ptr<File> writer = MustOpen(files, path);
+  ASSERT_TRUE(reader && second && writer);
+
+  ASSERT_EQ(reader->LockRegionShared(0, 0), 0);
+  EXPECT_EQ(second->LockRegionShared(0, 0), 0);
+  EXPECT_EQ(writer->LockRegion(0, 0), kDosLockViolation);
+  ASSERT_EQ(reader->UnlockRegion(0, 0), 0);
+  EXPECT_EQ(writer->LockRegion(0, 0), kDosLockViolation);  // the second reader still holds it
+  ASSERT_EQ(second->UnlockRegion(0, 0), 0);
+  ASSERT_EQ(writer->LockRegion(0, 0), 0);
+  EXPECT_EQ(reader->LockRegionShared(0, 0), kDosLockViolation);
+
+  SignalFlags signals;
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    writer->UnlockRegion(0, 0);
+  });
+  EXPECT_EQ(reader->WaitForRegionShared(0, 0, std::chrono::seconds(10), signals), 0);
+  let_go.join();
+  EXPECT_EQ(writer->LockRegion(0, 0), kDosLockViolation);
+}
+
 std::string ReadText(const std::string& path) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   return std::string(bytes.begin(), bytes.end());

@@ -18,12 +18,16 @@ bool IsDirectory(FileSystem& files, const std::string& path) {
 
 }  // namespace
 
+bool NamesDirectory(FileSystem& files, const std::string& path) { return IsDirectory(files, path); }
+
 std::string DoorVersion() { return TOLVAR_VERSION; }
 
 std::string UsageText() {
   return R"(Usage: tolvar CONFIG-DIR
        tolvar --idle-limit=SECONDS CONFIG-DIR
        tolvar --help | --version
+       tolvar --audit [OLDER-LOG...] [--since=YYYY-MM-DD] [--quiet]
+       tolvar --bulletin FILE | --bulletin-ascii FILE
 
 Tolvar is a time-bank door: the BBS starts it while a caller is on line, with
 standard input and output carrying the caller.
@@ -49,6 +53,17 @@ Exit codes:
   100  no argument, or a bad --idle-limit (the log says what was wrong)
   255  Ctrl-Break (SIGINT)
   other  a run-time fault on a file: the DOS error number (203 out of memory)
+
+Sysop's commands, run in the bank's working directory (they read the bank's
+files and write only a bulletin; nothing goes to TOLVAR.LOG):
+  --audit      checks TOLVAR.DAT and follows every balance through TOLVAR.LOG
+               and the rotated OLDER-LOGs (TOLVAR.LOG.1, TOLVAR.LOG.2.gz, ...,
+               any order), then reports; --since limits the report's tables
+               to that date on, --quiet prints the findings alone.
+               Exit 0 no finding, 1 findings, 2 a file that cannot be read.
+  --bulletin FILE, --bulletin-ascii FILE
+               writes the usage statistics as an 80x24 ANSI-BBS (CP437) or
+               plain ASCII screen for the BBS to show as a bulletin.
 
 Character set: under a UTF-8 locale the screen is sent as UTF-8; otherwise
 (LC_ALL=C, or no locale set) as raw code page 437, for hosts that translate

@@ -22,4 +22,8 @@ std::string UsageText();
 std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments,
                                               FileSystem& files);
 
+// True when `path` names a directory: an argument that could be a sysop's
+// command is then the host directory it names, and a session starts.
+bool NamesDirectory(FileSystem& files, const std::string& path);
+
 }  // namespace tolvar

@@ -70,6 +70,8 @@ Finished RunDoor(const std::string& work, const std::vector<std::string>& argume
   return finished;
 }
 
+std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
 std::string Log(const testing::TempDir& dir) {
   if (!FileExists(dir.File("TOLVAR.LOG"))) return "";
   const std::vector<uint8_t> bytes = ReadFileBytes(dir.File("TOLVAR.LOG"));
@@ -134,6 +136,69 @@ TEST(DoorCommandLineTest, ADirectoryNamedLikeAnOptionIsAHostDirectory) {
     EXPECT_NE(run.out.find(kBoxTitle), std::string::npos) << run.out;
     EXPECT_TRUE(run.err.starts_with("tolvar: " + c.cause + " (")) << run.err;
   }
+}
+
+// The sysop's commands as a shell runs them: plain text on standard output,
+// a `tolvar:` line on standard error for what cannot be read, the exit code
+// that tells cron, and no file made or changed but the bulletin.
+TEST(DoorSysopCommandTest, AuditAndBulletinAnswerOnTheSysopsStreamsAlone) {
+  testing::TempDir dir;
+  const Finished none = RunDoor(dir.path(), {"--audit"}, false);
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_TRUE(none.err.starts_with("tolvar: TOLVAR.DAT: ")) << none.err;
+  EXPECT_FALSE(FileExists(dir.File("TOLVAR.DAT")));
+  EXPECT_FALSE(FileExists(dir.File("TOLVAR.LOG")));
+
+  // ANN: 30 minutes in the record, 25 as the log leaves them.
+  std::vector<uint8_t> ann(52, 0);
+  ann[0] = 3;
+  ann[1] = 'A', ann[2] = 'N', ann[3] = 'N';
+  ann[26] = 30;  // Balance
+  ann[28] = 1;   // Transactions
+  ann[32] = 30;  // TimeIn
+  testing::WriteFileBytes(dir.File("TOLVAR.DAT"), ann);
+  const std::string line =
+      "2026-12-22T11:40:05 node=1 caller=\"ANN\" event=deposit account=\"ANN\" amount=25 "
+      "balance=0>25 session=40>15 today=65>40\n";
+  testing::WriteFileBytes(dir.File("TOLVAR.LOG"), std::vector<uint8_t>(line.begin(), line.end()));
+
+  const Finished quiet = RunDoor(dir.path(), {"--audit", "--quiet"}, false);
+  EXPECT_EQ(quiet.exit_code, 1);
+  EXPECT_EQ(quiet.out,
+            "TOLVAR.LOG:1: account \"ANN\" (record 0): the last line leaves balance 25, the "
+            "record holds 30: 5 minutes changed where the log did not see\n");
+  EXPECT_EQ(quiet.err, "");
+  const Finished full = RunDoor(dir.path(), {"--audit", "--since=2026-12-01"}, false);
+  EXPECT_EQ(full.exit_code, 1);
+  EXPECT_TRUE(full.out.starts_with("Tolvar audit of the bank's books\n")) << full.out;
+  EXPECT_EQ(full.out.find(kBoxTitle), std::string::npos);
+  EXPECT_EQ(full.out.find('\x1b'), std::string::npos) << "no terminal codes in a report";
+
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--audit", "--since=22.12.2026"},
+        std::vector<std::string>{"--audit", "--verbose"},
+        std::vector<std::string>{"--audit", dir.File("TOLVAR.LOG.1")},
+        std::vector<std::string>{"--bulletin"}}) {
+    const Finished run = RunDoor(dir.path(), wrong, false);
+    EXPECT_EQ(run.exit_code, 2) << wrong.back();
+    EXPECT_TRUE(run.err.starts_with("tolvar: ")) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  const Finished bulletin = RunDoor(dir.path(), {"--bulletin-ascii", dir.File("B.TXT")}, false);
+  EXPECT_EQ(bulletin.exit_code, 0) << bulletin.err;
+  EXPECT_NE(Text(ReadFileBytes(dir.File("B.TXT"))).find("Users: 1"), std::string::npos);
+
+  // Nothing but the bulletin written: the log is as it was, no other file came.
+  EXPECT_EQ(Log(dir), line);
+  EXPECT_EQ(ReadFileBytes(dir.File("TOLVAR.DAT")), ann);
+  EXPECT_FALSE(FileExists(dir.File("TOLVACON.FIG")));
+  EXPECT_FALSE(FileExists(dir.File("B.TXT.new")));
+
+  ASSERT_EQ(::mkdir(dir.File("--audit").c_str(), 0755), 0);
+  const Finished host_dir = RunDoor(dir.path(), {"--audit"}, false);
+  EXPECT_NE(host_dir.out.find(kBoxTitle), std::string::npos)
+      << "a directory so named is the host's";
 }
 
 }  // namespace

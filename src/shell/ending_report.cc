@@ -154,17 +154,6 @@ std::string EndingCause(Door& door) {
   return CutArgumentNote(door) + cause;
 }
 
-std::string FormatEndingLogLine(const DosDate& date, const DosTime& time, int node,
-                                std::string_view caller, int exit_code, std::string_view cause) {
-  std::string line = LogLineStart(date, time, node, caller);
-  line += " event=ending exit=" + std::to_string(exit_code);
-  line += " cause=";
-  // The whole line, its line end included, is one atomic append.
-  AppendQuotedText(line, cause, kAtomicAppendLimit - 1 - line.size());
-  line += '\n';
-  return line;
-}
-
 void ReportEnding(Door& door) {
   try {
     const std::string cause = EndingCause(door);

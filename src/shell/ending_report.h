@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "bank/bank_log.h"
 #include "platform/dos_services.h"
 #include "shell/door.h"
 
@@ -18,13 +19,7 @@ namespace tolvar {
 // a mistyped directory from a file given in its place.
 std::string EndingCause(Door& door);
 
-// One log line, in the bank's log format:
-//   2026-12-22T11:40:05 node=1 caller="JOHN CALLER" event=ending exit=2 cause="..."
-// node is 0 and caller "" when the host's files were not read. The cause is
-// quoted and escaped as names are, and cut so that the line stays one
-// atomic append.
-std::string FormatEndingLogLine(const DosDate& date, const DosTime& time, int node,
-                                std::string_view caller, int exit_code, std::string_view cause);
+// The line itself is FormatEndingLogLine (bank/bank_log.h).
 
 // Writes the line for this ending to the bank's log and to door.tell_sysop;
 // nothing after Quit or a hang-up. Never throws.

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bank/accounts.h"
+#include "testing/audit_books.h"
 #include "testing/bank_world.h"
 #include "testing/child_process.h"
 #include "testing/file_compare.h"
@@ -144,6 +145,45 @@ std::vector<State> StatesOf(const Script& script) {
 }
 
 enum class Verdict { kAgree, kBetweenWrites };
+
+// The sysop's audit over the books a kill left: a kill between a
+// transaction's account write and its log line (written after the syncs)
+// leaves the record one transaction ahead of the log, and the audit must
+// find exactly that, with its minutes; any other moment leaves right books.
+// Only an account's first logged change has nothing before it in the log
+// to be compared with: a kill there leaves no trace the audit can see.
+// True when the audit found such a change.
+bool CheckAudit(const Script& script, const Stage& stage, const std::string& where) {
+  SCOPED_TRACE(std::string(script.name) + ", killed " + where + ", the audit");
+  const std::vector<uint8_t> accounts = ReadFileBytes(stage.dir.File("TOLVAR.DAT"));
+  if (accounts.size() / kAccountRecordSize <= stage.callers_index) return false;  // none appended
+  const int on_file =
+      DecodeAt(accounts, stage.callers_index).Transactions - StatesOf(script).front().transactions;
+  int logged = 0;
+  if (FileExists(stage.dir.File("TOLVAR.LOG"))) {
+    std::ifstream log(stage.dir.File("TOLVAR.LOG"));
+    for (std::string line; std::getline(log, line);)
+      logged += line.find(" event=deposit ") != std::string::npos ||
+                line.find(" event=withdrawal ") != std::string::npos;
+  }
+  const AuditResult audit = testing::AuditBooks(stage.dir.path());
+  if (on_file == logged || (on_file == 1 && logged == 0)) {
+    EXPECT_TRUE(audit.findings.empty()) << testing::DescribeFindings(audit);
+    return false;
+  }
+  EXPECT_EQ(on_file, logged + 1) << "transactions on file and in the log";
+  if (audit.findings.size() != 1) {
+    ADD_FAILURE() << "not one finding:\n" << testing::DescribeFindings(audit);
+    return false;
+  }
+  const AuditFinding& gap = audit.findings[0];
+  EXPECT_TRUE(gap.kind == FindingKind::kLastBalance || gap.kind == FindingKind::kChainGap);
+  EXPECT_EQ(gap.account, CallerName(script));
+  EXPECT_EQ(gap.record, static_cast<int32_t>(stage.callers_index));
+  EXPECT_EQ(gap.second - gap.value, script.amounts[static_cast<size_t>(logged)])
+      << "the minutes the log did not see";
+  return true;
+}
 
 // Checks the files after a kill; adds a failure for anything broken and
 // says whether the minutes agree or the kill fell between a transaction's
@@ -325,7 +365,7 @@ TEST(KillPointsTest, KilledBeforeEachWriteSyncAndRenameTheFilesStayWhole) {
   const std::string probe = strace + " -qq -o /dev/null /bin/true >/dev/null 2>&1";
   if (std::system(probe.c_str()) != 0)
     GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
-  int kills = 0, between = 0;
+  int kills = 0, between = 0, gaps = 0;
   for (const Script& script : kScripts) {
     const std::vector<DiskCall> calls = TraceDiskCalls(strace, script);
     ASSERT_FALSE(calls.empty()) << script.name << ": strace saw no call of the door";
@@ -346,6 +386,7 @@ TEST(KillPointsTest, KilledBeforeEachWriteSyncAndRenameTheFilesStayWhole) {
           << script.name << " " << where << ": not killed there (status " << status << ")";
       ++kills;
       const Verdict verdict = CheckFiles(script, stage, where);
+      gaps += CheckAudit(script, stage, where);
       if (verdict == Verdict::kBetweenWrites) {
         ++between;
         EXPECT_TRUE(call.between_writes)
@@ -356,7 +397,9 @@ TEST(KillPointsTest, KilledBeforeEachWriteSyncAndRenameTheFilesStayWhole) {
     }
   }
   std::cout << kills << " kills before a write, sync or rename; " << between
-            << " between a transaction's writes" << std::endl;
+            << " between a transaction's writes; " << gaps << " found by the audit" << std::endl;
+  // Kills between a later transaction's account write and its log line.
+  EXPECT_GT(gaps, 0) << "no kill left a change the log did not see";
 }
 
 TEST(KillPointsTest, KilledAtRandomMomentsTheFilesStayWhole) {
@@ -399,10 +442,9 @@ TEST(KillPointsTest, KilledAtRandomMomentsTheFilesStayWhole) {
     } else {
       ++ended;  // it finished first: its files are checked all the same
     }
-    if (CheckFiles(script, stage, std::to_string(kill_at.count()) + " us after the start") ==
-        Verdict::kBetweenWrites) {
-      ++between;
-    }
+    const std::string where = std::to_string(kill_at.count()) + " us after the start";
+    if (CheckFiles(script, stage, where) == Verdict::kBetweenWrites) ++between;
+    CheckAudit(script, stage, where);
     if (::testing::Test::HasFailure()) return;
   }
   std::cout << killed << " doors killed at random moments (" << ended << " ended first), "

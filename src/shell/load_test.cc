@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bank/accounts.h"
+#include "testing/audit_books.h"
 #include "testing/bank_world.h"
 #include "testing/child_process.h"
 #include "testing/file_compare.h"
@@ -284,6 +285,11 @@ TEST(LoadTest, SixteenNodesRoundAfterRoundLoseNoMinute) {
     EXPECT_EQ(record.TimeOut, callers[n].time_out);
     EXPECT_EQ(record.Transactions, callers[n].transactions);
   }
+  // The books the rounds leave are right by the sysop's audit too: every
+  // minute in TOLVAR.DAT follows from TOLVAR.LOG, line by line.
+  const AuditResult audit = testing::AuditBooks(work.path());
+  EXPECT_TRUE(audit.findings.empty()) << testing::DescribeFindings(audit);
+  EXPECT_EQ(audit.log_transactions, audit.transactions - 5) << "all but the bystander's logged";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "shell/command_line.h"
 #include "shell/door.h"
 #include "shell/startup.h"
+#include "shell/sysop_command.h"
 #include "shell/watched_file_system.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
     if (const auto answer = InformationRequest(arguments, files)) {
       WriteStandardOutput(*answer);
       return 0;
+    }
+    if (const auto command = SysopCommandFrom(arguments, files)) {
+      PosixMachine machine;
+      return RunSysopCommandHere(*command, files, machine);
     }
   }
 

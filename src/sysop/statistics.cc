@@ -86,29 +86,28 @@ std::string FormatOneDecimal(double value) {
   return result + whole + '.' + first;
 }
 
-void ShowUsageStatistics(Console& console, Host& host, Bank& bank) {
-  Screen& screen = console.screen();
-  const BankSettings& settings = bank.settings;
-  screen.ClearScreen();
+void DrawStatisticsBanner(Console& console, const BankSettings& settings) {
+  console.screen().ClearScreen();
   DrawBanner(console, kStatisticsTitle, settings.Colour(AlternateColour),
              settings.Colour(InverseText), settings.Colour(InverseBackground));
-  screen.WriteLine();  // row 4
+}
 
-  const AccountTotals totals = SumAccounts(host, bank);
-  screen.WriteLine();  // row 5
-
-  const int32_t users = RecordCount(host.user_file);
+void DrawStatisticsFigures(Console& console, const BankSettings& settings,
+                           const AccountTotals& totals, int32_t users) {
+  Screen& screen = console.screen();
   const int32_t stored = static_cast<int32_t>(totals.balance);
 
   const LabelColours inverse{settings.Colour(NormalText), settings.Colour(InverseText)};
   const LabelColours special{settings.Colour(NormalText), settings.Colour(SpecialMessages)};
   WriteLabelledNumber(console, inverse, "             Users: ", totals.accounts);
-  WriteLabelledNumber(console, special, " of ", users);
-  WriteInRole(console, settings, NormalText, " = ");
-  // No users cannot happen with the caller's own record in the file; the
-  // figure is then shown as 0.0 rather than dividing by zero.
-  WriteInRole(console, settings, SpecialMessages, FormatOneDecimal(totals.accounts * 100, users));
-  WriteInRole(console, settings, NormalText, " % usage");
+  if (users >= 0) {
+    WriteLabelledNumber(console, special, " of ", users);
+    WriteInRole(console, settings, NormalText, " = ");
+    // No users cannot happen with the caller's own record in the file; the
+    // figure is then shown as 0.0 rather than dividing by zero.
+    WriteInRole(console, settings, SpecialMessages, FormatOneDecimal(totals.accounts * 100, users));
+    WriteInRole(console, settings, NormalText, " % usage");
+  }
   screen.WriteLine();
 
   WriteLabelledNumber(console, inverse, " Total Time Stored: ", stored);
@@ -120,6 +119,18 @@ void ShowUsageStatistics(Console& console, Host& host, Bank& bank) {
   TotalRow(console, settings, "     Total Time IN: ", static_cast<int32_t>(totals.time_in));
   TotalRow(console, settings, "    Total Time OUT: ", static_cast<int32_t>(totals.time_out));
   TotalRow(console, settings, "Total Transactions: ", static_cast<int32_t>(totals.transactions));
+}
+
+void ShowUsageStatistics(Console& console, Host& host, Bank& bank) {
+  Screen& screen = console.screen();
+  const BankSettings& settings = bank.settings;
+  DrawStatisticsBanner(console, settings);
+  screen.WriteLine();  // row 4
+
+  const AccountTotals totals = SumAccounts(host, bank);
+  screen.WriteLine();  // row 5
+
+  DrawStatisticsFigures(console, settings, totals, RecordCount(host.user_file));
 
   screen.WriteLine();  // row 11
   PressAnyKey(console);

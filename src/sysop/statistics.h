@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bank/accounts.h"
 #include "bank/bank.h"
 #include "console/console.h"
 #include "host/host.h"
@@ -12,6 +13,13 @@
 namespace tolvar {
 
 void ShowUsageStatistics(Console& console, Host& host, Bank& bank);
+
+// The screen's banner (rows 1 to 3), then its figures from row 6 on, from
+// `totals` and the host's count of users. The bulletin, which has no host,
+// passes users below 0: the first row then shows the accounts alone.
+void DrawStatisticsBanner(Console& console, const BankSettings& settings);
+void DrawStatisticsFigures(Console& console, const BankSettings& settings,
+                           const AccountTotals& totals, int32_t users);
 
 // numerator / denominator with one decimal place, the first decimal rounded
 // up (away from zero) when the second is 5 or more, worked out exactly in

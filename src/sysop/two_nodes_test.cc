@@ -25,6 +25,7 @@
 #include "platform/signals.h"
 #include "platform/termination.h"
 #include "sysop/account_editor.h"
+#include "testing/audit_books.h"
 #include "testing/bank_world.h"
 #include "testing/fake_machine.h"
 #include "testing/faulty_file_system.h"
@@ -319,6 +320,15 @@ class TwoNodesTest : public ::testing::Test {
     std::vector<AccountRecord> expected = accounts_;
     change(expected[kCallerAccount]);
     EXPECT_EQ(Describe(ReadFileBytes(bank_.File(kAccountFileName))), Describe(EncodeAll(expected)));
+  }
+
+  // Whatever the two nodes did, the books they leave are right by the
+  // sysop's audit: every balance follows from the log line by line.
+  void TearDown() override {
+    const AuditResult audit = testing::AuditBooks(bank_.path());
+    EXPECT_TRUE(audit.findings.empty()) << testing::DescribeFindings(audit);
+    ASSERT_EQ(audit.logs.size(), 1u) << "the nodes logged nothing";
+    EXPECT_GT(audit.logs[0].lines, 1);
   }
 
   TempDir bank_;

@@ -1,0 +1,510 @@
+#include "bank/audit.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "bank/accounts.h"
+#include "bank/bank_file.h"
+#include "bank/log_reader.h"
+#include "bank/settings.h"
+#include "platform/coding.h"
+#include "platform/dos_error.h"
+#include "platform/termination.h"
+
+namespace tolvar {
+namespace {
+
+constexpr size_t kNameCapacity = decltype(AccountRecord::Name)::kCapacity;
+
+// FNV-1a with a final mix: names are short, and a call into the library's
+// hash costs more than this for each of millions of lines.
+uint64_t HashOf(std::string_view name) {
+  uint64_t hash = 0xCBF29CE484222325;
+  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3;
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9;
+  return hash ^ (hash >> 32);
+}
+
+// A slot holds the chain's index + 1 in its low half (0: free) and the top
+// of its name's hash in the high half, so a probe passes other names
+// without reading their chains.
+uint64_t SlotOf(uint64_t hash, uint32_t index) {
+  return (hash & ~uint64_t{0xFFFFFFFF}) | (index + 1);
+}
+bool SlotHolds(uint64_t slot, uint64_t hash) { return (slot >> 32) == (hash >> 32); }
+uint32_t IndexIn(uint64_t slot) { return static_cast<uint32_t>(slot) - 1; }
+
+void PlaceIn(std::vector<uint64_t>& slots, uint64_t hash, uint32_t index) {
+  const size_t mask = slots.size() - 1;
+  size_t at = hash & mask;
+  while (slots[at] != 0) at = (at + 1) & mask;
+  slots[at] = SlotOf(hash, index);
+}
+
+AuditState::Chain* FindChain(AuditState& state, std::string_view name, uint64_t hash) {
+  if (state.slots.empty()) return nullptr;
+  const size_t mask = state.slots.size() - 1;
+  for (size_t at = hash & mask; state.slots[at] != 0; at = (at + 1) & mask) {
+    if (!SlotHolds(state.slots[at], hash)) continue;
+    AuditState::Chain& chain = state.chains[IndexIn(state.slots[at])];
+    if (chain.hash == hash && chain.name == name) return &chain;
+  }
+  return nullptr;
+}
+
+// The chain of `name`, made when there is none yet (`fresh` then true).
+AuditState::Chain& ChainOf(AuditState& state, std::string_view name, bool& fresh) {
+  const uint64_t hash = HashOf(name);
+  fresh = false;
+  if (AuditState::Chain* found = FindChain(state, name, hash)) return *found;
+  fresh = true;
+  if (2 * (state.chains.size() + 1) > state.slots.size()) {
+    std::vector<uint64_t> wider(std::max<size_t>(64, state.slots.size() * 2), 0);
+    for (size_t i = 0; i < state.chains.size(); ++i)
+      PlaceIn(wider, state.chains[i].hash, static_cast<uint32_t>(i));
+    state.slots = std::move(wider);
+  }
+  AuditState::Chain& chain = state.chains.emplace_back();
+  chain.name = name;
+  chain.hash = hash;
+  PlaceIn(state.slots, hash, static_cast<uint32_t>(state.chains.size() - 1));
+  return chain;
+}
+
+int CurrentLog(const AuditState& state) { return static_cast<int>(state.result.logs.size()) - 1; }
+
+LogPlace HereIn(const AuditState& state) {
+  return {CurrentLog(state), state.result.logs.back().lines};
+}
+
+void Find(AuditState& state, AuditFinding finding) {
+  if (state.result.findings.size() < kMostFindings) {
+    state.result.findings.push_back(std::move(finding));
+  } else {
+    ++state.result.findings_left_out;
+  }
+}
+
+bool InPeriod(const AuditState& state, const LogStamp& stamp) {
+  return !state.since || stamp.Seconds() >= state.since->Seconds();
+}
+
+// Moves the chain on by a line that follows from its balance.
+void Follow(AuditState::Chain& chain, int32_t after, LogPlace place) {
+  chain.balance = after;
+  chain.last = place;
+}
+
+// Lines that waited for the one they follow, taken in turn as they now fit.
+void TakeWaiting(AuditState::Chain& chain) {
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (auto it = chain.pending.begin(); it != chain.pending.end(); ++it) {
+      if (it->before != chain.balance) continue;
+      Follow(chain, it->after, it->place);
+      chain.pending.erase(it);
+      moved = true;
+      break;
+    }
+  }
+}
+
+// The oldest waiting line follows nothing the log holds: the minutes between
+// were changed where the log did not see it.
+void GapAtOldest(AuditState& state, AuditState::Chain& chain) {
+  const AuditState::Pending oldest = chain.pending.front();
+  chain.pending.erase(chain.pending.begin());
+  AuditFinding gap;
+  gap.kind = FindingKind::kChainGap;
+  gap.account = chain.name;
+  gap.record = chain.record;
+  gap.place = oldest.place;
+  gap.other = chain.last;
+  gap.value = chain.balance;
+  gap.second = oldest.before;
+  Find(state, std::move(gap));
+  Follow(chain, oldest.after, oldest.place);
+  TakeWaiting(chain);
+}
+
+void Link(AuditState& state, AuditState::Chain& chain, const LogLine& line) {
+  const LogPlace place = HereIn(state);
+  if (!chain.started) {
+    chain.started = true;
+    Follow(chain, line.balance_after, place);
+    return;
+  }
+  if (chain.pending.empty() && line.balance_before == chain.balance) {
+    Follow(chain, line.balance_after, place);
+    return;
+  }
+  chain.pending.push_back({line.balance_before, line.balance_after, line.stamp.Seconds(), place});
+  TakeWaiting(chain);
+  while (!chain.pending.empty() &&
+         (chain.pending.size() > kReorderLines ||
+          line.stamp.Seconds() - chain.pending.front().seconds > kReorderSeconds))
+    GapAtOldest(state, chain);
+}
+
+// A line whose balances do not move by its amount was not written so.
+void CheckAmount(AuditState& state, const AuditState::Chain& chain, const LogLine& line) {
+  int64_t moved = line.balance_after - line.balance_before;
+  int64_t amount = line.amount;
+  if (line.event == BankEvent::kWithdrawal) amount = -amount;
+  if (line.event != BankEvent::kBalanceEdit) {
+    // The balance is a 16-bit field: compared as the door adds to it.
+    moved = static_cast<uint16_t>(line.balance_after - line.balance_before);
+    amount = static_cast<uint16_t>(amount);
+  }
+  if (moved == amount) return;
+  AuditFinding finding;
+  finding.kind = FindingKind::kAmountMismatch;
+  finding.account = chain.name;
+  finding.record = chain.record;
+  finding.place = HereIn(state);
+  finding.value = line.amount;
+  finding.second = line.balance_after - line.balance_before;
+  Find(state, std::move(finding));
+}
+
+void Count(AuditState& state, const LogLine& line) {
+  AuditResult& result = state.result;
+  if (!result.period_first) result.period_first = line.stamp;
+  result.period_last = line.stamp;
+  if (line.ending) {
+    EndingCount& ending = result.endings[line.exit_code];
+    ++ending.count;
+    ending.latest = line.stamp;
+    ending.latest_cause = line.cause;
+    return;
+  }
+  if (line.event != BankEvent::kDeposit && line.event != BankEvent::kWithdrawal) return;
+  const bool deposit = line.event == BankEvent::kDeposit;
+  (deposit ? result.log_in : result.log_out) += line.amount;
+  ++result.log_transactions;
+  // Consecutive lines mostly share their day.
+  const LogStamp& date = state.last_date;
+  if (line.stamp.day != date.day || line.stamp.month != date.month ||
+      line.stamp.year != date.year) {
+    state.last_date = line.stamp;
+    state.last_day = line.stamp.Day();
+  }
+  const int64_t day = state.last_day;
+  DayMoves& moves = state.days[static_cast<size_t>(((day % kAuditDays) + kAuditDays) % kAuditDays)];
+  if (moves.day != day) {
+    // A newer day there means this one is a whole window older: never shown.
+    if (moves.day > day) return;
+    moves = DayMoves{day, 0, 0};
+  }
+  (deposit ? moves.deposited : moves.withdrawn) += line.amount;
+}
+
+std::string FaultWhy(const RuntimeFault& fault) {
+  std::string why = RuntimeFaultCause(fault.number);
+  if (!fault.detail.empty()) why += " (" + fault.detail + ")";
+  return why;
+}
+
+}  // namespace
+
+void AuditAccountFile(std::span<const uint8_t> bytes, AuditState& state) {
+  AuditResult& result = state.result;
+  result.file_size = static_cast<int64_t>(bytes.size());
+  const size_t count = bytes.size() / kAccountRecordSize;
+  result.accounts.reserve(count);
+  // Room for every record's chain and as many names again from the log, so
+  // neither grows by copying while the file is read.
+  state.chains.reserve(count + count / 4 + 16);
+  size_t slots = 64;
+  while (slots < 2 * (count + count / 4 + 16)) slots *= 2;
+  if (state.slots.size() < slots) {
+    state.slots.assign(slots, 0);
+    for (size_t i = 0; i < state.chains.size(); ++i)
+      PlaceIn(state.slots, state.chains[i].hash, static_cast<uint32_t>(i));
+  }
+  AccountRecord record;
+  for (size_t i = 0; i < count; ++i) {
+    const auto raw = bytes.subspan(i * kAccountRecordSize, kAccountRecordSize);
+    DecodeAccount(raw, record);
+    const auto index = static_cast<int32_t>(i);
+    AuditAccount& account = result.accounts.emplace_back();
+    account.name = EscapedLogText(record.Name.view());
+    account.record = index;
+    account.Balance = record.Balance;
+    account.Transactions = record.Transactions;
+    account.TimeIn = record.TimeIn;
+    account.TimeOut = record.TimeOut;
+    // Added as the door's statistics add them: the 32-bit way.
+    result.stored += record.Balance;
+    result.time_in += record.TimeIn;
+    result.time_out += record.TimeOut;
+    result.transactions += record.Transactions;
+
+    AuditFinding finding;
+    finding.account = account.name;
+    finding.record = index;
+    if (StoredNameLength(raw) > kNameCapacity) {
+      finding.kind = FindingKind::kNameLength;
+      finding.value = StoredNameLength(raw);
+      Find(state, finding);
+    }
+    const std::pair<std::string_view, int32_t> totals[] = {{"TimeIn", record.TimeIn},
+                                                           {"TimeOut", record.TimeOut},
+                                                           {"Transactions", record.Transactions}};
+    for (const auto& [field, value] : totals) {
+      if (value >= 0) continue;
+      finding.kind = FindingKind::kNegativeField;
+      finding.field = field;
+      finding.value = value;
+      Find(state, finding);
+    }
+    // A damaged length byte matches no name the door looks for: no duplicate.
+    if (StoredNameLength(raw) > kNameCapacity) continue;
+    bool fresh = false;
+    AuditState::Chain& chain = ChainOf(state, account.name, fresh);
+    if (fresh) {
+      chain.record = index;
+      account.chain = static_cast<int32_t>(state.chains.size() - 1);
+    } else {
+      finding.kind = FindingKind::kDuplicateName;
+      finding.value = chain.record;
+      Find(state, finding);
+    }
+  }
+  if (const size_t rest = bytes.size() % kAccountRecordSize; rest != 0) {
+    AuditFinding finding;
+    finding.kind = FindingKind::kTrailingBytes;
+    finding.record = static_cast<int32_t>(count);
+    finding.value = static_cast<int64_t>(rest);
+    Find(state, std::move(finding));
+  }
+}
+
+void BeginAuditLog(AuditState& state, const std::string& path) {
+  state.result.logs.push_back({path, 0, std::nullopt, std::nullopt});
+}
+
+namespace {
+
+// One line as parsed (or not), with its account's chain when it was found
+// beforehand; a chain not found then is looked up (and made) here.
+void AuditParsedLine(AuditState& state, bool parsed, const LogLine& line,
+                     AuditState::Chain* known) {
+  AuditLog& log = state.result.logs.back();
+  ++log.lines;
+  if (!parsed) {
+    AuditFinding finding;
+    finding.kind = FindingKind::kMalformedLine;
+    finding.place = HereIn(state);
+    Find(state, std::move(finding));
+    return;
+  }
+  if (!log.first) log.first = line.stamp;
+  log.last = line.stamp;
+  if (InPeriod(state, line.stamp)) Count(state, line);
+  if (line.ending) return;
+  if (line.event == BankEvent::kSettingsSave) {
+    // The balance a save tells is the one the sysop's screen last read,
+    // not one read under the lock: no link in the chain.
+    state.result.limits_saved = line.stamp;
+    state.result.limits_saved_by = line.caller;
+    state.result.limits_logged = line.settings;
+    return;
+  }
+  bool fresh = false;
+  AuditState::Chain& chain = known != nullptr ? *known : ChainOf(state, line.account, fresh);
+  CheckAmount(state, chain, line);
+  if (line.event == BankEvent::kBalanceEdit)
+    chain.edits += line.balance_after - line.balance_before;
+  Link(state, chain, line);
+}
+
+}  // namespace
+
+void AuditLogLine(AuditState& state, std::string_view text) {
+  LogLine line;
+  const bool parsed = ParseLogLine(text, line);
+  AuditParsedLine(state, parsed, line, nullptr);
+}
+
+void AuditLogLines(AuditState& state, std::span<const std::string_view> lines) {
+  // The chains of a log's lines are all over the memory: fetched one line at
+  // a time, each waits for the memory twice (its slot, then its chain).
+  // Parsed a batch at a time, the slots and then the chains of the whole
+  // batch are asked for together and arrive while the others are on the way.
+  constexpr size_t kBatch = 32;
+  std::array<LogLine, kBatch> parsed;
+  std::array<bool, kBatch> ok{};
+  std::array<uint64_t, kBatch> hashes{};
+  // Indexes, not pointers: a line's new name may move the chains.
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::array<uint32_t, kBatch> chains{};
+  for (size_t from = 0; from < lines.size(); from += kBatch) {
+    const size_t count = std::min(kBatch, lines.size() - from);
+    const size_t mask = state.slots.empty() ? 0 : state.slots.size() - 1;
+    for (size_t i = 0; i < count; ++i) {
+      ok[i] = ParseLogLine(lines[from + i], parsed[i]);
+      chains[i] = kNone;
+      if (!ok[i] || parsed[i].ending || state.slots.empty()) continue;
+      hashes[i] = HashOf(parsed[i].account);
+      __builtin_prefetch(&state.slots[hashes[i] & mask]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (!ok[i] || parsed[i].ending || state.slots.empty()) continue;
+      for (size_t at = hashes[i] & mask; state.slots[at] != 0; at = (at + 1) & mask) {
+        if (!SlotHolds(state.slots[at], hashes[i])) continue;
+        chains[i] = IndexIn(state.slots[at]);
+        __builtin_prefetch(&state.chains[chains[i]]);
+        break;
+      }
+    }
+    for (size_t i = 0; i < count; ++i) {
+      // Confirmed by name now that the chain is at hand; a chain made by an
+      // earlier line of the batch is found by the lookup.
+      AuditState::Chain* known = chains[i] != kNone ? &state.chains[chains[i]] : nullptr;
+      if (known != nullptr && (known->hash != hashes[i] || known->name != parsed[i].account))
+        known = nullptr;
+      AuditParsedLine(state, ok[i], parsed[i], known);
+    }
+  }
+}
+
+void FinishAudit(AuditState& state) {
+  AuditResult& result = state.result;
+  // Records first, then the names the log holds without one, as made.
+  for (AuditState::Chain& chain : state.chains) {
+    while (!chain.pending.empty()) GapAtOldest(state, chain);
+    if (!chain.started) continue;
+    ++result.log_accounts;
+    result.log_stored += chain.balance;
+    AuditFinding finding;
+    finding.account = chain.name;
+    finding.record = chain.record;
+    finding.place = chain.last;
+    if (chain.record < 0) {
+      finding.kind = FindingKind::kNoRecord;
+      Find(state, std::move(finding));
+      continue;
+    }
+    const uint16_t stored = result.accounts[static_cast<size_t>(chain.record)].Balance;
+    if (stored != chain.balance) {
+      finding.kind = FindingKind::kLastBalance;
+      finding.value = chain.balance;
+      finding.second = stored;
+      Find(state, std::move(finding));
+    }
+  }
+  for (const AuditAccount& account : result.accounts) {
+    const int64_t net = int64_t{account.Balance} - (int64_t{account.TimeIn} - account.TimeOut);
+    const int64_t logged =
+        account.chain >= 0 ? state.chains[static_cast<size_t>(account.chain)].edits : 0;
+    if (net != logged) result.notes.push_back({account.name, account.record, net, logged});
+  }
+  if (result.period_last) {
+    const int64_t last = result.period_last->Day();
+    for (int64_t day = last - kAuditDays + 1; day <= last; ++day) {
+      const DayMoves& moves =
+          state.days[static_cast<size_t>(((day % kAuditDays) + kAuditDays) % kAuditDays)];
+      result.days.push_back(moves.day == day ? moves : DayMoves{day, 0, 0});
+    }
+  }
+}
+
+namespace {
+
+struct NamedLog {
+  std::string path;
+  std::string first;  // its first line
+  size_t given;       // its place on the command line; the current log's is last
+};
+
+// The logs in time order: the order of their first lines, the current log,
+// written last, last among equals (an empty one changes nothing).
+std::vector<NamedLog> LogsInOrder(FileSystem& files, const Bank& bank,
+                                  const AuditRequest& request) {
+  std::vector<NamedLog> logs;
+  for (size_t i = 0; i < request.older_logs.size(); ++i) {
+    NamedLog named{request.older_logs[i], "", i};
+    std::string why;
+    if (!ReadFirstLogLine(files, named.path, named.first, why))
+      throw AuditReadError{named.path, why};
+    logs.push_back(std::move(named));
+  }
+  NamedLog current{bank.LogFilePath(), "", request.older_logs.size()};
+  std::string why;
+  if (ReadFirstLogLine(files, current.path, current.first, why)) {
+    logs.push_back(std::move(current));
+  } else {
+    LogReader probe(files, current.path);
+    // No log yet is a bank without a transaction; any other failure is one to tell.
+    if (probe.Open() || !probe.missing()) throw AuditReadError{current.path, why};
+  }
+  // A log named twice, or the current log among the older ones (a sysop's
+  // TOLVAR.LOG*), would have every line read twice: the same first line is
+  // the same log, and the one named last (the current log) is kept.
+  std::erase_if(logs, [&](const NamedLog& named) {
+    return !named.first.empty() &&
+           std::any_of(logs.begin(), logs.end(), [&](const NamedLog& other) {
+             return other.given > named.given && other.first == named.first;
+           });
+  });
+  std::stable_sort(logs.begin(), logs.end(), [](const NamedLog& a, const NamedLog& b) {
+    return a.first.substr(0, 19) < b.first.substr(0, 19);
+  });
+  return logs;
+}
+
+AuditResult AuditOnce(Host& host, const Bank& bank, const AuditRequest& request) {
+  FileSystem& files = host.platform.files;
+  AuditState state;
+  state.since = request.since;
+  const std::vector<NamedLog> logs = LogsInOrder(files, bank, request);
+  try {
+    const std::vector<uint8_t> bytes = ReadAccountFileShared(host, bank);
+    AuditAccountFile(bytes, state);
+  } catch (const RuntimeFault& fault) {
+    throw AuditReadError{bank.AccountFilePath(), FaultWhy(fault)};
+  }
+  state.result.limits = ReadSettingsIfPresent(host, bank);
+  for (const NamedLog& named : logs) {
+    LogReader reader(files, named.path);
+    if (named.given == request.older_logs.size()) reader.LeaveOutUnendedLastLine();
+    if (!reader.Open()) throw AuditReadError{named.path, reader.error()};
+    BeginAuditLog(state, named.path);
+    std::vector<std::string_view> lines;
+    while (reader.NextLines(lines, 256)) AuditLogLines(state, lines);
+    if (!reader.error().empty()) throw AuditReadError{named.path, reader.error()};
+  }
+  FinishAudit(state);
+  return std::move(state.result);
+}
+
+// A finding that a transaction on another node, made while the audit ran,
+// can give: its record was written before TOLVAR.DAT was read and its line
+// appended (after the syncs) only after the log was read to its end, or the
+// other way round.
+bool MayBeRace(const AuditResult& result) {
+  return std::any_of(result.findings.begin(), result.findings.end(), [](const AuditFinding& f) {
+    return f.kind == FindingKind::kLastBalance || f.kind == FindingKind::kNoRecord;
+  });
+}
+
+// Longer than a transaction takes from its record write to its log line.
+constexpr uint32_t kSettleMilliseconds = 300;
+
+}  // namespace
+
+AuditResult RunAudit(Host& host, const Bank& bank, const AuditRequest& request) {
+  AuditResult result = AuditOnce(host, bank, request);
+  if (!MayBeRace(result)) return result;
+  // Once more after the moment such a transaction needs: what is still
+  // found then is in the books, not in flight.
+  host.platform.machine.Delay(kSettleMilliseconds);
+  return AuditOnce(host, bank, request);
+}
+
+}  // namespace tolvar
