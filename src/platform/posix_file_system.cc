@@ -34,6 +34,9 @@ int PathErrorCode(int error, const std::string& path) {
 // A rename meets ENOENT for a missing file or for a missing directory on
 // either side.
 int RenameErrorCode(int error, const std::string& from, const std::string& to) {
+  // A name can only be moved within one file system: the sysop has linked
+  // the file to another mount.
+  if (error == EXDEV) return kDosNotSameDevice;
   if (error != ENOENT) return DosErrorFromErrno(error);
   if (MissingEntryCode(from) == kDosPathNotFound || MissingEntryCode(to) == kDosPathNotFound) {
     return kDosPathNotFound;

@@ -139,6 +139,26 @@ TEST(PosixFileSystemTest, CreateTruncatesOrKeepsAndOpenSeesTheBytes) {
   EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
 }
 
+// A rename cannot move a name to another mount; the report says so rather
+// than "general failure". Needs a second file system beside the temporary
+// directory's (/dev/shm on most machines).
+TEST(PosixFileSystemTest, ARenameAcrossFileSystemsIsNotSameDevice) {
+  TempDir dir;
+  struct stat here {}, shm {};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/shm on a file system of its own";
+  }
+  const std::string away = "/dev/shm/tolvar-exdev-" + std::to_string(::getpid());
+  WriteFileBytes(away, {1});
+  PosixFileSystem files;
+  EXPECT_EQ(files.Rename(away, dir.File("TOLVACON.FIG")), kDosNotSameDevice);
+  EXPECT_EQ(files.RenameIfAbsent(away, dir.File("TOLVACON.FIG")), kDosNotSameDevice);
+  EXPECT_EQ(DosErrorText(kDosNotSameDevice), "not same device");
+  ::unlink(away.c_str());
+  EXPECT_FALSE(testing::FileExists(dir.File("TOLVACON.FIG")));
+}
+
 TEST(PosixFileSystemTest, RenameReplacesInOneStepAndRemoveDeletes) {
   TempDir dir;
   PosixFileSystem files;
