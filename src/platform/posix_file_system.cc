@@ -309,6 +309,7 @@ int DosErrorFromErrno(int error) {
     case ENOLINK:
     case EREMOTEIO: return kDosUnexpectedNetworkError;
     case EINVAL: return kDosInvalidParameter;
+    case EEXIST: return kDosFileExists;
     case EINTR: return kDosInterrupted;
     // Not 5: that one is waited on for a minute as if another node held the
     // file, and a failure nobody will lift should be told at once.
@@ -374,7 +375,10 @@ int PosixFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>
 }
 
 int PosixFileSystem::Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) {
-  return OpenRegular(path, O_CREAT | (mode == CreateMode::kTruncate ? O_TRUNC : 0), file);
+  const int flags = mode == CreateMode::kTruncate ? O_CREAT | O_TRUNC
+                    : mode == CreateMode::kNew   ? O_CREAT | O_EXCL
+                                                 : O_CREAT;
+  return OpenRegular(path, flags, file);
 }
 
 std::unique_ptr<File> PosixFileSystem::AdoptDescriptor(int fd) {

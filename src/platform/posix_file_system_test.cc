@@ -139,6 +139,24 @@ TEST(PosixFileSystemTest, CreateTruncatesOrKeepsAndOpenSeesTheBytes) {
   EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
 }
 
+// "Create" means only where nothing is: a file another machine made a moment
+// ago answers 80 and keeps its bytes, rather than the create opening it.
+TEST(PosixFileSystemTest, CreatingNewRefusesAnExistingFile) {
+  TempDir dir;
+  const std::string path = dir.File("TOLVAR.DAT");
+  PosixFileSystem files;
+  std::unique_ptr<File> file;
+  ASSERT_EQ(files.Create(path, CreateMode::kNew, &file), kDosOk);
+  const uint8_t bytes[2] = {7, 8};
+  uint32_t transferred = 0;
+  ASSERT_EQ(file->Write(bytes, 2, &transferred), kDosOk);
+  ASSERT_EQ(file->Close(), kDosOk);
+  file.reset();
+  EXPECT_EQ(files.Create(path, CreateMode::kNew, &file), kDosFileExists);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{7, 8}));
+}
+
 // A rename cannot move a name to another mount; the report says so rather
 // than "general failure". Needs a second file system beside the temporary
 // directory's (/dev/shm on most machines).
