@@ -162,7 +162,7 @@ class PosixFile : public File {
     const int result =
         CallWithin(longest, signals, [&] { return ::fcntl(fd_, F_OFD_SETLKW, &lock); });
     if (result == 0) return kDosOk;
-    if (result == -1) return DosErrorFromLockErrno(errno);
+    if (result == -1) return RegionWaitCodeFromErrno(errno);
     return kDosLockViolation;  // the time ran out, or a signal is to be acted on
   }
 
@@ -269,6 +269,12 @@ int DosErrorFromLockErrno(int error) {
   // another node's lock, would only cost every call its retries.
   if (error == ENOLCK || error == EOPNOTSUPP || error == EINVAL) return kDosInvalidFunction;
   return DosErrorFromErrno(error);
+}
+
+int RegionWaitCodeFromErrno(int error) {
+  // Some file systems take the non-blocking lock but refuse the blocking one.
+  if (error == EINVAL) return kRegionWaitUnsupported;
+  return DosErrorFromLockErrno(error);
 }
 
 int DosErrorFromErrno(int error) {

@@ -447,6 +447,11 @@ TEST(PosixFileSystemTest, ErrnoMapsOntoDosCodes) {
                                             {EOPNOTSUPP, 1}, {EINVAL, 1},  {EBADF, 6}};
   for (const auto& [error, code] : lock_cases)
     EXPECT_EQ(DosErrorFromLockErrno(error), code) << error;
+  // A blocking wait the kernel refuses is waited by the clock instead; the
+  // rest answer as the plain lock call does.
+  EXPECT_EQ(RegionWaitCodeFromErrno(EINVAL), kRegionWaitUnsupported);
+  EXPECT_EQ(RegionWaitCodeFromErrno(ENOLCK), kDosInvalidFunction);
+  EXPECT_EQ(RegionWaitCodeFromErrno(EBADF), kDosInvalidHandle);
 }
 
 TEST(PosixFileSystemTest, RegionLocksConflictBetweenOpenFilesAndSurviveOtherCloses) {
