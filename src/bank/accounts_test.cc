@@ -348,6 +348,25 @@ TEST(FindOrCreateAccountTest, WaitsWhileAnotherNodeHoldsTheFile) {
   }
 }
 
+// A file system that takes the plain lock call but refuses the kernel's
+// blocking wait: the attempts keep their 9-tick pauses by the clock instead
+// of following one another back to back.
+TEST(FindOrCreateAccountTest, ARefusedBlockingWaitWaitsByTheClock) {
+  BankWorld w;
+  w.host.multitasker.WaitMethod = kWaitBiosTickCounter;
+  std::vector<uint32_t> ticks(2000);
+  for (size_t i = 0; i < ticks.size(); ++i) ticks[i] = static_cast<uint32_t>(i);
+  w.tp.machine.ScriptTicks(ticks);
+  SetUserName(w.host.user_record, "JOHN CALLER");
+  w.tp.files.Fail(FileOperation::kLock, kAccountFileName, {33, 33, 33});
+  w.tp.files.Fail(FileOperation::kWaitForRegion, kAccountFileName,
+                  {kDosInvalidFunction, kDosInvalidParameter, kDosInvalidFunction});
+  FindOrCreateAccount(w.host, w.bank);
+  EXPECT_EQ(w.tp.files.Calls(FileOperation::kWaitForRegion, kAccountFileName), 3);
+  EXPECT_EQ(w.tp.files.Calls(FileOperation::kLock, kAccountFileName), 4);
+  EXPECT_GE(w.tp.machine.tick_reads(), 3 * 10) << "three waits of 9 ticks";
+}
+
 TEST(FindOrCreateAccountTest, AFileSystemThatCannotLockGoesOnWithoutTheLock) {
   // The lock call answers 1 where the file system has no locks at all
   // (ENOLCK, EOPNOTSUPP): nothing to wait for, and the search goes on.
