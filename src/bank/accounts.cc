@@ -7,6 +7,7 @@
 
 #include "host/user_file.h"
 #include "platform/coding.h"
+#include "platform/dos_error.h"
 
 namespace tolvar {
 
@@ -22,6 +23,9 @@ constexpr size_t kReservedAt = 40;
 static_assert(kReservedAt + 12 == kAccountRecordSize);
 
 constexpr size_t kNameCapacity = decltype(AccountRecord::Name)::kCapacity;
+
+// Rounds of open-or-make for a TOLVAR.DAT that another node makes meanwhile.
+constexpr int kCreateAttempts = 3;
 
 int64_t RecordPosition(int64_t index) { return index * static_cast<int64_t>(kAccountRecordSize); }
 
@@ -96,8 +100,13 @@ void FindOrCreateAccount(Host& host, Bank& bank) {
   std::string_view name = std::string_view(user_name).substr(0, bank.account.Name.kCapacity);
 
   BankFile file(bank.AccountFilePath());
-  if (!file.OpenExisting(host.platform.files))
-    file.Create(host.platform.files, CreateMode::kKeepExisting);
+  // Made only where there is nothing: a file another node made this very
+  // moment is opened as it is, never emptied or taken for a fresh one.
+  for (int attempt = 1; !file.OpenExisting(host.platform.files); ++attempt) {
+    if (file.CreateNew(host.platform.files)) break;
+    // Made and gone again between the two calls, more than once: not a race.
+    if (attempt == kCreateAttempts) file.Fault(kDosFileExists);
+  }
   // Held from the search to the append: another node appending at the same
   // moment would otherwise take the same record number.
   file.LockWhole(host);

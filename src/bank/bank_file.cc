@@ -43,6 +43,17 @@ void BankFile::Create(FileSystem& files, CreateMode mode) {
   Check(files.Create(path_, mode, &file_));
 }
 
+bool BankFile::CreateNew(FileSystem& files) {
+  files_ = &files;
+  const int code = files.Create(path_, CreateMode::kNew, &file_);
+  if (code == kDosFileExists) {
+    file_.reset();
+    return false;
+  }
+  Check(code);
+  return true;
+}
+
 void BankFile::LockWhole(Host& host) {
   int code = kDosOk;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {

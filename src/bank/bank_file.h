@@ -29,6 +29,9 @@ class BankFile {
   // A missing file is a fault as well.
   void OpenExistingOrFault(FileSystem& files);
   void Create(FileSystem& files, CreateMode mode);
+  // Makes the file only where nothing is yet (CreateMode::kNew): false, with
+  // nothing open, when something is there.
+  bool CreateNew(FileSystem& files);
 
   // Exclusive lock of the whole file and whatever it grows to. Only another
   // node holding it is waited for: 9-tick waits, 121 attempts, then fault 33.
