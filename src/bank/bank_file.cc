@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/shared_file.h"
 #include "host/waits.h"
 #include "platform/dos_error.h"
 #include "platform/termination.h"
@@ -55,10 +56,16 @@ bool BankFile::CreateNew(FileSystem& files) {
 }
 
 void BankFile::LockWhole(Host& host) {
+  single_node_ = !host.MultinodeMode;
+  lock_passed_over_ = false;
   int code = kDosOk;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     code = file_->LockRegion(0, 0);
-    if (code == kDosOk || code == kDosInvalidFunction) return;
+    if (code == kDosOk) return;
+    if (code == kDosInvalidFunction && single_node_) {
+      lock_passed_over_ = true;
+      return;
+    }
     if (code != kDosLockViolation) break;
     // In real time even when the host asks for no waits: the other node
     // holds the lock for a few writes, never for a key. The wait takes the
@@ -66,10 +73,18 @@ void BankFile::LockWhole(Host& host) {
     if (WaitTicksAlwaysForRegion(host.platform, host.multitasker, {*file_, 0, 0}, kLockWaitTicks))
       return;
   }
+  // A change made unlocked here could land in the same moment as another
+  // node's and lose one of them.
+  if (host.MultinodeMode) StopOnFatalSharingError(host, code);
   Fault(code);
 }
 
-void BankFile::UnlockWhole() { Check(file_->UnlockRegion(0, 0)); }
+void BankFile::UnlockWhole() {
+  if (lock_passed_over_) return;
+  const int code = file_->UnlockRegion(0, 0);
+  if (code == kDosInvalidFunction && single_node_) return;
+  Check(code);
+}
 
 int64_t BankFile::Size() {
   int64_t size = 0;

@@ -35,12 +35,17 @@ class BankFile {
 
   // Exclusive lock of the whole file and whatever it grows to. Only another
   // node holding it is waited for: 9-tick waits, 121 attempts, then fault 33.
-  // A file system that cannot lock at all (some network mounts: the lock
-  // call answers 1) goes on unlocked, as a door that never locked this file
-  // would, rather than a minute of waiting and a fault on every call. Any
-  // other failure is a fault: going on unlocked then could lose an update.
+  // On a single-node host, where no other node can change the file, a file
+  // system that cannot lock at all (the lock call answers 1) goes on
+  // unlocked, as a door that never locked this file would, rather than a
+  // minute of waiting and a fault on every call. On a multinode host the
+  // lock is what keeps two nodes' changes apart, so there a lock service that
+  // answers 1, 6 or 36 stops the door as the host's own files do (exit code
+  // 2), and any other failure is a fault, on either kind of host.
   void LockWhole(Host& host);
-  // Lets go of that lock; the file stays open.
+  // Lets go of that lock; the file stays open. A lock that was passed over
+  // is not let go, and on a single-node host an unlock the file system
+  // refuses (1) is passed over as well.
   void UnlockWhole();
 
   int64_t Size();
@@ -65,6 +70,8 @@ class BankFile {
   std::string path_;
   std::unique_ptr<File> file_;
   FileSystem* files_ = nullptr;  // what opened it, asked why a call failed
+  bool lock_passed_over_ = false;  // the last LockWhole went on without the lock
+  bool single_node_ = false;       // the host of the last LockWhole locks nothing
 };
 
 }  // namespace tolvar

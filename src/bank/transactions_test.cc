@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <limits>
 
 #include "host/host_config.h"
@@ -509,6 +510,48 @@ TEST(TransactionTest, ASyncFailingAfterAnotherNodesChangeTakesBackOnlyThisOne) {
       EXPECT_EQ(c.T(), 60);
     }
   }
+}
+
+// --- The account file's lock on file systems that cannot lock ---------------
+
+// On a multinode host the lock keeps two nodes' changes apart: one lock
+// call the file system refuses, even once, stops the door before anything
+// is read for the change, as the host's own lock service does.
+TEST(TransactionTest, OnAMultinodeHostARefusedLockStopsBeforeAnyWrite) {
+  for (const int code : {kDosInvalidFunction, kDosSharingBufferExceeded}) {
+    SCOPED_TRACE("the lock answers " + std::to_string(code));
+    Caller c(30, 60, 20, Limits(120, 60, 120));
+    c.host.MultinodeMode = true;
+    const Caller::Files before = c.Snapshot();
+    // The screen's read goes through; the transaction's own lock fails.
+    c.tp.files.Fail(FileOperation::kLock, kAccountFileName, {0, code});
+    c.tp.keys.Type("10\r").Type(" ");
+    try {
+      RunTransaction(c, true);
+      ADD_FAILURE() << "the transaction went on without the lock";
+    } catch (const ProgramStop& stop) {
+      EXPECT_EQ(stop.exit_code, 2);
+    }
+    EXPECT_TRUE(c.Snapshot() == before);
+    EXPECT_EQ(c.S(), 30);
+    EXPECT_EQ(c.T(), 60);
+    EXPECT_TRUE(testing::LogLines(c.bank).empty());
+  }
+}
+
+// A single-node host locks nothing by the host's rules, so a file system
+// without locks (every lock and unlock refused) must still bank minutes.
+TEST(TransactionTest, OnASingleNodeHostAFileSystemWithoutLocksWorks) {
+  Caller c(30, 60, 20, Limits(120, 60, 120));
+  c.tp.files.Fail(FileOperation::kLock, kAccountFileName, std::deque<int>(8, kDosInvalidFunction));
+  c.tp.files.Fail(FileOperation::kUnlock, kAccountFileName,
+                  std::deque<int>(8, kDosInvalidFunction));
+  c.tp.keys.Type("10\r").Type(" ");
+  RunTransaction(c, true);
+  EXPECT_EQ(c.Stored().Balance, 30);
+  EXPECT_EQ(c.StoredS(), 20);
+  EXPECT_EQ(c.StoredT(), 50);
+  EXPECT_EQ(c.tp.machine.tick_reads(), 0) << "no wait for a lock that cannot be had";
 }
 
 // --- Running totals at the edge of 32 bits ---------------------------------
