@@ -382,8 +382,8 @@ int PosixFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>
 
 int PosixFileSystem::Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) {
   const int flags = mode == CreateMode::kTruncate ? O_CREAT | O_TRUNC
-                    : mode == CreateMode::kNew   ? O_CREAT | O_EXCL
-                                                 : O_CREAT;
+                    : mode == CreateMode::kNew    ? O_CREAT | O_EXCL
+                                                  : O_CREAT;
   return OpenRegular(path, flags, file);
 }
 

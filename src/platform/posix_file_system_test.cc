@@ -162,7 +162,8 @@ TEST(PosixFileSystemTest, CreatingNewRefusesAnExistingFile) {
 // directory's (/dev/shm on most machines).
 TEST(PosixFileSystemTest, ARenameAcrossFileSystemsIsNotSameDevice) {
   TempDir dir;
-  struct stat here {}, shm {};
+  struct stat here {};
+  struct stat shm {};
   if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
       here.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0) {
     GTEST_SKIP() << "no writable /dev/shm on a file system of its own";
