@@ -63,6 +63,14 @@ bool NameMatches(std::span<const uint8_t> bytes, std::string_view name) {
   return std::memcmp(bytes.data() + kNameAt + 1, name.data(), name.size()) == 0;
 }
 
+// The caller's name as FindOrCreateAccount stored it: UserName cut to the
+// 25 characters a record holds.
+std::string CallerAccountName(const Host& host) {
+  std::string name = UserName(host.user_record);
+  name.resize(std::min(name.size(), kNameCapacity));
+  return name;
+}
+
 }  // namespace
 
 void DecodeAccount(std::span<const uint8_t> bytes, AccountRecord& record) {
@@ -208,6 +216,38 @@ void WriteAccountAt(BankFile& file, int32_t index, const AccountRecord& record) 
   file.WriteAt(RecordPosition(index), bytes, kAccountRecordSize);
 }
 
+AccountRecord ReadCallerAccountAgain(Host& host, BankFile& file, Bank& bank) {
+  const std::string name = CallerAccountName(host);
+  // One read where the record is in its place, as it is but for the race
+  // below: the size is asked only when it is not.
+  uint8_t bytes[kAccountRecordSize];
+  if (bank.AccountIndex >= 0 &&
+      file.ReadAtIfThere(RecordPosition(bank.AccountIndex), bytes, kAccountRecordSize) &&
+      NameMatches(bytes, name)) {
+    AccountRecord record;
+    DecodeAccount(bytes, record);
+    return record;
+  }
+  // Another account in the caller's place: on a shared file system whose
+  // clients cache, two nodes may both have appended into the same record
+  // number. Wherever the caller's record is now, it is the one to change.
+  std::optional<FoundAccount> found;
+  const int64_t count = RecordCount(file);
+  file.Seek(0);
+  ScanRecords(file, count, [&](int64_t index, std::span<const uint8_t> bytes) {
+    if (!NameMatches(bytes, name)) return true;
+    found.emplace();
+    found->index = static_cast<int32_t>(index);
+    DecodeAccount(bytes, found->record);
+    return false;
+  });
+  if (!found) {
+    file.Fault(kDiskReadError, "the caller's account \"" + name + "\" is not in the file");
+  }
+  bank.AccountIndex = found->index;
+  return found->record;
+}
+
 void TouchAccountAt(BankFile& file, int32_t index) {
   file.Touch(RecordPosition(index), kAccountRecordSize);
 }
@@ -221,7 +261,7 @@ void ReloadCallerAccount(Host& host, Bank& bank) {
   // Locked for the read, so a record another node is rewriting this very
   // moment is never seen half old, half new.
   OpenLockedAccountFile(host, file);
-  bank.account = ReadAccountAt(file, bank.AccountIndex);
+  bank.account = ReadCallerAccountAgain(host, file, bank);
   file.Close();
 }
 

@@ -100,6 +100,13 @@ void BankFile::ReadAt(int64_t position, uint8_t* buffer, uint32_t count) {
   Check(ReadExactlyAt(*file_, position, buffer, count));
 }
 
+bool BankFile::ReadAtIfThere(int64_t position, uint8_t* buffer, uint32_t count) {
+  const int code = ReadExactlyAt(*file_, position, buffer, count);
+  if (code == kDiskReadError) return false;
+  Check(code);
+  return true;
+}
+
 void BankFile::WriteAt(int64_t position, const uint8_t* buffer, uint32_t count) {
   Check(WriteExactlyAt(*file_, position, buffer, count));
 }
@@ -119,6 +126,10 @@ void BankFile::Close() {
 
 void BankFile::Fault(int code) const {
   throw RuntimeFault{code, name_, files_ != nullptr ? files_->LastErrorText() : ""};
+}
+
+void BankFile::Fault(int code, std::string text) const {
+  throw RuntimeFault{code, name_, std::move(text)};
 }
 
 void BankFile::Check(int code) const {

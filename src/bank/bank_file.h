@@ -53,6 +53,8 @@ class BankFile {
   // Exactly `count` bytes; fewer is a read (100) or write (101) fault.
   void Read(uint8_t* buffer, uint32_t count);
   void ReadAt(int64_t position, uint8_t* buffer, uint32_t count);
+  // The same, but false where the file ends before `count` bytes.
+  bool ReadAtIfThere(int64_t position, uint8_t* buffer, uint32_t count);
   void WriteAt(int64_t position, const uint8_t* buffer, uint32_t count);
   void Write(const uint8_t* buffer, uint32_t count);
   // See File::Touch.
@@ -62,6 +64,8 @@ class BankFile {
   void Close();
 
   [[noreturn]] void Fault(int code) const;
+  // The same with words of the program's own in place of the system's.
+  [[noreturn]] void Fault(int code, std::string text) const;
   void Check(int code) const;
   const std::string& name() const { return name_; }
 
@@ -69,7 +73,7 @@ class BankFile {
   std::string name_;
   std::string path_;
   std::unique_ptr<File> file_;
-  FileSystem* files_ = nullptr;  // what opened it, asked why a call failed
+  FileSystem* files_ = nullptr;    // what opened it, asked why a call failed
   bool lock_passed_over_ = false;  // the last LockWhole went on without the lock
   bool single_node_ = false;       // the host of the last LockWhole locks nothing
 };
