@@ -357,7 +357,12 @@ int Run(const Options& o) {
       "cluster_load: %zu nodes, %d sessions in %.1f s (%.1f sessions/s), %d minutes "
       "moved, %d sysop sessions\n",
       nodes.size(), sessions, wall, sessions / wall, minutes, o.sysop_sessions);
-  for (const std::string& problem : check.problems) std::printf("  DIFFERS: %s\n", problem.c_str());
+  // The first few in full, then how many more: a broken run finds hundreds.
+  constexpr size_t kShown = 12;
+  for (size_t i = 0; i < check.problems.size() && i < kShown; ++i)
+    std::printf("  DIFFERS: %s\n", check.problems[i].c_str());
+  if (check.problems.size() > kShown)
+    std::printf("  ... and %zu more\n", check.problems.size() - kShown);
   std::printf("cluster_load: %s\n", check.problems.empty()
                                         ? "every file exact"
                                         : "the files are not what the keys imply");
