@@ -310,7 +310,7 @@ int Run(const Options& o) {
   check.Expect(failed == 0, std::to_string(failed) + " sessions did not exit 0");
   const auto accounts = Accounts(root + "/bank/TOLVAR.DAT", check);
   check.Expect(
-      accounts.size() == static_cast<size_t>(o.nodes + 3),
+      accounts.size() == static_cast<size_t>(o.nodes) + 3,
       std::to_string(accounts.size()) + " accounts, expected " + std::to_string(o.nodes + 3));
   for (int n = 1; n <= o.nodes; ++n)
     ExpectAccount(check, accounts, OwnName(n), o.sessions, o.sessions, o.sessions, 0);
