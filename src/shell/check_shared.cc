@@ -584,10 +584,14 @@ int RunCheckShared(FileSystem& files, const CheckSharedOptions& options,
 
   const bool alone = !partner;
   bool all_hold = true;
+  bool here_holds = true;  // what one machine checks: nodes on one machine need it too
   for (const Property* property : {&descriptors, &cross.exclude, &cross.hand_over, &cross.reads,
                                    &cross.size, &cross.appends, &appends_here, &sync, &rename}) {
     WriteLine(out, *property, alone);
     if (property->checked && !property->holds) all_hold = false;
+  }
+  for (const Property* property : {&descriptors, &appends_here, &sync, &rename}) {
+    if (!property->holds) here_holds = false;
   }
 
   // The first cleans up the shared files once the second is done with them.
@@ -603,9 +607,8 @@ int RunCheckShared(FileSystem& files, const CheckSharedOptions& options,
   }
 
   if (!all_hold) {
-    out("verdict: NOT SAFE: the door must not share " + dir +
-        " between machines (and a property that fails on this machine alone makes it unsafe "
-        "for nodes on one machine too)");
+    out("verdict: NOT SAFE: the door must not share " + dir + " between machines" +
+        (here_holds ? "" : ", nor between nodes on this machine alone"));
     return kCheckSharedFails;
   }
   if (alone) {
