@@ -14,7 +14,8 @@
 # --coherent (the default) mounts with the client caches off, the options
 # the README documents; the run fails unless every check holds and every
 # file is exact. --default uses Gluster's own options and reports what goes
-# wrong (it fails only when the set-up does). Needs root, /dev/fuse and
+# wrong (it fails only when the set-up does); --both runs the two, then
+# --check-shared on sshfs when sshfs and openssh-server are installed. Needs root, /dev/fuse and
 # glusterd (Debian's glusterfs-server, glusterfs-client); without them it
 # says why and exits 0. Everything it starts (glusterd, the brick, the
 # clients, the mounts) is stopped again on every way out. No address but
@@ -79,6 +80,7 @@ teardown() {
     kill "$glusterd_pid" 2>/dev/null
     wait "$glusterd_pid" 2>/dev/null
   fi
+  [ -n "${sshd_pid:-}" ] && kill "$sshd_pid" 2>/dev/null
   rm -rf "$work" /var/run/gluster/vols/"$volume"
   exit "$rc"
 }
@@ -178,10 +180,59 @@ round() {
   gluster volume delete "$volume" >/dev/null
 }
 
+# sshfs, when sshfs and sshd are installed: an sshd of this run's own on
+# 127.0.0.2:2222, one export mounted twice. Its locks stay inside each
+# client, so the lock checks are expected to fail; only --check-shared runs.
+sshd_pid=""
+sshfs_round() {
+  if ! command -v sshfs >/dev/null || [ ! -x /usr/sbin/sshd ]; then
+    echo "== sshfs: skipped (needs sshfs and openssh-server)"
+    return 0
+  fi
+  local ssh="$work/ssh"
+  mkdir -p "$ssh" "$work/sshfs-export" /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -f "$ssh/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$ssh/id"
+  cp "$ssh/id.pub" "$ssh/authorized_keys"
+  printf '%s\n' "ListenAddress $host" "Port 2222" "HostKey $ssh/host_key" \
+    "AuthorizedKeysFile $ssh/authorized_keys" "PermitRootLogin prohibit-password" \
+    "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" "StrictModes no" \
+    "PidFile $ssh/sshd.pid" "Subsystem sftp internal-sftp" >"$ssh/sshd_config"
+  /usr/sbin/sshd -D -f "$ssh/sshd_config" -E "$ssh/sshd.log" &
+  sshd_pid=$!
+  sleep 0.5
+  local options="port=2222,IdentityFile=$ssh/id,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null"
+  for side in a b; do
+    mkdir -p "$work/sshfs-$side"
+    sshfs -o "$options" "root@$host:$work/sshfs-export" "$work/sshfs-$side"
+    mounts+=("$work/sshfs-$side")
+  done
+  echo "== sshfs $(sshfs --version 2>&1 | head -1 | awk '{print $NF}'): two clients of one sshd on $host"
+  mkdir -p "$work/sshfs-a/check"
+  local rc_a=0 rc_b=0
+  "$tolvar" --check-shared "$work/sshfs-a/check" >"$work/check-a.txt" 2>&1 &
+  local check_a=$!
+  sleep 0.5
+  "$tolvar" --check-shared "$work/sshfs-b/check" >"$work/check-b.txt" 2>&1 || rc_b=$?
+  wait "$check_a" || rc_a=$?
+  echo "-- tolvar --check-shared on mount A (exit $rc_a):"
+  sed 's/^/   /' "$work/check-a.txt"
+  echo "-- tolvar --check-shared on mount B (exit $rc_b):"
+  sed 's/^/   /' "$work/check-b.txt"
+  if grep -q "locks exclude across machines: holds" "$work/check-a.txt"; then
+    echo "cluster-test.sh: note: sshfs locks excluded across the clients this time"
+  fi
+  for side in a b; do umount "$work/sshfs-$side"; done
+  mounts=()
+  kill "$sshd_pid" 2>/dev/null
+  wait "$sshd_pid" 2>/dev/null || true
+  sshd_pid=""
+}
+
 case "$mode" in
   coherent) round coherent ;;
   default) round default ;;
-  both) round coherent; round default ;;
+  both) round coherent; round default; sshfs_round ;;
 esac
 
 echo "-- the same load on local disk:"
