@@ -6,8 +6,9 @@
 # door's load across both mounts (build/cluster_load: 8 nodes x 20 sessions
 # with callers of their own, one caller on 4 nodes of both machines, a sysop
 # saving settings and setting a balance on one machine meanwhile), checked
-# exactly afterwards against the brick's own files, then the same load on
-# local disk for the throughput ratio.
+# exactly afterwards against the brick's own files (and by `tolvar --audit`
+# when the build has it), then the same load on local disk for the
+# throughput ratio.
 #
 #   scripts/cluster-test.sh [--coherent | --default | --both] [BUILD_DIR]
 #
@@ -168,6 +169,21 @@ round() {
   if [ "$kind" = coherent ] && [ "$rc_load" != 0 ]; then
     echo "cluster-test.sh: FAILED: the door's files are not exact on the coherent volume"
     failures=$((failures + 1))
+  fi
+
+  # The bank's own audit, where this build has one (tolvar --help names it),
+  # run as a sysop would: in the bank's directory, through a mount.
+  if "$tolvar" --help 2>/dev/null | grep -q -- '--audit'; then
+    local rc_audit=0
+    (cd "$a/load/bank" && "$tolvar" --audit) >"$work/audit.txt" 2>&1 || rc_audit=$?
+    echo "-- tolvar --audit of the bank after the load (exit $rc_audit):"
+    sed 's/^/   /' "$work/audit.txt" | head -20
+    if [ "$kind" = coherent ] && [ "$rc_audit" != 0 ]; then
+      echo "cluster-test.sh: FAILED: the audit finds something on the coherent volume"
+      failures=$((failures + 1))
+    fi
+  else
+    echo "-- tolvar --audit: not in this build, skipped"
   fi
 
   for side in a b; do
