@@ -7,6 +7,7 @@
 
 #include "host/user_file.h"
 #include "platform/coding.h"
+#include "platform/dos_error.h"
 
 namespace tolvar {
 
@@ -22,6 +23,9 @@ constexpr size_t kReservedAt = 40;
 static_assert(kReservedAt + 12 == kAccountRecordSize);
 
 constexpr size_t kNameCapacity = decltype(AccountRecord::Name)::kCapacity;
+
+// Rounds of open-or-make for a TOLVAR.DAT that another node makes meanwhile.
+constexpr int kCreateAttempts = 3;
 
 int64_t RecordPosition(int64_t index) { return index * static_cast<int64_t>(kAccountRecordSize); }
 
@@ -57,6 +61,14 @@ void ScanRecords(BankFile& file, int64_t count, Visit&& visit) {
 bool NameMatches(std::span<const uint8_t> bytes, std::string_view name) {
   if (name.size() > kNameCapacity || bytes[kNameAt] != name.size()) return false;
   return std::memcmp(bytes.data() + kNameAt + 1, name.data(), name.size()) == 0;
+}
+
+// The caller's name as FindOrCreateAccount stored it: UserName cut to the
+// 25 characters a record holds.
+std::string CallerAccountName(const Host& host) {
+  std::string name = UserName(host.user_record);
+  name.resize(std::min(name.size(), kNameCapacity));
+  return name;
 }
 
 }  // namespace
@@ -96,8 +108,13 @@ void FindOrCreateAccount(Host& host, Bank& bank) {
   std::string_view name = std::string_view(user_name).substr(0, bank.account.Name.kCapacity);
 
   BankFile file(bank.AccountFilePath());
-  if (!file.OpenExisting(host.platform.files))
-    file.Create(host.platform.files, CreateMode::kKeepExisting);
+  // Made only where there is nothing: a file another node made this very
+  // moment is opened as it is, never emptied or taken for a fresh one.
+  for (int attempt = 1; !file.OpenExisting(host.platform.files); ++attempt) {
+    if (file.CreateNew(host.platform.files)) break;
+    // Made and gone again between the two calls, more than once: not a race.
+    if (attempt == kCreateAttempts) file.Fault(kDosFileExists);
+  }
   // Held from the search to the append: another node appending at the same
   // moment would otherwise take the same record number.
   file.LockWhole(host);
@@ -217,6 +234,38 @@ void WriteAccountAt(BankFile& file, int32_t index, const AccountRecord& record) 
   file.WriteAt(RecordPosition(index), bytes, kAccountRecordSize);
 }
 
+AccountRecord ReadCallerAccountAgain(Host& host, BankFile& file, Bank& bank) {
+  const std::string name = CallerAccountName(host);
+  // One read where the record is in its place, as it is but for the race
+  // below: the size is asked only when it is not.
+  uint8_t bytes[kAccountRecordSize];
+  if (bank.AccountIndex >= 0 &&
+      file.ReadAtIfThere(RecordPosition(bank.AccountIndex), bytes, kAccountRecordSize) &&
+      NameMatches(bytes, name)) {
+    AccountRecord record;
+    DecodeAccount(bytes, record);
+    return record;
+  }
+  // Another account in the caller's place: on a shared file system whose
+  // clients cache, two nodes may both have appended into the same record
+  // number. Wherever the caller's record is now, it is the one to change.
+  std::optional<FoundAccount> found;
+  const int64_t count = RecordCount(file);
+  file.Seek(0);
+  ScanRecords(file, count, [&](int64_t index, std::span<const uint8_t> bytes) {
+    if (!NameMatches(bytes, name)) return true;
+    found.emplace();
+    found->index = static_cast<int32_t>(index);
+    DecodeAccount(bytes, found->record);
+    return false;
+  });
+  if (!found) {
+    file.Fault(kDiskReadError, "the caller's account \"" + name + "\" is not in the file");
+  }
+  bank.AccountIndex = found->index;
+  return found->record;
+}
+
 void TouchAccountAt(BankFile& file, int32_t index) {
   file.Touch(RecordPosition(index), kAccountRecordSize);
 }
@@ -230,7 +279,7 @@ void ReloadCallerAccount(Host& host, Bank& bank) {
   // Locked for the read, so a record another node is rewriting this very
   // moment is never seen half old, half new.
   OpenLockedAccountFile(host, file);
-  bank.account = ReadAccountAt(file, bank.AccountIndex);
+  bank.account = ReadCallerAccountAgain(host, file, bank);
   file.Close();
 }
 

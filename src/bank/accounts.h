@@ -92,6 +92,13 @@ void OpenLockedAccountFile(Host& host, BankFile& file);
 AccountRecord ReadAccountAt(BankFile& file, int32_t index);
 void WriteAccountAt(BankFile& file, int32_t index, const AccountRecord& record);
 
+// The caller's record of a locked file as it holds it now: record
+// bank.AccountIndex while it holds the caller's name, else the caller's record
+// found by name again, with bank.AccountIndex moved to it. A file without the
+// caller's record is a read fault (100): a change written at the index would
+// go into somebody else's account.
+AccountRecord ReadCallerAccountAgain(Host& host, BankFile& file, Bank& bank);
+
 // Readies the pages of record `index` for a write that must be quick (File::Touch).
 void TouchAccountAt(BankFile& file, int32_t index);
 

@@ -348,6 +348,42 @@ TEST(FindOrCreateAccountTest, WaitsWhileAnotherNodeHoldsTheFile) {
   }
 }
 
+// A file system that takes the plain lock call but refuses the kernel's
+// blocking wait: the attempts keep their 9-tick pauses by the clock instead
+// of following one another back to back.
+TEST(FindOrCreateAccountTest, ARefusedBlockingWaitWaitsByTheClock) {
+  BankWorld w;
+  w.host.multitasker.WaitMethod = kWaitBiosTickCounter;
+  std::vector<uint32_t> ticks(2000);
+  for (size_t i = 0; i < ticks.size(); ++i) ticks[i] = static_cast<uint32_t>(i);
+  w.tp.machine.ScriptTicks(ticks);
+  SetUserName(w.host.user_record, "JOHN CALLER");
+  w.tp.files.Fail(FileOperation::kLock, kAccountFileName, {33, 33, 33});
+  w.tp.files.Fail(FileOperation::kWaitForRegion, kAccountFileName,
+                  {kDosInvalidFunction, kDosInvalidParameter, kDosInvalidFunction});
+  FindOrCreateAccount(w.host, w.bank);
+  EXPECT_EQ(w.tp.files.Calls(FileOperation::kWaitForRegion, kAccountFileName), 3);
+  EXPECT_EQ(w.tp.files.Calls(FileOperation::kLock, kAccountFileName), 4);
+  EXPECT_GE(w.tp.machine.tick_reads(), 3 * 10) << "three waits of 9 ticks";
+}
+
+// Another node makes TOLVAR.DAT between this one's failed open and its
+// create, and the network file system answers the create "file exists":
+// the file is opened as that node left it.
+TEST(FindOrCreateAccountTest, AFileAnotherNodeMakesMeanwhileIsOpenedNotMade) {
+  BankWorld w;
+  SetUserName(w.host.user_record, "JOHN CALLER");
+  const std::vector<uint8_t> made =
+      EncodeAll({MakeAccount("ANN", 5), MakeAccount("JOHN CALLER", 12, 1, 12, 0)});
+  w.tp.files.BeforeNext(FileOperation::kCreate, kAccountFileName,
+                        [&] { WriteFileBytes(w.AccountPath(), made); });
+  w.tp.files.Fail(FileOperation::kCreate, kAccountFileName, {kDosFileExists});
+  FindOrCreateAccount(w.host, w.bank);
+  EXPECT_EQ(w.bank.AccountIndex, 1);
+  EXPECT_EQ(w.bank.account.Balance, 12);
+  EXPECT_EQ(w.AccountBytes(), made);
+}
+
 TEST(FindOrCreateAccountTest, AFileSystemThatCannotLockGoesOnWithoutTheLock) {
   // The lock call answers 1 where the file system has no locks at all
   // (ENOLCK, EOPNOTSUPP): nothing to wait for, and the search goes on.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/shared_file.h"
 #include "host/waits.h"
 #include "platform/dos_error.h"
 #include "platform/termination.h"
@@ -43,15 +44,32 @@ void BankFile::Create(FileSystem& files, CreateMode mode) {
   Check(files.Create(path_, mode, &file_));
 }
 
+bool BankFile::CreateNew(FileSystem& files) {
+  files_ = &files;
+  const int code = files.Create(path_, CreateMode::kNew, &file_);
+  if (code == kDosFileExists) {
+    file_.reset();
+    return false;
+  }
+  Check(code);
+  return true;
+}
+
 void BankFile::LockWhole(Host& host) { Lock(host, /*shared=*/false); }
 
 void BankFile::LockWholeShared(Host& host) { Lock(host, /*shared=*/true); }
 
 void BankFile::Lock(Host& host, bool shared) {
+  single_node_ = !host.MultinodeMode;
+  lock_passed_over_ = false;
   int code = kDosOk;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     code = shared ? file_->LockRegionShared(0, 0) : file_->LockRegion(0, 0);
-    if (code == kDosOk || code == kDosInvalidFunction) return;
+    if (code == kDosOk) return;
+    if (code == kDosInvalidFunction && single_node_) {
+      lock_passed_over_ = true;
+      return;
+    }
     if (code != kDosLockViolation) break;
     // In real time even when the host asks for no waits: the other node
     // holds the lock for a few writes, never for a key. The wait takes the
@@ -60,10 +78,18 @@ void BankFile::Lock(Host& host, bool shared) {
                                  kLockWaitTicks))
       return;
   }
+  // A change made unlocked here could land in the same moment as another
+  // node's and lose one of them.
+  if (host.MultinodeMode) StopOnFatalSharingError(host, code);
   Fault(code);
 }
 
-void BankFile::UnlockWhole() { Check(file_->UnlockRegion(0, 0)); }
+void BankFile::UnlockWhole() {
+  if (lock_passed_over_) return;
+  const int code = file_->UnlockRegion(0, 0);
+  if (code == kDosInvalidFunction && single_node_) return;
+  Check(code);
+}
 
 int64_t BankFile::Size() {
   int64_t size = 0;
@@ -77,6 +103,13 @@ void BankFile::Read(uint8_t* buffer, uint32_t count) { Check(ReadExactly(*file_,
 
 void BankFile::ReadAt(int64_t position, uint8_t* buffer, uint32_t count) {
   Check(ReadExactlyAt(*file_, position, buffer, count));
+}
+
+bool BankFile::ReadAtIfThere(int64_t position, uint8_t* buffer, uint32_t count) {
+  const int code = ReadExactlyAt(*file_, position, buffer, count);
+  if (code == kDiskReadError) return false;
+  Check(code);
+  return true;
 }
 
 void BankFile::WriteAt(int64_t position, const uint8_t* buffer, uint32_t count) {
@@ -98,6 +131,10 @@ void BankFile::Close() {
 
 void BankFile::Fault(int code) const {
   throw RuntimeFault{code, name_, files_ != nullptr ? files_->LastErrorText() : ""};
+}
+
+void BankFile::Fault(int code, std::string text) const {
+  throw RuntimeFault{code, name_, std::move(text)};
 }
 
 void BankFile::Check(int code) const {

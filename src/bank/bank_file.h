@@ -29,18 +29,26 @@ class BankFile {
   // A missing file is a fault as well.
   void OpenExistingOrFault(FileSystem& files);
   void Create(FileSystem& files, CreateMode mode);
+  // Makes the file only where nothing is yet (CreateMode::kNew): false, with
+  // nothing open, when something is there.
+  bool CreateNew(FileSystem& files);
 
   // Exclusive lock of the whole file and whatever it grows to. Only another
   // node holding it is waited for: 9-tick waits, 121 attempts, then fault 33.
-  // A file system that cannot lock at all (some network mounts: the lock
-  // call answers 1) goes on unlocked, as a door that never locked this file
-  // would, rather than a minute of waiting and a fault on every call. Any
-  // other failure is a fault: going on unlocked then could lose an update.
+  // On a single-node host, where no other node can change the file, a file
+  // system that cannot lock at all (the lock call answers 1) goes on
+  // unlocked, as a door that never locked this file would, rather than a
+  // minute of waiting and a fault on every call. On a multinode host the
+  // lock is what keeps two nodes' changes apart, so there a lock service that
+  // answers 1, 6 or 36 stops the door as the host's own files do (exit code
+  // 2), and any other failure is a fault, on either kind of host.
   void LockWhole(Host& host);
   // The same wait for a shared lock of the whole file, for a reader that
   // changes nothing: transactions wait for it as for another node's.
   void LockWholeShared(Host& host);
-  // Lets go of that lock; the file stays open.
+  // Lets go of that lock; the file stays open. A lock that was passed over
+  // is not let go, and on a single-node host an unlock the file system
+  // refuses (1) is passed over as well.
   void UnlockWhole();
 
   int64_t Size();
@@ -48,6 +56,8 @@ class BankFile {
   // Exactly `count` bytes; fewer is a read (100) or write (101) fault.
   void Read(uint8_t* buffer, uint32_t count);
   void ReadAt(int64_t position, uint8_t* buffer, uint32_t count);
+  // The same, but false where the file ends before `count` bytes.
+  bool ReadAtIfThere(int64_t position, uint8_t* buffer, uint32_t count);
   void WriteAt(int64_t position, const uint8_t* buffer, uint32_t count);
   void Write(const uint8_t* buffer, uint32_t count);
   // See File::Touch.
@@ -57,6 +67,8 @@ class BankFile {
   void Close();
 
   [[noreturn]] void Fault(int code) const;
+  // The same with words of the program's own in place of the system's.
+  [[noreturn]] void Fault(int code, std::string text) const;
   void Check(int code) const;
   const std::string& name() const { return name_; }
 
@@ -66,7 +78,9 @@ class BankFile {
   std::string name_;
   std::string path_;
   std::unique_ptr<File> file_;
-  FileSystem* files_ = nullptr;  // what opened it, asked why a call failed
+  FileSystem* files_ = nullptr;    // what opened it, asked why a call failed
+  bool lock_passed_over_ = false;  // the last LockWhole went on without the lock
+  bool single_node_ = false;       // the host of the last LockWhole locks nothing
 };
 
 }  // namespace tolvar

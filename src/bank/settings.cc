@@ -60,7 +60,9 @@ bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings,
   files.Remove(fresh);
   try {
     BankFile file(path, fresh);
-    file.Create(files, CreateMode::kTruncate);
+    // This node's own name, just removed: anything there now is another
+    // program's, not a file to empty and write into.
+    if (!file.CreateNew(files)) file.Fault(kDosFileExists);
     uint8_t bytes[kBankSettingsSize];
     EncodeSettings(settings, bytes);
     file.Write(bytes, kBankSettingsSize);

@@ -90,7 +90,7 @@ void PutBack(Host& host, Bank& bank, BankFile& account_file, Written written, Di
   attempt([&] {
     if (written == Written::kUnlocked) {
       account_file.LockWhole(host);
-      AccountRecord now = ReadAccountAt(account_file, bank.AccountIndex);
+      AccountRecord now = ReadCallerAccountAgain(host, account_file, bank);
       ApplyChange(now, direction, amount, -1);
       bank.account = now;
     }
@@ -123,7 +123,7 @@ void PutBack(Host& host, Bank& bank, BankFile& account_file, Written written, Di
 bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amount, int32_t& limit) {
   BankFile file(bank.AccountFilePath());
   OpenLockedAccountFile(host, file);
-  const AccountRecord stored = ReadAccountAt(file, bank.AccountIndex);
+  const AccountRecord stored = ReadCallerAccountAgain(host, file, bank);
   bank.account = stored;
   limit = LimitFor(direction, host, stored.Balance, bank.settings);
   if (amount > limit) return false;

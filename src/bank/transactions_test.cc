@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <limits>
 
 #include "host/host_config.h"
@@ -509,6 +510,90 @@ TEST(TransactionTest, ASyncFailingAfterAnotherNodesChangeTakesBackOnlyThisOne) {
       EXPECT_EQ(c.T(), 60);
     }
   }
+}
+
+// --- The caller's record in another's place -------------------------------
+
+// Two nodes whose file system cached the file's size may both have appended
+// into one record number: the caller's record is then not where the call
+// found it, and the record there is somebody else's.
+TEST(TransactionTest, AnotherAccountInTheCallersPlaceIsLeftAlone) {
+  for (const bool deposit : {true, false}) {
+    SCOPED_TRACE(deposit ? "deposit" : "withdrawal");
+    Caller c(30, 60, 20, Limits(120, 60, 120));
+    const AccountRecord bob = MakeAccount("BOB", 40, 3, 60, 20);
+    WriteFileBytes(c.AccountPath(), EncodeAll({MakeAccount("ANN", 9, 1, 2, 3), bob,
+                                               MakeAccount("JOHN CALLER", 20, 7, 100, 50)}));
+    c.tp.keys.Type("10\r").Type(" ");
+    RunTransaction(c, deposit);
+    EXPECT_TRUE(testing::SameAccount(DecodeAt(c.AccountBytes(), 1), bob));
+    const AccountRecord john = DecodeAt(c.AccountBytes(), 2);
+    EXPECT_EQ(john.Name.str(), "JOHN CALLER");
+    EXPECT_EQ(john.Balance, deposit ? 30 : 10);
+    EXPECT_EQ(john.Transactions, 8);
+    EXPECT_EQ(c.bank.AccountIndex, 2);
+    EXPECT_TRUE(testing::SameAccount(c.bank.account, john));
+    EXPECT_EQ(c.StoredS(), deposit ? 20 : 40);
+  }
+}
+
+TEST(TransactionTest, ACallerWhoseAccountIsGoneFaultsAndWritesNothing) {
+  Caller c(30, 60, 20, Limits(120, 60, 120));
+  WriteFileBytes(c.AccountPath(),
+                 EncodeAll({MakeAccount("ANN", 9, 1, 2, 3), MakeAccount("BOB", 40, 3, 60, 20)}));
+  const Caller::Files before = c.Snapshot();
+  c.tp.keys.Type("10\r").Type(" ");
+  try {
+    RunTransaction(c, true);
+    ADD_FAILURE() << "no fault";
+  } catch (const RuntimeFault& fault) {
+    EXPECT_EQ(fault.number, kDiskReadError);
+    EXPECT_EQ(fault.file, c.AccountPath());
+    EXPECT_NE(fault.detail.find("JOHN CALLER"), std::string::npos) << fault.detail;
+  }
+  EXPECT_TRUE(c.Snapshot() == before);
+}
+
+// --- The account file's lock on file systems that cannot lock ---------------
+
+// On a multinode host the lock keeps two nodes' changes apart: one lock
+// call the file system refuses, even once, stops the door before anything
+// is read for the change, as the host's own lock service does.
+TEST(TransactionTest, OnAMultinodeHostARefusedLockStopsBeforeAnyWrite) {
+  for (const int code : {kDosInvalidFunction, kDosSharingBufferExceeded}) {
+    SCOPED_TRACE("the lock answers " + std::to_string(code));
+    Caller c(30, 60, 20, Limits(120, 60, 120));
+    c.host.MultinodeMode = true;
+    const Caller::Files before = c.Snapshot();
+    // The screen's read goes through; the transaction's own lock fails.
+    c.tp.files.Fail(FileOperation::kLock, kAccountFileName, {0, code});
+    c.tp.keys.Type("10\r").Type(" ");
+    try {
+      RunTransaction(c, true);
+      ADD_FAILURE() << "the transaction went on without the lock";
+    } catch (const ProgramStop& stop) {
+      EXPECT_EQ(stop.exit_code, 2);
+    }
+    EXPECT_TRUE(c.Snapshot() == before);
+    EXPECT_EQ(c.S(), 30);
+    EXPECT_EQ(c.T(), 60);
+    EXPECT_TRUE(testing::LogLines(c.bank).empty());
+  }
+}
+
+// A single-node host locks nothing by the host's rules, so a file system
+// without locks (every lock and unlock refused) must still bank minutes.
+TEST(TransactionTest, OnASingleNodeHostAFileSystemWithoutLocksWorks) {
+  Caller c(30, 60, 20, Limits(120, 60, 120));
+  c.tp.files.Fail(FileOperation::kLock, kAccountFileName, std::deque<int>(8, kDosInvalidFunction));
+  c.tp.files.Fail(FileOperation::kUnlock, kAccountFileName,
+                  std::deque<int>(8, kDosInvalidFunction));
+  c.tp.keys.Type("10\r").Type(" ");
+  RunTransaction(c, true);
+  EXPECT_EQ(c.Stored().Balance, 30);
+  EXPECT_EQ(c.StoredS(), 20);
+  EXPECT_EQ(c.StoredT(), 50);
+  EXPECT_EQ(c.tp.machine.tick_reads(), 0) << "no wait for a lock that cannot be had";
 }
 
 // --- Running totals at the edge of 32 bits ---------------------------------

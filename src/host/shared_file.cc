@@ -70,8 +70,8 @@ void TransferWithRetries(Host& host, ByteFile& file, FileOp op, Transfer transfe
   }
 }
 
-// A lock service that answers one of these cannot be waited out: the host is
-// set up wrongly, so the program stops with the host's own wording.
+}  // namespace
+
 void StopOnFatalSharingError(Host& host, int code) {
   const char* message = nullptr;
   switch (code) {
@@ -84,6 +84,8 @@ void StopOnFatalSharingError(Host& host, int code) {
   WriteReportLine(host, message);
   throw ProgramStop{2};
 }
+
+namespace {
 
 void RequireMultinodeDos(Host& host) {
   if (host.DosVersion.Combined() < kMultinodeDosVersion) {

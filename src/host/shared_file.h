@@ -60,6 +60,11 @@ void ReadRecord(Host& host, SharedFile& file, int32_t n, uint8_t* buffer);
 void WriteRecord(Host& host, SharedFile& file, int32_t n, const uint8_t* buffer);
 int32_t RecordCount(SharedFile& file);
 
+// A lock service that answers 1 (no sharing support), 6 or 36 cannot be
+// waited out: the host is set up wrongly, so the program stops with the
+// host's own wording and exit code 2. Any other code returns.
+void StopOnFatalSharingError(Host& host, int code);
+
 // "READ Error 100 on file " + name; READ and WRITE then throw ProgramStop{2}.
 void ReportFileError(Host& host, const ByteFile& file, FileOp op, int code);
 

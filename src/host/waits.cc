@@ -111,12 +111,12 @@ bool WaitForRegionBy(Platform& platform, Multitasker& state, uint8_t method,
       region.shared
           ? region.file.WaitForRegionShared(region.offset, region.length, longest, platform.signals)
           : region.file.WaitForRegion(region.offset, region.length, longest, platform.signals);
-  if (code == kRegionWaitUnsupported) {
-    WaitByMethod(platform, state, method, ticks);
-    return false;
-  }
   if (code == kDosOk) return true;
   CheckSignals(platform.signals);  // a break or hang-up that ended the wait
+  // Anything but the time running out means the kernel would not wait (a
+  // file system that refuses the blocking lock): the clock waits instead,
+  // so the attempts keep their pauses rather than following back to back.
+  if (code != kDosLockViolation) WaitByMethod(platform, state, method, ticks);
   return false;
 }
 

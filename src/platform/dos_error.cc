@@ -12,6 +12,7 @@ std::string_view DosErrorText(int code) {
     case kDosAccessDenied: return "access denied";
     case kDosInvalidHandle: return "invalid handle";
     case kDosNotEnoughMemory: return "not enough memory";
+    case kDosNotSameDevice: return "not same device";
     case kDosWriteProtected: return "write protected";
     case kDosDriveNotReady: return "drive not ready";
     case kDosSeekError: return "seek error";

@@ -15,6 +15,8 @@ inline constexpr int kDosTooManyOpenFiles = 4;
 inline constexpr int kDosAccessDenied = 5;
 inline constexpr int kDosInvalidHandle = 6;
 inline constexpr int kDosNotEnoughMemory = 8;
+// A rename or link from one file system (a mount) to another.
+inline constexpr int kDosNotSameDevice = 17;
 inline constexpr int kDosWriteProtected = 19;  // a read-only file system
 inline constexpr int kDosDriveNotReady = 21;   // the device behind the file is gone
 inline constexpr int kDosSeekError = 25;

@@ -81,6 +81,10 @@ class File {
 enum class CreateMode {
   kTruncate,      // DOS create: an existing file is emptied
   kKeepExisting,  // create when missing, never empty a file another node just wrote
+  // Create only: kDosFileExists when anything is there, so that a file
+  // another machine made at the same moment is opened, never taken for new
+  // (on a network file system an O_CREAT open can fail at that moment).
+  kNew,
 };
 
 // An append of at most this many bytes reaches a local file whole, never split

@@ -34,6 +34,9 @@ int PathErrorCode(int error, const std::string& path) {
 // A rename meets ENOENT for a missing file or for a missing directory on
 // either side.
 int RenameErrorCode(int error, const std::string& from, const std::string& to) {
+  // A name can only be moved within one file system: the sysop has linked
+  // the file to another mount.
+  if (error == EXDEV) return kDosNotSameDevice;
   if (error != ENOENT) return DosErrorFromErrno(error);
   if (MissingEntryCode(from) == kDosPathNotFound || MissingEntryCode(to) == kDosPathNotFound) {
     return kDosPathNotFound;
@@ -170,7 +173,7 @@ class PosixFile : public File {
     const int result =
         CallWithin(longest, signals, [&] { return ::fcntl(fd_, F_OFD_SETLKW, &lock); });
     if (result == 0) return kDosOk;
-    if (result == -1) return DosErrorFromLockErrno(errno);
+    if (result == -1) return RegionWaitCodeFromErrno(errno);
     return kDosLockViolation;  // the time ran out, or a signal is to be acted on
   }
 
@@ -279,6 +282,12 @@ int DosErrorFromLockErrno(int error) {
   return DosErrorFromErrno(error);
 }
 
+int RegionWaitCodeFromErrno(int error) {
+  // Some file systems take the non-blocking lock but refuse the blocking one.
+  if (error == EINVAL) return kRegionWaitUnsupported;
+  return DosErrorFromLockErrno(error);
+}
+
 int DosErrorFromErrno(int error) {
   switch (error) {
     case 0: return kDosOk;
@@ -317,6 +326,7 @@ int DosErrorFromErrno(int error) {
     case ENOLINK:
     case EREMOTEIO: return kDosUnexpectedNetworkError;
     case EINVAL: return kDosInvalidParameter;
+    case EEXIST: return kDosFileExists;
     case EINTR: return kDosInterrupted;
     // Not 5: that one is waited on for a minute as if another node held the
     // file, and a failure nobody will lift should be told at once.
@@ -382,7 +392,10 @@ int PosixFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>
 }
 
 int PosixFileSystem::Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) {
-  return OpenRegular(path, O_CREAT | (mode == CreateMode::kTruncate ? O_TRUNC : 0), file);
+  const int flags = mode == CreateMode::kTruncate ? O_CREAT | O_TRUNC
+                    : mode == CreateMode::kNew    ? O_CREAT | O_EXCL
+                                                  : O_CREAT;
+  return OpenRegular(path, flags, file);
 }
 
 std::unique_ptr<File> PosixFileSystem::AdoptDescriptor(int fd) {

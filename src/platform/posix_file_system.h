@@ -54,6 +54,10 @@ int DosErrorFromErrno(int error);
 // errno of a failed region lock to DOS error code: 33 while another open file
 // holds the region, 1 when the file system cannot lock at all.
 int DosErrorFromLockErrno(int error);
+// What File::WaitForRegion answers for the errno of a failed blocking lock:
+// kRegionWaitUnsupported where the kernel refuses to wait at all, so that the
+// caller waits by the clock; else as DosErrorFromLockErrno.
+int RegionWaitCodeFromErrno(int error);
 
 // Answered by Seek for a negative position. DOS would have moved the pointer
 // before the start and failed on the next transfer; POSIX refuses the seek

@@ -139,6 +139,45 @@ TEST(PosixFileSystemTest, CreateTruncatesOrKeepsAndOpenSeesTheBytes) {
   EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
 }
 
+// "Create" means only where nothing is: a file another machine made a moment
+// ago answers 80 and keeps its bytes, rather than the create opening it.
+TEST(PosixFileSystemTest, CreatingNewRefusesAnExistingFile) {
+  TempDir dir;
+  const std::string path = dir.File("TOLVAR.DAT");
+  PosixFileSystem files;
+  std::unique_ptr<File> file;
+  ASSERT_EQ(files.Create(path, CreateMode::kNew, &file), kDosOk);
+  const uint8_t bytes[2] = {7, 8};
+  uint32_t transferred = 0;
+  ASSERT_EQ(file->Write(bytes, 2, &transferred), kDosOk);
+  ASSERT_EQ(file->Close(), kDosOk);
+  file.reset();
+  EXPECT_EQ(files.Create(path, CreateMode::kNew, &file), kDosFileExists);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{7, 8}));
+}
+
+// A rename cannot move a name to another mount; the report says so rather
+// than "general failure". Needs a second file system beside the temporary
+// directory's (/dev/shm on most machines).
+TEST(PosixFileSystemTest, ARenameAcrossFileSystemsIsNotSameDevice) {
+  TempDir dir;
+  struct stat here {};
+  struct stat shm {};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/shm on a file system of its own";
+  }
+  const std::string away = "/dev/shm/tolvar-exdev-" + std::to_string(::getpid());
+  WriteFileBytes(away, {1});
+  PosixFileSystem files;
+  EXPECT_EQ(files.Rename(away, dir.File("TOLVACON.FIG")), kDosNotSameDevice);
+  EXPECT_EQ(files.RenameIfAbsent(away, dir.File("TOLVACON.FIG")), kDosNotSameDevice);
+  EXPECT_EQ(DosErrorText(kDosNotSameDevice), "not same device");
+  ::unlink(away.c_str());
+  EXPECT_FALSE(testing::FileExists(dir.File("TOLVACON.FIG")));
+}
+
 TEST(PosixFileSystemTest, RenameReplacesInOneStepAndRemoveDeletes) {
   TempDir dir;
   PosixFileSystem files;
@@ -409,6 +448,11 @@ TEST(PosixFileSystemTest, ErrnoMapsOntoDosCodes) {
                                             {EOPNOTSUPP, 1}, {EINVAL, 1},  {EBADF, 6}};
   for (const auto& [error, code] : lock_cases)
     EXPECT_EQ(DosErrorFromLockErrno(error), code) << error;
+  // A blocking wait the kernel refuses is waited by the clock instead; the
+  // rest answer as the plain lock call does.
+  EXPECT_EQ(RegionWaitCodeFromErrno(EINVAL), kRegionWaitUnsupported);
+  EXPECT_EQ(RegionWaitCodeFromErrno(ENOLCK), kDosInvalidFunction);
+  EXPECT_EQ(RegionWaitCodeFromErrno(EBADF), kDosInvalidHandle);
 }
 
 TEST(PosixFileSystemTest, RegionLocksConflictBetweenOpenFilesAndSurviveOtherCloses) {

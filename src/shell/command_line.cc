@@ -28,6 +28,7 @@ std::string UsageText() {
        tolvar --help | --version
        tolvar --audit [OLDER-LOG...] [--since=YYYY-MM-DD] [--quiet]
        tolvar --bulletin FILE | --bulletin-ascii FILE
+       tolvar --check-shared DIR
 
 Tolvar is a time-bank door: the BBS starts it while a caller is on line, with
 standard input and output carrying the caller.
@@ -44,6 +45,11 @@ Working directory
              holds the bank's files: TOLVAR.DAT (accounts), TOLVACON.FIG
              (limits and colours), both created on first use, and TOLVAR.LOG,
              the log of transactions and of every ending other than Quit.
+
+--check-shared DIR
+             tests whether nodes on several machines may share DIR: start it
+             on two machines within a minute of each other (exit 0 when all
+             the door needs holds, 3 alone, 1 when something fails).
 
 Exit codes:
   0    Quit or a hang-up; also when CONFIG.SL2, NODES.SL2 or USER.SL2

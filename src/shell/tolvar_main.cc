@@ -11,6 +11,7 @@
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
 #include "platform/terminal_keyboard.h"
+#include "shell/check_shared.h"
 #include "shell/command_line.h"
 #include "shell/door.h"
 #include "shell/startup.h"
@@ -33,6 +34,15 @@ int main(int argc, char** argv) {
       PosixMachine machine;
       return RunSysopCommandHere(*command, files, machine);
     }
+  }
+
+  // The sysop's check of a directory to share between machines: plain text,
+  // no caller on line.
+  if (const auto check = CheckSharedRequest(arguments)) {
+    PosixFileSystem files;
+    return RunCheckShared(files, *check, [](std::string_view line) {
+      WriteStandardOutput(std::string(line) + "\n");
+    });
   }
 
   SignalFlags signals;

@@ -79,6 +79,13 @@ class FaultyFile : public File {
     if (owner_.TakeFault(FileOperation::kUnlock, path_, &code)) return code;
     return real_->UnlockRegion(offset, length);
   }
+  int WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                    const SignalFlags& signals) override {
+    (void)offset, (void)length, (void)longest, (void)signals;
+    int code = 0;
+    if (owner_.TakeFault(FileOperation::kWaitForRegion, path_, &code)) return code;
+    return kRegionWaitUnsupported;
+  }
   int Sync() override {
     int code = 0;
     if (owner_.TakeFault(FileOperation::kSync, path_, &code)) return code;

@@ -32,6 +32,9 @@ enum class FileOperation {
   kSize,
   kLock,
   kUnlock,
+  // File::WaitForRegion: without a fault queued it answers
+  // kRegionWaitUnsupported, so the caller waits by the (fake) clock.
+  kWaitForRegion,
   kSync,
   kClose,
 };
