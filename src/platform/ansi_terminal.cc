@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <utility>
 
 #include "platform/signal_waits.h"
 
@@ -28,9 +27,9 @@ void AnsiTerminal::PutCell(int row, int column, Cell cell) {
 
 void AnsiTerminal::ClearScreen(uint8_t attribute) {
   if (unpainted_text_ && renderer_.ShowsNothing() && !line_.failed()) {
-    pending_ += renderer_.Paint(frame_, 1, 1, &spoken_);
+    renderer_.Paint(frame_, 1, 1, &spoken_, pending_);
     pending_ += renderer_.Clear(attribute);
-    if (pending_.size() >= kPendingLimit) Send(std::exchange(pending_, {}));
+    if (pending_.size() >= kPendingLimit) SendPending();
   }
   unpainted_text_ = false;
   for (auto& row : spoken_) row.fill(true);
@@ -45,7 +44,7 @@ void AnsiTerminal::ClearToEndOfLine(int row, int column, uint8_t attribute) {
 void AnsiTerminal::ScrollUp(uint8_t attribute) {
   if (!line_.failed()) {
     pending_ += renderer_.ScrollUp(frame_, attribute, &spoken_);
-    if (pending_.size() >= kPendingLimit) Send(std::exchange(pending_, {}));
+    if (pending_.size() >= kPendingLimit) SendPending();
   }
   unpainted_text_ = false;
   std::rotate(spoken_.begin(), spoken_.begin() + 1, spoken_.end());
@@ -57,23 +56,27 @@ void AnsiTerminal::ScrollUp(uint8_t attribute) {
 void AnsiTerminal::Present(const Frame& frame, int cursor_row, int cursor_column) {
   if (line_.failed()) return;
   unpainted_text_ = false;
-  std::string bytes = std::exchange(pending_, {});
-  bytes += renderer_.Paint(frame, cursor_row, cursor_column, &spoken_);
-  Send(bytes);
+  renderer_.Paint(frame, cursor_row, cursor_column, &spoken_, pending_);
+  SendPending();
 }
 
 void AnsiTerminal::Finish(const Screen& screen) {
   if (line_.failed()) return;
-  std::string bytes = std::exchange(pending_, {});
-  bytes += renderer_.Paint(screen.frame(), screen.WhereY(), screen.WhereX(), &spoken_);
-  bytes += renderer_.ResetColours();  // after the painting, which may set a colour
-  Send(bytes);
+  renderer_.Paint(screen.frame(), screen.WhereY(), screen.WhereX(), &spoken_, pending_);
+  pending_ += renderer_.ResetColours();  // after the painting, which may set a colour
+  SendPending();
 }
 
-void AnsiTerminal::Send(const std::string& bytes) {
-  if (bytes.empty()) return;
+void AnsiTerminal::SendPending() {
+  if (pending_.empty()) return;
+  // Emptied however the write ends (a hang-up throws), its storage kept for
+  // the next flush.
+  struct Emptied {
+    std::string& bytes;
+    ~Emptied() { bytes.clear(); }
+  } emptied{pending_};
   // Output cut short by a Ctrl-Break may have left anything on the screen.
-  if (line_.Write(bytes) != OutputLine::Result::kWritten) {
+  if (line_.Write(pending_) != OutputLine::Result::kWritten) {
     renderer_.Forget();
     spoken_ = {};
   }
