@@ -4,6 +4,7 @@
 #include <cassert>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -589,6 +590,71 @@ bool AllSpokenOrKnown(const FrameRenderer::ShownFrame& shown, const FrameRendere
   return true;
 }
 
+// The clear's own bytes and every glyph of `frame`, which a painting after a
+// clear must send; counted only up to `enough`.
+int GlyphFloor(const Frame& frame, int enough, TerminalEncoding encoding) {
+  int floor = static_cast<int>(kClear.size());
+  for (int r = 0; r < kScreenRows && floor < enough; ++r) {
+    for (const Cell& cell : frame[r]) {
+      if (cell.character != ' ')
+        floor += static_cast<int>(GlyphBytes(cell.character, encoding).size());
+    }
+  }
+  return floor;
+}
+
+// The blank a clear leaves: the background most of the frame's blanks have,
+// in the colour most cells of that background have.
+int ClearColour(const Frame& frame) {
+  std::array<int, 256> blanks{}, cells{};
+  for (const auto& row : frame) {
+    for (const Cell& cell : row) {
+      ++cells[cell.attribute];
+      if (cell.character == ' ') ++blanks[cell.attribute & 0xF0];
+    }
+  }
+  const int background =
+      static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+  int commonest = background | 0x07;
+  for (int a = 0; a < 256; ++a) {
+    if ((a & 0xF0) == background && cells[a] > cells[commonest]) commonest = a;
+  }
+  return commonest;
+}
+
+// No painting without a clear costs less, on a terminal that shows none of
+// the frame (the cursor and colour `attribute` not known either): every row
+// is entered (an absolute move to the first, at least 3 bytes, and at least
+// CR LF to each after it) and every cell of it painted, each glyph written
+// and the blanks written or erased (at least 3 bytes); and between two
+// glyphs of different colours is one colour change or more (each at least
+// 4 bytes).
+int UnknownScreenFloor(const Frame& frame, int attribute, TerminalEncoding encoding) {
+  constexpr int kTwoColourChanges = 8;
+  int floor = 1;
+  int colour = attribute;
+  for (const auto& row : frame) {
+    floor += 2;
+    int blanks = 0;
+    for (const Cell& cell : row) {
+      if (cell.character == ' ') {
+        ++blanks;
+        continue;
+      }
+      floor += static_cast<int>(GlyphBytes(cell.character, encoding).size());
+      if (cell.attribute != colour) {
+        floor += std::min(ColourChangeSize(colour, cell.attribute, encoding), kTwoColourChanges);
+        colour = cell.attribute;
+      }
+    }
+    floor += std::min(blanks, static_cast<int>(kErase.size()));
+  }
+  return floor;
+}
+
+// Rows are compared as bytes.
+static_assert(sizeof(Cell) == 2 && sizeof(Frame) == 2 * kScreenRows * kScreenColumns);
+
 constexpr std::array<bool, kScreenColumns> kAllSpoken = [] {
   std::array<bool, kScreenColumns> row{};
   row.fill(true);
@@ -616,6 +682,7 @@ void FrameRenderer::Forget() {
   attribute_ = kNoAttribute;
   for (auto& row : shown_) row.fill(kUnknown);
   row_painted_.fill(false);
+  nothing_known_ = true;
 }
 
 std::string FrameRenderer::Clear(uint8_t attribute) {
@@ -625,6 +692,7 @@ std::string FrameRenderer::Clear(uint8_t attribute) {
   column_ = 1;
   for (auto& row : shown_) row.fill(Packed(' ', attribute));
   row_painted_.fill(false);
+  nothing_known_ = false;
   return bytes;
 }
 
@@ -693,48 +761,29 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
   Search& search = *search_;
   // Rows painted before and the same now (cells and what was spoken of) are
   // right: the terminal still shows them.
+  bool unchanged = true;
   for (int r = 0; r < kScreenRows; ++r) {
     const auto& spoken_row = spoken == nullptr ? kAllSpoken : (*spoken)[r];
-    search.skip[r] = row_painted_[r] && frame[r] == painted_[r] && spoken_row == painted_spoken_[r];
+    search.skip[r] =
+        row_painted_[r] && std::memcmp(frame[r].data(), painted_[r].data(), sizeof frame[r]) == 0 &&
+        std::memcmp(spoken_row.data(), painted_spoken_[r].data(), sizeof spoken_row) == 0;
+    unchanged = unchanged && search.skip[r];
   }
   Plan& plain = search.plain;
   plain.shown = &shown_;
   plain.start_row = row_;
   plain.start_column = column_;
   plain.start_attribute = attribute_;
-  plain.states.assign(1, State{0, row_, column_, attribute_, -1, -1});
-  int cost = SearchRows(plain, frame, spoken, &search.skip, cursor_row, cursor_column, kInfinite,
-                        encoding_);
-  Plan* best = &plain;
-
-  // A clear pays when most of the screen changes. It costs at least its own
-  // bytes and every glyph of the frame, so only a painting dearer than that
-  // looks for one; nor may it change cells the program has not spoken of.
-  int glyph_floor = static_cast<int>(kClear.size());
-  for (int r = 0; r < kScreenRows && glyph_floor < cost; ++r) {
-    for (const Cell& cell : frame[r]) {
-      if (cell.character != ' ')
-        glyph_floor += static_cast<int>(GlyphBytes(cell.character, encoding_).size());
-    }
-  }
-  if (glyph_floor < cost && AllSpokenOrKnown(shown_, spoken)) {
-    // Its blank is the background most of the new frame's blanks have, in
-    // the colour most cells of that background have.
-    std::array<int, 256> blanks{}, cells{};
-    for (const auto& row : frame) {
-      for (const Cell& cell : row) {
-        ++cells[cell.attribute];
-        if (cell.character == ' ') ++blanks[cell.attribute & 0xF0];
-      }
-    }
-    const int background =
-        static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
-    int commonest = background | 0x07;
-    for (int a = 0; a < 256; ++a) {
-      if ((a & 0xF0) == background && cells[a] > cells[commonest]) commonest = a;
-    }
+  auto search_plain = [&](int give_up_at) {
+    plain.states.assign(1, State{0, row_, column_, attribute_, -1, -1});
+    return SearchRows(plain, frame, spoken, &search.skip, cursor_row, cursor_column, give_up_at,
+                      encoding_);
+  };
+  // The painting after a clear, in the colour it leaves.
+  Plan& cleared = search.cleared;
+  auto search_cleared = [&](int give_up_at) {
+    const int commonest = ClearColour(frame);
     for (auto& row : search.cleared_shown) row.fill(Packed(' ', commonest));
-    Plan& cleared = search.cleared;
     cleared.shown = &search.cleared_shown;
     cleared.start_row = 1;
     cleared.start_column = 1;
@@ -742,15 +791,43 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
     const int start =
         ColourChangeSize(attribute_, commonest, encoding_) + static_cast<int>(kClear.size());
     cleared.states.assign(1, State{start, 1, 1, commonest, -1, -1});
-    const int cleared_cost =
-        SearchRows(cleared, frame, nullptr, nullptr, cursor_row, cursor_column, cost, encoding_);
-    if (cleared_cost < cost) {
-      cost = cleared_cost;
-      best = &cleared;
-      out += ColourChange(attribute_, commonest, encoding_);
-      out += kClear;
-      shown_ = search.cleared_shown;
+    return SearchRows(cleared, frame, nullptr, nullptr, cursor_row, cursor_column, give_up_at,
+                      encoding_);
+  };
+
+  // A clear pays when most of the screen changes. It costs at least its own
+  // bytes and every glyph of the frame, so a painting no dearer than that
+  // keeps it; nor may it change cells the program has not spoken of. On a
+  // terminal that shows none of the frame the clear is nearly always
+  // cheaper, and is searched first: the painting without it need not be
+  // searched once it cannot be cheaper, and is given up once it is not.
+  int cost = kInfinite;
+  Plan* best = &plain;
+  if (nothing_known_ && AllSpokenOrKnown(shown_, spoken)) {
+    const int cleared_cost = search_cleared(kInfinite);
+    cost = cleared_cost;
+    best = &cleared;
+    if (UnknownScreenFloor(frame, attribute_, encoding_) <= cleared_cost) {
+      const int plain_cost = search_plain(cleared_cost + 1);
+      if (plain_cost <= cleared_cost) {
+        cost = plain_cost;
+        best = &plain;
+      }
     }
+  } else {
+    cost = search_plain(kInfinite);
+    if (GlyphFloor(frame, cost, encoding_) < cost && AllSpokenOrKnown(shown_, spoken)) {
+      const int cleared_cost = search_cleared(cost);
+      if (cleared_cost < cost) {
+        cost = cleared_cost;
+        best = &cleared;
+      }
+    }
+  }
+  if (best == &cleared) {
+    out += ColourChange(attribute_, cleared.start_attribute, encoding_);
+    out += kClear;
+    shown_ = search.cleared_shown;
   }
 
   Backtrack(*best);
@@ -759,10 +836,13 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
   column_ = cursor_column;
   planned_bytes_ = cost;
   assert(static_cast<size_t>(cost) == out.size() - before);
-  painted_ = frame;
-  for (int r = 0; r < kScreenRows; ++r)
-    painted_spoken_[r] = spoken == nullptr ? kAllSpoken : (*spoken)[r];
-  row_painted_.fill(true);
+  if (!unchanged) {
+    painted_ = frame;
+    for (int r = 0; r < kScreenRows; ++r)
+      painted_spoken_[r] = spoken == nullptr ? kAllSpoken : (*spoken)[r];
+    row_painted_.fill(true);
+  }
+  nothing_known_ = false;
 }
 
 }  // namespace tolvar
