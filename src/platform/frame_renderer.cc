@@ -313,6 +313,8 @@ struct Plan {
   // Per phase of the row being searched, the first column from each one on
   // that is wrong (kColumns + 1: none).
   std::vector<std::array<int, kScreenColumns + 2>> next_wrong;
+  std::vector<uint8_t> reached;
+  std::vector<int8_t> change_sizes;
 };
 
 // The first wrong column of `row` (kScreenColumns + 1: none), phase 0.
@@ -403,11 +405,26 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   search.count = count;
   search.nodes.assign(static_cast<size_t>(kColumns + 2 - first) * phases * count, Node{});
   Node* nodes = search.nodes.data();
+  // Whether any node of a column and phase was reached: most are not, and
+  // are passed over whole.
+  std::vector<uint8_t>& reached = plan.reached;
+  reached.assign(static_cast<size_t>(kColumns + 2 - first) * phases, 0);
+  // Colour change sizes between the row's colours, by index, as first asked
+  // for (-1: not yet).
+  std::vector<int8_t>& changes = plan.change_sizes;
+  changes.assign(static_cast<size_t>(count) * count, -1);
+  auto change_size = [&](int a, int to_index) {
+    int8_t& size = changes[static_cast<size_t>(a) * count + to_index];
+    if (size < 0)
+      size = static_cast<int8_t>(ColourChangeSize(attributes[a], attributes[to_index], encoding));
+    return static_cast<int>(size);
+  };
   auto relax = [&](int column, int phase, int a, int cost, Step step, int from) {
     Node& n = nodes[search.Index(column, phase, a)];
     if (cost >= n.cost) return;
     n.cost = cost;
     n.link = (static_cast<uint32_t>(step) << Node::kStepShift) | static_cast<uint32_t>(from);
+    reached[static_cast<size_t>(column - first) * phases + phase] = 1;
   };
 
   for (size_t s = 0; s < entering.size(); ++s) {
@@ -424,6 +441,7 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   plan.ended.clear();
   for (int column = first; column <= kColumns + 1; ++column) {
     for (int phase = 0; phase < phases; ++phase) {
+      if (reached[static_cast<size_t>(column - first) * phases + phase] == 0) continue;
       for (int a = 0; a < count; ++a) {
         const int here_index = search.Index(column, phase, a);
         const int here = nodes[here_index].cost;
@@ -453,9 +471,8 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
               const int to_index = index_of(to);
               if (to_index >= count) continue;
               relax(column, to_phase, to_index,
-                    here + ColourChangeSize(attribute, to, encoding) +
-                        static_cast<int>(kErase.size()),
-                    Step::kErase, here_index);
+                    here + change_size(a, to_index) + static_cast<int>(kErase.size()), Step::kErase,
+                    here_index);
             }
           }
         }
@@ -470,9 +487,8 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
         auto write_in = [&](int to) {
           const int to_index = index_of(to);
           if (to_index >= count) return;
-          relax(column + 1, phase, to_index,
-                here + ColourChangeSize(attribute, to, encoding) + glyphs[column], Step::kWrite,
-                here_index);
+          relax(column + 1, phase, to_index, here + change_size(a, to_index) + glyphs[column],
+                Step::kWrite, here_index);
         };
         write_in(cell.attribute);
         if (cell.character == ' ' && attribute != kNoAttribute) {
