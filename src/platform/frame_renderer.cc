@@ -638,32 +638,85 @@ int ClearColour(const Frame& frame) {
   return commonest;
 }
 
+// The fewest bytes of moves, glyphs and erases (colour changes not counted)
+// that paint `target` over a row the terminal shows nothing known of, once
+// the cursor is at its first column: the row search without its colours.
+int RowFloorWithoutColours(const std::array<Cell, kScreenColumns>& target, int row,
+                           TerminalEncoding encoding) {
+  constexpr int kColumns = kScreenColumns;
+  std::array<int, 17> backgrounds{};
+  int phases = 1;
+  for (const Cell& cell : target) {
+    const int background = cell.attribute & 0xF0;
+    if (cell.character == ' ' && std::find(backgrounds.begin(), backgrounds.begin() + phases - 1,
+                                           background) == backgrounds.begin() + phases - 1) {
+      backgrounds[static_cast<size_t>(phases++ - 1)] = background;
+    }
+  }
+  // Phase 0 (nothing erased): every cell is wrong. Phase p: the cells that
+  // do not look like the blank of an erase in background p.
+  std::array<std::array<int, kColumns + 2>, 17> next_wrong;
+  for (int p = 1; p < phases; ++p) {
+    next_wrong[p][kColumns + 1] = kColumns + 1;
+    for (int c = kColumns; c >= 1; --c) {
+      const Cell cell = target[c - 1];
+      const bool right = cell.character == ' ' && (cell.attribute & 0xF0) == backgrounds[p - 1];
+      next_wrong[p][c] = right ? next_wrong[p][c + 1] : c;
+    }
+  }
+  std::array<std::array<int, 17>, kColumns + 2> cost;
+  for (auto& column : cost) column.fill(kInfinite);
+  cost[1][0] = 0;
+  int best = kInfinite;
+  for (int column = 1; column <= kColumns + 1; ++column) {
+    for (int phase = 0; phase < phases; ++phase) {
+      const int here = cost[column][phase];
+      if (here >= kInfinite) continue;
+      const int next = column > kColumns ? kColumns + 1
+                       : phase == 0      ? column
+                                         : next_wrong[phase][column];
+      if (next > kColumns) {
+        best = std::min(best, here);
+        continue;
+      }
+      if (phase == 0) {
+        for (int p = 1; p < phases; ++p) {
+          int& to = cost[column][p];
+          to = std::min(to, here + static_cast<int>(kErase.size()));
+        }
+      }
+      if (next > column) {
+        int& to = cost[next][phase];
+        to = std::min(to, here + kMoves.horizontal[column][next]);
+        continue;
+      }
+      const Cell cell = target[column - 1];
+      if (row == kScreenRows && column == kColumns && cell.character == ' ') continue;
+      int& to = cost[column + 1][phase];
+      to = std::min(to, here + static_cast<int>(GlyphBytes(cell.character, encoding).size()));
+    }
+  }
+  return best;
+}
+
 // No painting without a clear costs less, on a terminal that shows none of
-// the frame (the cursor and colour `attribute` not known either): every row
-// is entered (an absolute move to the first, at least 3 bytes, and at least
-// CR LF to each after it) and every cell of it painted, each glyph written
-// and the blanks written or erased (at least 3 bytes); and between two
-// glyphs of different colours is one colour change or more (each at least
-// 4 bytes).
+// the frame (the cursor and colour `attribute` not known either). Its
+// moves, glyphs and erases cost at least what each row's would without a
+// colour change, with every row entered (an absolute move to the first, 3
+// bytes or more, and at least CR LF to each after it); and its colour
+// changes at least those between glyphs of different colours, which it
+// writes in their order (one change, or two of at least 4 bytes each).
 int UnknownScreenFloor(const Frame& frame, int attribute, TerminalEncoding encoding) {
   constexpr int kTwoColourChanges = 8;
   int floor = 1;
   int colour = attribute;
-  for (const auto& row : frame) {
-    floor += 2;
-    int blanks = 0;
-    for (const Cell& cell : row) {
-      if (cell.character == ' ') {
-        ++blanks;
-        continue;
-      }
-      floor += static_cast<int>(GlyphBytes(cell.character, encoding).size());
-      if (cell.attribute != colour) {
-        floor += std::min(ColourChangeSize(colour, cell.attribute, encoding), kTwoColourChanges);
-        colour = cell.attribute;
-      }
+  for (int r = 1; r <= kScreenRows; ++r) {
+    floor += 2 + RowFloorWithoutColours(frame[r - 1], r, encoding);
+    for (const Cell& cell : frame[r - 1]) {
+      if (cell.character == ' ' || cell.attribute == colour) continue;
+      floor += std::min(ColourChangeSize(colour, cell.attribute, encoding), kTwoColourChanges);
+      colour = cell.attribute;
     }
-    floor += std::min(blanks, static_cast<int>(kErase.size()));
   }
   return floor;
 }
