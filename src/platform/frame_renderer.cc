@@ -315,6 +315,7 @@ struct Plan {
   std::vector<std::array<int, kScreenColumns + 2>> next_wrong;
   std::vector<uint8_t> reached;
   std::vector<int8_t> change_sizes;
+  std::vector<int16_t> erase_kept;
 };
 
 // The first wrong column of `row` (kScreenColumns + 1: none), phase 0.
@@ -419,80 +420,109 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
       size = static_cast<int8_t>(ColourChangeSize(attributes[a], attributes[to_index], encoding));
     return static_cast<int>(size);
   };
-  auto relax = [&](int column, int phase, int a, int cost, Step step, int from) {
-    Node& n = nodes[search.Index(column, phase, a)];
+  // Nodes are numbered column by column, phase by phase, colour by colour.
+  const int stride = phases * count;
+  auto relax = [&](int index, int cost, Step step, int from) {
+    Node& n = nodes[index];
     if (cost >= n.cost) return;
     n.cost = cost;
     n.link = (static_cast<uint32_t>(step) << Node::kStepShift) | static_cast<uint32_t>(from);
-    reached[static_cast<size_t>(column - first) * phases + phase] = 1;
+    reached[static_cast<size_t>(index / count)] = 1;
   };
 
   for (size_t s = 0; s < entering.size(); ++s) {
     const State& from = entering[s];
     const int cost = from.cost + kMoves.Move(from.row, from.column, row, first);
-    relax(first, 0, index_of(from.attribute), cost, Step::kEnter, static_cast<int>(s));
+    relax(search.Index(first, 0, index_of(from.attribute)), cost, Step::kEnter,
+          static_cast<int>(s));
   }
 
-  std::array<int, kColumns + 1> glyphs;
-  for (int c = first; c <= kColumns; ++c)
-    glyphs[c] = static_cast<int>(GlyphBytes(target[c - 1].character, encoding).size());
+  // The colour an erase in background b keeps from colour a (its
+  // foreground, which does not show), by a * erases + b; count: none.
+  const int erases = phases - 1;
+  std::vector<int16_t>& kept = plan.erase_kept;
+  kept.resize(static_cast<size_t>(count) * erases);
+  for (int a = 0; a < count; ++a) {
+    for (int b = 0; b < erases; ++b) {
+      const int attribute = attributes[a];
+      const int background = backgrounds[b];
+      kept[static_cast<size_t>(a) * erases + b] = static_cast<int16_t>(index_of(
+          attribute == kNoAttribute ? (0x07 | background) : (attribute & 0x0F) | background));
+    }
+  }
 
   const int painted_row = plan.painted;
   plan.ended.clear();
   for (int column = first; column <= kColumns + 1; ++column) {
+    const int column_base = (column - first) * stride;
+    const bool past_end = column > kColumns;
+    const Cell cell = past_end ? Cell{} : target[column - 1];
+    const int glyph = past_end ? 0 : static_cast<int>(GlyphBytes(cell.character, encoding).size());
+    // Only the model's scroll ever fills the corner, and it does not: a
+    // blank there is erased. Anything else still goes out.
+    const bool writable = !(row == kScreenRows && column == kColumns && cell.character == ' ');
+    const int write_index = past_end ? count : index_of(cell.attribute);
+    // The colours an erase here may be sent in, besides the one kept: the
+    // cell's and the next text's, each with the erase's background.
+    std::array<std::array<int, 2>, 16>
+        erase_in;  // NOLINT(cppcoreguidelines-pro-type-member-init): set below for each erase
+    if (!past_end) {
+      for (int b = 0; b < erases; ++b) {
+        const int background = backgrounds[b];
+        const int first_text = next_wrong[b + 1][column];
+        erase_in[b][0] = index_of((cell.attribute & 0x0F) | background);
+        erase_in[b][1] =
+            index_of(first_text <= kColumns ? (target[first_text - 1].attribute & 0x0F) | background
+                                            : background | 0x07);
+      }
+    }
     for (int phase = 0; phase < phases; ++phase) {
       if (reached[static_cast<size_t>(column - first) * phases + phase] == 0) continue;
+      const int next = past_end ? kColumns + 1 : next_wrong[phase][column];
+      const int phase_base = column_base + phase * count;
       for (int a = 0; a < count; ++a) {
-        const int here_index = search.Index(column, phase, a);
+        const int here_index = phase_base + a;
         const int here = nodes[here_index].cost;
         if (here >= kInfinite) continue;
         const int attribute = attributes[a];
-        const int next = column > kColumns ? kColumns + 1 : next_wrong[phase][column];
         if (next > kColumns) {
           // Nothing wrong is left on the row: an end state. After column
           // 80 the cursor is unknown (terminals differ there).
           plan.ended.push_back(
-              State{here, row, column > kColumns ? 0 : column, attribute, painted_row, here_index});
+              State{here, row, past_end ? 0 : column, attribute, painted_row, here_index});
           continue;
         }
         if (phase == 0) {
           // Erase to the end of the row, in a colour with the background
           // of the erase; the foreground it keeps does not show.
-          for (int b = 0; b < phases - 1; ++b) {
-            const int background = backgrounds[b];
-            const int to_phase = b + 1;
-            const int first_text = next_wrong[to_phase][column];
-            const int colours[3] = {
-                attribute == kNoAttribute ? (0x07 | background) : (attribute & 0x0F) | background,
-                (target[column - 1].attribute & 0x0F) | background,
-                first_text <= kColumns ? (target[first_text - 1].attribute & 0x0F) | background
-                                       : background | 0x07};
-            for (int to : colours) {
-              const int to_index = index_of(to);
+          for (int b = 0; b < erases; ++b) {
+            const int to_base = column_base + (b + 1) * count;
+            const int colours[3] = {kept[static_cast<size_t>(a) * erases + b], erase_in[b][0],
+                                    erase_in[b][1]};
+            for (int to_index : colours) {
               if (to_index >= count) continue;
-              relax(column, to_phase, to_index,
+              relax(to_base + to_index,
                     here + change_size(a, to_index) + static_cast<int>(kErase.size()), Step::kErase,
                     here_index);
             }
           }
         }
         if (next > column) {
-          relax(next, phase, a, here + kMoves.horizontal[column][next], Step::kSkip, here_index);
+          relax(here_index + (next - column) * stride, here + kMoves.horizontal[column][next],
+                Step::kSkip, here_index);
         }
-        const Cell cell = target[column - 1];
-        const bool corner = row == kScreenRows && column == kColumns;
-        // Only the model's scroll ever fills the corner, and it does not:
-        // a blank there is erased. Anything else still goes out.
-        if (corner && cell.character == ' ') continue;
-        auto write_in = [&](int to) {
-          const int to_index = index_of(to);
-          if (to_index >= count) return;
-          relax(column + 1, phase, to_index, here + change_size(a, to_index) + glyphs[column],
-                Step::kWrite, here_index);
-        };
-        write_in(cell.attribute);
+        if (!writable) continue;
+        const int write_base = phase_base + stride;
+        if (write_index < count) {
+          relax(write_base + write_index, here + change_size(a, write_index) + glyph, Step::kWrite,
+                here_index);
+        }
         if (cell.character == ' ' && attribute != kNoAttribute) {
-          write_in((attribute & 0x0F) | (cell.attribute & 0xF0));
+          const int to_index = index_of((attribute & 0x0F) | (cell.attribute & 0xF0));
+          if (to_index < count) {
+            relax(write_base + to_index, here + change_size(a, to_index) + glyph, Step::kWrite,
+                  here_index);
+          }
         }
       }
     }
@@ -641,60 +671,55 @@ int ClearColour(const Frame& frame) {
 // The fewest bytes of moves, glyphs and erases (colour changes not counted)
 // that paint `target` over a row the terminal shows nothing known of, once
 // the cursor is at its first column: the row search without its colours.
+// Every cell is wrong until an erase; after an erase in background b, the
+// cells that do not look like its blank are, and the rest may be skipped
+// or written.
 int RowFloorWithoutColours(const std::array<Cell, kScreenColumns>& target, int row,
                            TerminalEncoding encoding) {
   constexpr int kColumns = kScreenColumns;
-  std::array<int, 17> backgrounds{};
-  int phases = 1;
-  for (const Cell& cell : target) {
+  // Only the model's scroll ever fills the corner: a blank there must be
+  // erased.
+  const bool blank_corner = row == kScreenRows && target[kColumns - 1].character == ' ';
+  std::array<int, kColumns + 2> glyphs;
+  std::array<int, 16> backgrounds;
+  int erases = 0;
+  for (int c = 1; c <= kColumns; ++c) {
+    const Cell cell = target[c - 1];
+    glyphs[c] = static_cast<int>(GlyphBytes(cell.character, encoding).size());
     const int background = cell.attribute & 0xF0;
-    if (cell.character == ' ' && std::find(backgrounds.begin(), backgrounds.begin() + phases - 1,
-                                           background) == backgrounds.begin() + phases - 1) {
-      backgrounds[static_cast<size_t>(phases++ - 1)] = background;
+    if (cell.character == ' ' && std::find(backgrounds.begin(), backgrounds.begin() + erases,
+                                           background) == backgrounds.begin() + erases) {
+      backgrounds[static_cast<size_t>(erases++)] = background;
     }
   }
-  // Phase 0 (nothing erased): every cell is wrong. Phase p: the cells that
-  // do not look like the blank of an erase in background p.
-  std::array<std::array<int, kColumns + 2>, 17> next_wrong;
-  for (int p = 1; p < phases; ++p) {
-    next_wrong[p][kColumns + 1] = kColumns + 1;
+  // Before any erase: the glyphs up to each column.
+  std::array<int, kColumns + 2> written;
+  written[1] = 0;
+  for (int c = 1; c <= kColumns; ++c) written[c + 1] = written[c] + glyphs[c];
+  int best = blank_corner ? kInfinite : written[kColumns + 1];
+  for (int b = 0; b < erases; ++b) {
+    // From each column on after this erase: the cheapest way to the end.
+    std::array<int, kColumns + 2> rest;
+    rest[kColumns + 1] = 0;
+    int next_wrong = kColumns + 1;
     for (int c = kColumns; c >= 1; --c) {
       const Cell cell = target[c - 1];
-      const bool right = cell.character == ' ' && (cell.attribute & 0xF0) == backgrounds[p - 1];
-      next_wrong[p][c] = right ? next_wrong[p][c + 1] : c;
+      const bool right = cell.character == ' ' && (cell.attribute & 0xF0) == backgrounds[b];
+      // A cell is written (a right one too, where that is cheaper than a
+      // move past it) or, when right, skipped to the next wrong one.
+      const bool corner = c == kColumns && blank_corner;
+      const int write = corner ? kInfinite : glyphs[c] + rest[c + 1];
+      if (right) {
+        const int skip =
+            next_wrong > kColumns ? 0 : kMoves.horizontal[c][next_wrong] + rest[next_wrong];
+        rest[c] = std::min(skip, write);
+      } else {
+        next_wrong = c;
+        rest[c] = write;
+      }
     }
-  }
-  std::array<std::array<int, 17>, kColumns + 2> cost;
-  for (auto& column : cost) column.fill(kInfinite);
-  cost[1][0] = 0;
-  int best = kInfinite;
-  for (int column = 1; column <= kColumns + 1; ++column) {
-    for (int phase = 0; phase < phases; ++phase) {
-      const int here = cost[column][phase];
-      if (here >= kInfinite) continue;
-      const int next = column > kColumns ? kColumns + 1
-                       : phase == 0      ? column
-                                         : next_wrong[phase][column];
-      if (next > kColumns) {
-        best = std::min(best, here);
-        continue;
-      }
-      if (phase == 0) {
-        for (int p = 1; p < phases; ++p) {
-          int& to = cost[column][p];
-          to = std::min(to, here + static_cast<int>(kErase.size()));
-        }
-      }
-      if (next > column) {
-        int& to = cost[next][phase];
-        to = std::min(to, here + kMoves.horizontal[column][next]);
-        continue;
-      }
-      const Cell cell = target[column - 1];
-      if (row == kScreenRows && column == kColumns && cell.character == ' ') continue;
-      int& to = cost[column + 1][phase];
-      to = std::min(to, here + static_cast<int>(GlyphBytes(cell.character, encoding).size()));
-    }
+    for (int c = 1; c <= kColumns; ++c)
+      best = std::min(best, written[c] + static_cast<int>(kErase.size()) + rest[c]);
   }
   return best;
 }
