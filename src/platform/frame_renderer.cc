@@ -1,6 +1,7 @@
 #include "platform/frame_renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstdlib>
@@ -260,8 +261,8 @@ enum class Step : uint8_t { kNone, kEnter, kWrite, kSkip, kErase };
 // row was entered from).
 struct Node {
   static constexpr int kStepShift = 28;
-  int cost = kInfinite;
-  uint32_t link = 0;
+  int cost;
+  uint32_t link;
   Step step() const { return static_cast<Step>(link >> kStepShift); }
   int from() const { return static_cast<int>(link & ((1u << kStepShift) - 1)); }
 };
@@ -313,7 +314,7 @@ struct Plan {
   // Per phase of the row being searched, the first column from each one on
   // that is wrong (kColumns + 1: none).
   std::vector<std::array<int, kScreenColumns + 2>> next_wrong;
-  std::vector<uint8_t> reached;
+  std::vector<uint64_t> reached;
   std::vector<int8_t> change_sizes;
   std::vector<int16_t> erase_kept;
 };
@@ -404,11 +405,15 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   search.first = first;
   search.phases = phases;
   search.count = count;
-  search.nodes.assign(static_cast<size_t>(kColumns + 2 - first) * phases * count, Node{});
+  search.nodes.assign(static_cast<size_t>(kColumns + 2 - first) * phases * count,
+                      Node{kInfinite, 0});
   Node* nodes = search.nodes.data();
-  // Whether any node of a column and phase was reached: most are not, and
-  // are passed over whole.
-  std::vector<uint8_t>& reached = plan.reached;
+  // Which colours of a column and phase were reached, a bit each (with more
+  // than 64 colours, any bit: all are looked at): most are not, and only
+  // those reached are looked at.
+  constexpr int kBits = 64;
+  const bool by_bit = count <= kBits;
+  std::vector<uint64_t>& reached = plan.reached;
   reached.assign(static_cast<size_t>(kColumns + 2 - first) * phases, 0);
   // Colour change sizes between the row's colours, by index, as first asked
   // for (-1: not yet).
@@ -427,7 +432,8 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
     if (cost >= n.cost) return;
     n.cost = cost;
     n.link = (static_cast<uint32_t>(step) << Node::kStepShift) | static_cast<uint32_t>(from);
-    reached[static_cast<size_t>(index / count)] = 1;
+    const int group = index / count;
+    reached[static_cast<size_t>(group)] |= by_bit ? uint64_t{1} << (index - group * count) : 1;
   };
 
   for (size_t s = 0; s < entering.size(); ++s) {
@@ -454,6 +460,9 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   const int painted_row = plan.painted;
   plan.ended.clear();
   for (int column = first; column <= kColumns + 1; ++column) {
+    const uint64_t* column_reached = reached.data() + static_cast<size_t>(column - first) * phases;
+    if (std::all_of(column_reached, column_reached + phases, [](uint64_t m) { return m == 0; }))
+      continue;
     const int column_base = (column - first) * stride;
     const bool past_end = column > kColumns;
     const Cell cell = past_end ? Cell{} : target[column - 1];
@@ -477,10 +486,18 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
       }
     }
     for (int phase = 0; phase < phases; ++phase) {
-      if (reached[static_cast<size_t>(column - first) * phases + phase] == 0) continue;
+      // Read when its turn comes: an erase of this column reaches the
+      // phases after 0.
+      uint64_t colours_reached = column_reached[phase];
+      if (colours_reached == 0) continue;
       const int next = past_end ? kColumns + 1 : next_wrong[phase][column];
       const int phase_base = column_base + phase * count;
       for (int a = 0; a < count; ++a) {
+        if (by_bit) {
+          if (colours_reached == 0) break;
+          a = std::countr_zero(colours_reached);
+          colours_reached &= colours_reached - 1;
+        }
         const int here_index = phase_base + a;
         const int here = nodes[here_index].cost;
         if (here >= kInfinite) continue;
