@@ -344,9 +344,11 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   // Backgrounds an erase of this row could use: those of its blanks.
   std::vector<int>& backgrounds = search.backgrounds;
   backgrounds.clear();
+  uint32_t backgrounds_seen = 0;  // a bit for each background (high nibble)
   for (const Cell& cell : target) {
-    if (cell.character == ' ' && std::find(backgrounds.begin(), backgrounds.end(),
-                                           cell.attribute & 0xF0) == backgrounds.end()) {
+    const uint32_t bit = 1u << (cell.attribute >> 4);
+    if (cell.character == ' ' && (backgrounds_seen & bit) == 0) {
+      backgrounds_seen |= bit;
       backgrounds.push_back(cell.attribute & 0xF0);
     }
   }
@@ -370,8 +372,13 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   // foreground, so it may go out in the one the terminal has).
   std::vector<int>& attributes = search.attributes;
   attributes.clear();
+  // Each colour's index in `attributes`, -1 until it is added.
+  std::array<int16_t, kNoAttribute + 1> indices;
+  indices.fill(-1);
   auto add = [&](int attribute) {
-    if (std::find(attributes.begin(), attributes.end(), attribute) == attributes.end()) {
+    int16_t& index = indices[static_cast<size_t>(attribute)];
+    if (index < 0) {
+      index = static_cast<int16_t>(attributes.size());
       attributes.push_back(attribute);
     }
   };
@@ -393,10 +400,10 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
     for (int background : backgrounds) add((attributes[i] & 0x0F) | background);
   }
   const int count = static_cast<int>(attributes.size());
-  std::array<int16_t, kNoAttribute + 1> indices;
-  indices.fill(static_cast<int16_t>(count));
-  for (int a = 0; a < count; ++a)
-    indices[static_cast<size_t>(attributes[a])] = static_cast<int16_t>(a);
+  // A colour not among them: count.
+  for (int16_t& index : indices) {
+    if (index < 0) index = static_cast<int16_t>(count);
+  }
   auto index_of = [&](int attribute) {
     return static_cast<int>(indices[static_cast<size_t>(attribute)]);
   };
@@ -685,80 +692,113 @@ int ClearColour(const Frame& frame) {
   return commonest;
 }
 
-// The fewest bytes of moves, glyphs and erases (colour changes not counted)
-// that paint `target` over a row the terminal shows nothing known of, once
-// the cursor is at its first column: the row search without its colours.
-// Every cell is wrong until an erase; after an erase in background b, the
-// cells that do not look like its blank are, and the rest may be skipped
-// or written.
-int RowFloorWithoutColours(const std::array<Cell, kScreenColumns>& target, int row,
+// The fewest bytes of moves, glyphs and erases (colour changes not
+// counted) that make `target` of row `row` right from its first wrong
+// column on, `wrong` saying which cells are (before any erase): the row
+// search without its colours, worked backwards. A cell is written (a right
+// one too, where that is cheaper than a move past it) or, when right,
+// skipped to the next wrong one; from an erase on, the wrong cells are
+// those that do not look like its blank.
+int RowFloorWithoutColours(const std::array<Cell, kScreenColumns>& target,
+                           const std::array<bool, kScreenColumns + 2>& wrong, int row,
                            TerminalEncoding encoding) {
   constexpr int kColumns = kScreenColumns;
-  // Only the model's scroll ever fills the corner: a blank there must be
-  // erased.
+  // Only the model's scroll ever fills the corner: a blank there is not
+  // written.
   const bool blank_corner = row == kScreenRows && target[kColumns - 1].character == ' ';
   std::array<int, kColumns + 2> glyphs;
   std::array<int, 16> backgrounds;
   int erases = 0;
+  uint32_t seen = 0;
   for (int c = 1; c <= kColumns; ++c) {
     const Cell cell = target[c - 1];
     glyphs[c] = static_cast<int>(GlyphBytes(cell.character, encoding).size());
-    const int background = cell.attribute & 0xF0;
-    if (cell.character == ' ' && std::find(backgrounds.begin(), backgrounds.begin() + erases,
-                                           background) == backgrounds.begin() + erases) {
-      backgrounds[static_cast<size_t>(erases++)] = background;
+    const uint32_t bit = 1u << (cell.attribute >> 4);
+    if (cell.character == ' ' && (seen & bit) == 0) {
+      seen |= bit;
+      backgrounds[static_cast<size_t>(erases++)] = cell.attribute & 0xF0;
     }
   }
-  // Before any erase: the glyphs up to each column.
-  std::array<int, kColumns + 2> written;
-  written[1] = 0;
-  for (int c = 1; c <= kColumns; ++c) written[c + 1] = written[c] + glyphs[c];
-  int best = blank_corner ? kInfinite : written[kColumns + 1];
-  for (int b = 0; b < erases; ++b) {
-    // From each column on after this erase: the cheapest way to the end.
-    std::array<int, kColumns + 2> rest;
+  // rest[c]: the cheapest way from column c to the end of the row, in the
+  // phase being worked out; after[c]: the cheapest after any erase at c.
+  std::array<int, kColumns + 2> rest, after;
+  after.fill(kInfinite);
+  auto phase = [&](auto is_wrong) {
     rest[kColumns + 1] = 0;
     int next_wrong = kColumns + 1;
     for (int c = kColumns; c >= 1; --c) {
-      const Cell cell = target[c - 1];
-      const bool right = cell.character == ' ' && (cell.attribute & 0xF0) == backgrounds[b];
-      // A cell is written (a right one too, where that is cheaper than a
-      // move past it) or, when right, skipped to the next wrong one.
       const bool corner = c == kColumns && blank_corner;
       const int write = corner ? kInfinite : glyphs[c] + rest[c + 1];
-      if (right) {
+      if (is_wrong(c)) {
+        next_wrong = c;
+        rest[c] = write;
+      } else {
         const int skip =
             next_wrong > kColumns ? 0 : kMoves.horizontal[c][next_wrong] + rest[next_wrong];
         rest[c] = std::min(skip, write);
-      } else {
-        next_wrong = c;
-        rest[c] = write;
       }
     }
+  };
+  for (int b = 0; b < erases; ++b) {
+    phase([&](int c) {
+      const Cell cell = target[c - 1];
+      return !(cell.character == ' ' && (cell.attribute & 0xF0) == backgrounds[b]);
+    });
     for (int c = 1; c <= kColumns; ++c)
-      best = std::min(best, written[c] + static_cast<int>(kErase.size()) + rest[c]);
+      after[c] = std::min(after[c], static_cast<int>(kErase.size()) + rest[c]);
   }
-  return best;
+  // Before any erase, where one may also be sent at any column still to
+  // paint.
+  rest[kColumns + 1] = 0;
+  int next_wrong = kColumns + 1;
+  for (int c = kColumns; c >= 1; --c) {
+    if (wrong[c]) next_wrong = c;
+    if (next_wrong > kColumns) {
+      rest[c] = 0;
+      continue;
+    }
+    const bool corner = c == kColumns && blank_corner;
+    int best = std::min(after[c], corner ? kInfinite : glyphs[c] + rest[c + 1]);
+    if (next_wrong > c) best = std::min(best, kMoves.horizontal[c][next_wrong] + rest[next_wrong]);
+    rest[c] = best;
+  }
+  return next_wrong > kColumns ? 0 : rest[next_wrong];
 }
 
-// No painting without a clear costs less, on a terminal that shows none of
-// the frame (the cursor and colour `attribute` not known either). Its
-// moves, glyphs and erases cost at least what each row's would without a
-// colour change, with every row entered (an absolute move to the first, 3
-// bytes or more, and at least CR LF to each after it); and its colour
-// changes at least those between glyphs of different colours, which it
-// writes in their order (one change, or two of at least 4 bytes each).
-int UnknownScreenFloor(const Frame& frame, int attribute, TerminalEncoding encoding) {
+// No painting without a clear costs less than this. Its moves, glyphs and
+// erases cost at least what each wrong row's would without a colour
+// change, and entering it (an absolute move from a cursor not known, 3
+// bytes or more; CR LF at least to each row after the first); and its
+// colour changes at least those between the wrong glyphs of different
+// colours, which it writes in their order and colours (one change, or two
+// of at least 4 bytes each).
+int PlainFloor(const Frame& frame, const FrameRenderer::ShownFrame& shown,
+               const FrameRenderer::Mask* spoken, const std::array<bool, kScreenRows>& skip,
+               int start_row, int start_column, int start_attribute, TerminalEncoding encoding) {
   constexpr int kTwoColourChanges = 8;
-  int floor = 1;
-  int colour = attribute;
+  int floor = 0;
+  int colour = start_attribute;
+  int entry = start_row == 0 || start_column == 0 ? 3 : 0;
+  std::array<bool, kScreenColumns + 2> wrong{};
   for (int r = 1; r <= kScreenRows; ++r) {
-    floor += 2 + RowFloorWithoutColours(frame[r - 1], r, encoding);
-    for (const Cell& cell : frame[r - 1]) {
-      if (cell.character == ' ' || cell.attribute == colour) continue;
-      floor += std::min(ColourChangeSize(colour, cell.attribute, encoding), kTwoColourChanges);
-      colour = cell.attribute;
+    if (skip[r - 1]) continue;
+    const auto& target = frame[r - 1];
+    bool any = false;
+    for (int c = 1; c <= kScreenColumns; ++c) {
+      const int32_t now = shown[r - 1][c - 1];
+      const bool ours =
+          now != FrameRenderer::kUnknown || spoken == nullptr || (*spoken)[r - 1][c - 1];
+      wrong[c] = ours && !LooksTheSame(now, target[c - 1]);
+      any = any || wrong[c];
+      const Cell cell = target[c - 1];
+      if (wrong[c] && cell.character != ' ' && cell.attribute != colour) {
+        floor += std::min(ColourChangeSize(colour, cell.attribute, encoding), kTwoColourChanges);
+        colour = cell.attribute;
+      }
     }
+    if (!any) continue;
+    floor += entry + RowFloorWithoutColours(target, wrong, r, encoding);
+    entry = 2;
   }
   return floor;
 }
@@ -793,7 +833,6 @@ void FrameRenderer::Forget() {
   attribute_ = kNoAttribute;
   for (auto& row : shown_) row.fill(kUnknown);
   row_painted_.fill(false);
-  nothing_known_ = true;
 }
 
 std::string FrameRenderer::Clear(uint8_t attribute) {
@@ -803,7 +842,6 @@ std::string FrameRenderer::Clear(uint8_t attribute) {
   column_ = 1;
   for (auto& row : shown_) row.fill(Packed(' ', attribute));
   row_painted_.fill(false);
-  nothing_known_ = false;
   return bytes;
 }
 
@@ -912,13 +950,27 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
   // terminal that shows none of the frame the clear is nearly always
   // cheaper, and is searched first: the painting without it need not be
   // searched once it cannot be cheaper, and is given up once it is not.
+  // The painting after a clear costs at least the clear's own bytes and
+  // every glyph of the frame, and the one without at least its floor; where
+  // the second floor is the higher, the clear is searched first, the other
+  // painting only while its floor is no higher than the clear's cost, and
+  // given up once it cannot beat it. Either way the same painting wins.
   int cost = kInfinite;
   Plan* best = &plain;
-  if (nothing_known_ && AllSpokenOrKnown(shown_, spoken)) {
+  // (The floor is worth its work only where many rows changed.)
+  constexpr int kRowsForAFloor = 8;
+  const bool may_clear = AllSpokenOrKnown(shown_, spoken);
+  const int changed_rows =
+      static_cast<int>(std::count(search.skip.begin(), search.skip.end(), false));
+  const int plain_floor =
+      may_clear && changed_rows >= kRowsForAFloor
+          ? PlainFloor(frame, shown_, spoken, search.skip, row_, column_, attribute_, encoding_)
+          : 0;
+  if (may_clear && plain_floor > GlyphFloor(frame, plain_floor, encoding_)) {
     const int cleared_cost = search_cleared(kInfinite);
     cost = cleared_cost;
     best = &cleared;
-    if (UnknownScreenFloor(frame, attribute_, encoding_) <= cleared_cost) {
+    if (plain_floor <= cleared_cost) {
       const int plain_cost = search_plain(cleared_cost + 1);
       if (plain_cost <= cleared_cost) {
         cost = plain_cost;
@@ -927,7 +979,7 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
     }
   } else {
     cost = search_plain(kInfinite);
-    if (GlyphFloor(frame, cost, encoding_) < cost && AllSpokenOrKnown(shown_, spoken)) {
+    if (may_clear && GlyphFloor(frame, cost, encoding_) < cost) {
       const int cleared_cost = search_cleared(cost);
       if (cleared_cost < cost) {
         cost = cleared_cost;
@@ -953,7 +1005,6 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
       painted_spoken_[r] = spoken == nullptr ? kAllSpoken : (*spoken)[r];
     row_painted_.fill(true);
   }
-  nothing_known_ = false;
 }
 
 }  // namespace tolvar

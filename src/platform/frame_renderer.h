@@ -85,8 +85,6 @@ class FrameRenderer {
   int column_ = 0;
   int attribute_ = 256;  // 256 = unknown
   int planned_bytes_ = 0;
-  // Whether the terminal is known to show no cell at all, nor cursor or colour.
-  bool nothing_known_ = true;
   // The frame and mask the last painting was of, and which of its rows the
   // terminal still shows as painted: a row of a later frame that is the same
   // in both is right, and is not looked at again.
