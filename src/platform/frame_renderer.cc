@@ -959,14 +959,13 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
   Plan* best = &plain;
   // (The floor is worth its work only where many rows changed.)
   constexpr int kRowsForAFloor = 8;
-  const bool may_clear = AllSpokenOrKnown(shown_, spoken);
   const int changed_rows =
       static_cast<int>(std::count(search.skip.begin(), search.skip.end(), false));
-  const int plain_floor =
-      may_clear && changed_rows >= kRowsForAFloor
-          ? PlainFloor(frame, shown_, spoken, search.skip, row_, column_, attribute_, encoding_)
-          : 0;
-  if (may_clear && plain_floor > GlyphFloor(frame, plain_floor, encoding_)) {
+  const bool floor_first = changed_rows >= kRowsForAFloor && AllSpokenOrKnown(shown_, spoken);
+  const int plain_floor = floor_first ? PlainFloor(frame, shown_, spoken, search.skip, row_,
+                                                   column_, attribute_, encoding_)
+                                      : 0;
+  if (floor_first && plain_floor > GlyphFloor(frame, plain_floor, encoding_)) {
     const int cleared_cost = search_cleared(kInfinite);
     cost = cleared_cost;
     best = &cleared;
@@ -979,7 +978,7 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
     }
   } else {
     cost = search_plain(kInfinite);
-    if (may_clear && GlyphFloor(frame, cost, encoding_) < cost) {
+    if (GlyphFloor(frame, cost, encoding_) < cost && AllSpokenOrKnown(shown_, spoken)) {
       const int cleared_cost = search_cleared(cost);
       if (cleared_cost < cost) {
         cost = cleared_cost;
