@@ -80,10 +80,38 @@ if command -v valgrind >/dev/null && [ -x "$build/tolvar-fixture" ]; then
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log"
     return "$status"
   }
+  # Each painting of the short session alone: callgrind dumps its counts
+  # when the renderer is asked to paint and when the bytes go out, so the
+  # count between the two is the painting's. The first is the main screen
+  # on a terminal that shows nothing, the last (at exit) one where nothing
+  # changed.
+  paintings() {
+    (cd "$host" && printf 'q\r' | LC_ALL=C valgrind --tool=callgrind \
+      --dump-before='tolvar::FrameRenderer::Paint*' --dump-before='tolvar::OutputLine::Write*' \
+      --callgrind-out-file="$host/paint.out" "$build/tolvar" bbs >/dev/null 2>/dev/null)
+    local previous="" file trigger
+    for file in $(printf '%s\n' "$host"/paint.out.* | sort -V); do
+      trigger=$(grep -a '^desc: Trigger' "$file")
+      case "$trigger" in
+      *OutputLine*) [ "$previous" = paint ] && sed -n 's/^summary: //p' "$file" ;;
+      esac
+      case "$trigger" in *FrameRenderer*) previous=paint ;; *) previous=other ;; esac
+    done
+  }
   if "$build/tolvar-fixture" "$host/bbs" >/dev/null && door=$(count "$build/tolvar" bbs) &&
     minimal=$(count "$build/bench_minimal_program") && [ -n "$door" ] && [ -n "$minimal" ]; then
     printf 'FIGURE\tinstructions of a short session (callgrind)\t%s\tminimal C++ program\t%s\tinstructions\n' \
       "$door" "$minimal" >>"$figures"
+    counts=$(paintings | tr '\n' ' ')
+    read -r -a painted <<<"$counts"
+    if [ ${#painted[@]} -ge 2 ]; then
+      printf 'FIGURE\tinstructions of the first main screen painting (callgrind)\t%s\ttarget\t500000\tinstructions\n' \
+        "${painted[0]}" >>"$figures"
+      printf 'FIGURE\tinstructions of a painting where nothing changed (callgrind)\t%s\ttarget\t5000\tinstructions\n' \
+        "${painted[${#painted[@]} - 1]}" >>"$figures"
+    else
+      failed+=("callgrind paintings")
+    fi
   else
     failed+=("callgrind count")
   fi
