@@ -301,8 +301,12 @@ struct RowSearch {
 // starts, the search of every row it paints (storage kept from one painting
 // to the next), and the states it may end in. SearchRows fills it, Backtrack
 // finds its cheapest way through, Emit sends that.
+// The size of each character's glyph in the terminal's encoding.
+using GlyphSizes = std::array<uint8_t, 256>;
+
 struct Plan {
   const FrameRenderer::ShownFrame* shown = nullptr;
+  const GlyphSizes* glyph_sizes = nullptr;
   int start_row = 0, start_column = 0, start_attribute = kNoAttribute;
   std::array<RowSearch, kScreenRows> rows;
   int painted = 0;  // rows[0, painted) were searched
@@ -473,7 +477,7 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
     const int column_base = (column - first) * stride;
     const bool past_end = column > kColumns;
     const Cell cell = past_end ? Cell{} : target[column - 1];
-    const int glyph = past_end ? 0 : static_cast<int>(GlyphBytes(cell.character, encoding).size());
+    const int glyph = past_end ? 0 : (*plan.glyph_sizes)[cell.character];
     // Only the model's scroll ever fills the corner, and it does not: a
     // blank there is erased. Anything else still goes out.
     const bool writable = !(row == kScreenRows && column == kColumns && cell.character == ' ');
@@ -662,12 +666,11 @@ bool AllSpokenOrKnown(const FrameRenderer::ShownFrame& shown, const FrameRendere
 
 // The clear's own bytes and every glyph of `frame`, which a painting after a
 // clear must send; counted only up to `enough`.
-int GlyphFloor(const Frame& frame, int enough, TerminalEncoding encoding) {
+int GlyphFloor(const Frame& frame, int enough, const GlyphSizes& glyph_sizes) {
   int floor = static_cast<int>(kClear.size());
   for (int r = 0; r < kScreenRows && floor < enough; ++r) {
     for (const Cell& cell : frame[r]) {
-      if (cell.character != ' ')
-        floor += static_cast<int>(GlyphBytes(cell.character, encoding).size());
+      if (cell.character != ' ') floor += glyph_sizes[cell.character];
     }
   }
   return floor;
@@ -701,7 +704,7 @@ int ClearColour(const Frame& frame) {
 // those that do not look like its blank.
 int RowFloorWithoutColours(const std::array<Cell, kScreenColumns>& target,
                            const std::array<bool, kScreenColumns + 2>& wrong, int row,
-                           TerminalEncoding encoding) {
+                           const GlyphSizes& glyph_sizes) {
   constexpr int kColumns = kScreenColumns;
   // Only the model's scroll ever fills the corner: a blank there is not
   // written.
@@ -712,7 +715,7 @@ int RowFloorWithoutColours(const std::array<Cell, kScreenColumns>& target,
   uint32_t seen = 0;
   for (int c = 1; c <= kColumns; ++c) {
     const Cell cell = target[c - 1];
-    glyphs[c] = static_cast<int>(GlyphBytes(cell.character, encoding).size());
+    glyphs[c] = glyph_sizes[cell.character];
     const uint32_t bit = 1u << (cell.attribute >> 4);
     if (cell.character == ' ' && (seen & bit) == 0) {
       seen |= bit;
@@ -774,7 +777,8 @@ int RowFloorWithoutColours(const std::array<Cell, kScreenColumns>& target,
 // of at least 4 bytes each).
 int PlainFloor(const Frame& frame, const FrameRenderer::ShownFrame& shown,
                const FrameRenderer::Mask* spoken, const std::array<bool, kScreenRows>& skip,
-               int start_row, int start_column, int start_attribute, TerminalEncoding encoding) {
+               int start_row, int start_column, int start_attribute, TerminalEncoding encoding,
+               const GlyphSizes& glyph_sizes) {
   constexpr int kTwoColourChanges = 8;
   int floor = 0;
   int colour = start_attribute;
@@ -797,7 +801,7 @@ int PlainFloor(const Frame& frame, const FrameRenderer::ShownFrame& shown,
       }
     }
     if (!any) continue;
-    floor += entry + RowFloorWithoutColours(target, wrong, r, encoding);
+    floor += entry + RowFloorWithoutColours(target, wrong, r, glyph_sizes);
     entry = 2;
   }
   return floor;
@@ -815,6 +819,7 @@ constexpr std::array<bool, kScreenColumns> kAllSpoken = [] {
 }  // namespace
 
 struct FrameRenderer::Search {
+  GlyphSizes glyph_sizes{};
   Plan plain, cleared;
   ShownFrame cleared_shown{};
   std::array<bool, kScreenRows> skip{};
@@ -822,6 +827,12 @@ struct FrameRenderer::Search {
 
 FrameRenderer::FrameRenderer(TerminalEncoding encoding)
     : encoding_(encoding), search_(std::make_unique<Search>()) {
+  for (int c = 0; c < 256; ++c) {
+    search_->glyph_sizes[c] =
+        static_cast<uint8_t>(GlyphBytes(static_cast<uint8_t>(c), encoding).size());
+  }
+  search_->plain.glyph_sizes = &search_->glyph_sizes;
+  search_->cleared.glyph_sizes = &search_->glyph_sizes;
   Forget();
 }
 
@@ -962,10 +973,11 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
   const int changed_rows =
       static_cast<int>(std::count(search.skip.begin(), search.skip.end(), false));
   const bool floor_first = changed_rows >= kRowsForAFloor && AllSpokenOrKnown(shown_, spoken);
-  const int plain_floor = floor_first ? PlainFloor(frame, shown_, spoken, search.skip, row_,
-                                                   column_, attribute_, encoding_)
-                                      : 0;
-  if (floor_first && plain_floor > GlyphFloor(frame, plain_floor, encoding_)) {
+  const int plain_floor = floor_first
+                              ? PlainFloor(frame, shown_, spoken, search.skip, row_, column_,
+                                           attribute_, encoding_, search.glyph_sizes)
+                              : 0;
+  if (floor_first && plain_floor > GlyphFloor(frame, plain_floor, search.glyph_sizes)) {
     const int cleared_cost = search_cleared(kInfinite);
     cost = cleared_cost;
     best = &cleared;
@@ -978,7 +990,7 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
     }
   } else {
     cost = search_plain(kInfinite);
-    if (GlyphFloor(frame, cost, encoding_) < cost && AllSpokenOrKnown(shown_, spoken)) {
+    if (GlyphFloor(frame, cost, search.glyph_sizes) < cost && AllSpokenOrKnown(shown_, spoken)) {
       const int cleared_cost = search_cleared(cost);
       if (cleared_cost < cost) {
         cost = cleared_cost;
