@@ -87,7 +87,7 @@ if command -v valgrind >/dev/null && [ -x "$build/tolvar-fixture" ]; then
   # changed.
   paintings() {
     (cd "$host" && printf 'q\r' | LC_ALL=C valgrind --tool=callgrind \
-      --dump-before='tolvar::FrameRenderer::Paint*' --dump-before='tolvar::OutputLine::Write*' \
+      --dump-before='tolvar::FrameRenderer::Paint(*&)' --dump-before='tolvar::OutputLine::Write*' \
       --callgrind-out-file="$host/paint.out" "$build/tolvar" bbs >/dev/null 2>/dev/null)
     local previous="" file trigger
     for file in $(printf '%s\n' "$host"/paint.out.* | sort -V); do
