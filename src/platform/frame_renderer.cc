@@ -360,6 +360,7 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   // The bottom right corner is never written, but an erase may still blank it.
   auto& next_wrong = plan.next_wrong;
   next_wrong.resize(static_cast<size_t>(phases));
+  int last_wrong = 0;
   for (int p = 0; p < phases; ++p) {
     next_wrong[p][kColumns + 1] = kColumns + 1;
     for (int c = kColumns; c >= 1; --c) {
@@ -368,8 +369,12 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
           now != FrameRenderer::kUnknown || spoken == nullptr || (*spoken)[row - 1][c - 1];
       const bool wrong = ours && !LooksTheSame(now, target[c - 1]);
       next_wrong[p][c] = wrong ? c : next_wrong[p][c + 1];
+      if (wrong) last_wrong = std::max(last_wrong, c);
     }
   }
+  // No node lies past the column after the last wrong one of any phase:
+  // there every node is an end.
+  const int last_column = last_wrong + 1;
 
   // Colours worth being in: those the row's states start in, those of its
   // cells, and each of these with a blank's background (a blank shows no
@@ -416,7 +421,7 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   search.first = first;
   search.phases = phases;
   search.count = count;
-  search.nodes.assign(static_cast<size_t>(kColumns + 2 - first) * phases * count,
+  search.nodes.assign(static_cast<size_t>(last_column + 1 - first) * phases * count,
                       Node{kInfinite, 0});
   Node* nodes = search.nodes.data();
   // Which colours of a column and phase were reached, a bit each (with more
@@ -425,7 +430,7 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   constexpr int kBits = 64;
   const bool by_bit = count <= kBits;
   std::vector<uint64_t>& reached = plan.reached;
-  reached.assign(static_cast<size_t>(kColumns + 2 - first) * phases, 0);
+  reached.assign(static_cast<size_t>(last_column + 1 - first) * phases, 0);
   // Colour change sizes between the row's colours, by index, as first asked
   // for (-1: not yet).
   std::vector<int8_t>& changes = plan.change_sizes;
@@ -470,7 +475,7 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
 
   const int painted_row = plan.painted;
   plan.ended.clear();
-  for (int column = first; column <= kColumns + 1; ++column) {
+  for (int column = first; column <= last_column; ++column) {
     const uint64_t* column_reached = reached.data() + static_cast<size_t>(column - first) * phases;
     if (std::all_of(column_reached, column_reached + phases, [](uint64_t m) { return m == 0; }))
       continue;
