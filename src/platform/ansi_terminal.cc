@@ -7,17 +7,22 @@
 
 namespace tolvar {
 
-AnsiTerminal::AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signals,
-                           int stalled_output_timeout_ms)
-    : renderer_(encoding), line_(fd, signals, stalled_output_timeout_ms) {}
-
 namespace {
 
 // Past this much, bytes owed by clears and scrolls go out before the flush,
 // so a long run of output cannot grow them without bound.
 constexpr size_t kPendingLimit = 32 * 1024;
+// More than most screens take in UTF-8.
+constexpr size_t kScreenBytes = 4 * 1024;
 
 }  // namespace
+
+AnsiTerminal::AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signals,
+                           int stalled_output_timeout_ms)
+    : renderer_(encoding), line_(fd, signals, stalled_output_timeout_ms) {
+  // Room for a whole screen's bytes, so that the flushes grow no buffer.
+  pending_.reserve(kScreenBytes);
+}
 
 void AnsiTerminal::PutCell(int row, int column, Cell cell) {
   spoken_[row - 1][column - 1] = true;

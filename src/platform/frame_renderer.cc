@@ -635,15 +635,20 @@ int Emit(const Plan& plan, const Frame& frame, int cursor_row, int cursor_column
         case Step::kEnter: out += Move(row, column, search.row, node_column); break;
         case Step::kSkip: out += Horizontal(column, node_column); break;
         case Step::kErase:
-          out += ColourChange(attribute, node_attribute, encoding);
+          if (node_attribute != attribute) out += ColourChange(attribute, node_attribute, encoding);
           out += kErase;
           for (int c = node_column; c <= kScreenColumns; ++c)
             shown_row[c - 1] = Packed(' ', node_attribute);
           break;
         case Step::kWrite: {
           const Cell cell = frame[search.row - 1][node_column - 2];
-          out += ColourChange(attribute, node_attribute, encoding);
-          out += GlyphBytes(cell.character, encoding);
+          if (node_attribute != attribute) out += ColourChange(attribute, node_attribute, encoding);
+          const std::string_view glyph = GlyphBytes(cell.character, encoding);
+          if (glyph.size() == 1) {
+            out.push_back(glyph[0]);
+          } else {
+            out += glyph;
+          }
           shown_row[node_column - 2] = Packed(cell.character, node_attribute);
           break;
         }
