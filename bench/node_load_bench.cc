@@ -7,10 +7,14 @@
 // the reference. Also the time from one process letting a lock go
 // to another, blocked waiting for it, having it.
 //
-//   node_load_bench [--table] [--door PATH] [runs]   (default 3 runs of each)
+//   node_load_bench [--table] [--door PATH] [--label TEXT] [runs]   (default 3 runs of each)
 //
 // The door is the one this tree builds unless --door names another (an
-// older build, to compare). The host directory is made under $TMPDIR.
+// older build, to compare). The host directory is made under $TMPDIR, so
+// that TMPDIR picks the disk (or tmpfs) measured; --label names it in the
+// figures. The same harness also runs the durable floor
+// (bench/durable_floor.cc: the deposit's lock, three record writes and
+// three syncs, nothing else), the most the disk lets 16 nodes do.
 //
 // Sessions per second, and the 50th and 99th percentile of one session from
 // start to exit, each the median of the runs; afterwards the accounts, the
@@ -260,9 +264,12 @@ int main(int argc, char** argv) {
   bool table = false;
   int runs = 3;
   std::string door = TOLVAR_BINARY;
+  std::string label;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--table") == 0) {
       table = true;
+    } else if (std::strcmp(argv[i], "--label") == 0 && i + 1 < argc) {
+      label = std::string(", ") + argv[++i];
     } else if (std::strcmp(argv[i], "--door") == 0 && i + 1 < argc) {
       door = argv[++i];
     } else {
@@ -271,7 +278,8 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
 
-  std::vector<double> rate, p50, p99, reference_rate, reference_p50, reference_p99;
+  std::vector<double> rate, p50, p99, reference_rate, reference_p50, reference_p99, floor_rate,
+      floor_p50;
   int failed = 0, astray = 0;
   for (int run = 0; run < runs; ++run) {
     // A fresh host every run, so that every run makes the same accounts.
@@ -281,6 +289,10 @@ int main(int argc, char** argv) {
     astray += MinutesAstray(fixture);
     const RunResult minimal = RunHarness(TOLVAR_MINIMAL_PROGRAM, fixture);
     failed += minimal.failed;
+    const RunResult floor = RunHarness(TOLVAR_DURABLE_FLOOR, fixture);
+    failed += floor.failed;
+    floor_rate.push_back(floor.sessions_per_second);
+    floor_p50.push_back(floor.p50_ms);
     rate.push_back(doors.sessions_per_second);
     p50.push_back(doors.p50_ms);
     p99.push_back(doors.p99_ms);
@@ -289,9 +301,10 @@ int main(int argc, char** argv) {
     reference_p99.push_back(minimal.p99_ms);
     std::fprintf(stderr,
                  "run %d: doors %.0f sessions/s p50 %.2f ms p99 %.2f ms; minimal %.0f sessions/s "
-                 "p50 %.2f ms p99 %.2f ms\n",
+                 "p50 %.2f ms p99 %.2f ms; durable floor %.0f sessions/s p50 %.2f ms\n",
                  run + 1, doors.sessions_per_second, doors.p50_ms, doors.p99_ms,
-                 minimal.sessions_per_second, minimal.p50_ms, minimal.p99_ms);
+                 minimal.sessions_per_second, minimal.p50_ms, minimal.p99_ms,
+                 floor.sessions_per_second, floor.p50_ms);
   }
   std::vector<int64_t> handovers = LockHandovers(50);
   std::sort(handovers.begin(), handovers.end());
@@ -303,11 +316,16 @@ int main(int argc, char** argv) {
                failed, astray, handovers.size(), handover_worst);
 
   const std::string nodes =
-      std::to_string(kNodes) + " nodes x " + std::to_string(kSessions) + " sessions";
+      std::to_string(kNodes) + " nodes x " + std::to_string(kSessions) + " sessions" + label;
   const double sessions = static_cast<double>(runs) * kNodes * kSessions;
   const std::string minimal = nodes + ", minimal C++ program";
   Figure(table, nodes + ", door", Median(rate), minimal, Median(reference_rate), "sessions/s");
   Figure(table, nodes + ", door p50", Median(p50), minimal + " p50", Median(reference_p50), "ms");
+  const std::string floor = nodes + ", durable floor";
+  Figure(table, nodes + ", door against its durable calls", Median(rate), floor, Median(floor_rate),
+         "sessions/s");
+  Figure(table, nodes + ", door p50 against its durable calls", Median(p50), floor + " p50",
+         Median(floor_p50), "ms");
   Figure(table, nodes + ", door p99", Median(p99), "target", 20, "ms");
   Figure(table, nodes + ", sessions that ended as their keys imply",
          astray == 0 ? sessions - failed : 0, "sessions run", sessions, "sessions");

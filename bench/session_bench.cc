@@ -4,7 +4,12 @@
 // deposit and Quit, and for a start and Quit alone, against the smallest C++
 // program started the same way.
 //
-//   session_bench [--table]
+//   session_bench [--table] [--label TEXT]
+//
+// Beside the minimal program, two floors started the same way: the
+// deposit's durable calls alone (bench/durable_floor.cc) and a session's
+// system calls with the screen bytes the door sent, computing nothing
+// (bench/syscall_floor.cc). --label names the build in the figures.
 //
 // Reports medians of several runs: the wall time from the start to the exit,
 // the peak memory (max RSS from wait4) of the session and of the minimal
@@ -26,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bank/accounts.h"
@@ -66,11 +72,15 @@ struct Run {
   // is tens of megabytes, and a reader that stops to grow a string lets the
   // door's output queue up in the door's own memory.
   std::string head, tail;
+  // The sizes of the reads the head was taken in: the door's writes, as
+  // near as a reader waiting on the pipe sees them.
+  std::vector<size_t> reads;
 };
 
 constexpr size_t kKept = 64 * 1024;
 
 void Keep(Run& run, const char* bytes, size_t count) {
+  if (run.head.size() + count <= kKept) run.reads.push_back(count);
   if (run.head.size() < kKept) run.head.append(bytes, std::min(count, kKept - run.head.size()));
   run.tail.append(bytes, count);
   if (run.tail.size() > 2 * kKept) run.tail.erase(0, run.tail.size() - kKept);
@@ -78,7 +88,8 @@ void Keep(Run& run, const char* bytes, size_t count) {
 
 // Starts `binary` in `directory` with the argument "bbs", feeds it `keys` on a
 // pipe, then the end of input, reads its screen back to the end and waits.
-Run Start(const std::string& binary, const std::string& directory, std::string_view keys) {
+Run Start(const std::string& binary, const std::string& directory, std::string_view keys,
+          const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   int input[2], output[2];
   if (pipe(input) != 0 || pipe(output) != 0) std::exit(1);
   Run run;
@@ -94,6 +105,7 @@ Run Start(const std::string& binary, const std::string& directory, std::string_v
     close(output[1]);
     if (chdir(directory.c_str()) != 0) _exit(126);
     setenv("LC_ALL", "C", 1);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     execl(binary.c_str(), binary.c_str(), "bbs", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -199,11 +211,14 @@ struct Medians {
 // `runs` sessions of `binary` with `keys`; for the door, each must end with
 // code 0 after showing every one of `shown`.
 Medians Measure(const std::string& binary, const DoorDirectory& door, int runs,
-                std::string_view keys, const std::vector<std::string>& shown) {
+                std::string_view keys, const std::vector<std::string>& shown,
+                const std::vector<std::pair<std::string, std::string>>& environment = {},
+                Run* last = nullptr) {
   std::vector<double> times, rss;
   for (int i = 0; i < runs; ++i) {
     door.Reset();
-    const Run run = Start(binary, door.directory, keys);
+    const Run run = Start(binary, door.directory, keys, environment);
+    if (last != nullptr) *last = run;
     bool complete = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
     for (const std::string& text : shown) {
       complete = complete && (run.head.find(text) != std::string::npos ||
@@ -220,10 +235,33 @@ Medians Measure(const std::string& binary, const DoorDirectory& door, int runs,
   return {tolvar::bench::Median(times), tolvar::bench::Median(rss)};
 }
 
+// The door's screen as the syscall floor sends it: each read a chunk, its
+// 32-bit little-endian size first.
+std::string WriteChunks(const std::string& path, const Run& run) {
+  std::string bytes;
+  size_t at = 0;
+  for (size_t size : run.reads) {
+    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((size >> shift) & 0xFF);
+    bytes += run.head.substr(at, size);
+    at += size;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    std::exit(1);
+  close(fd);
+  return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool table = argc > 1 && std::string_view(argv[1]) == "--table";
+  bool table = false;
+  std::string label;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--table") table = true;
+    if (std::string_view(argv[i]) == "--label" && i + 1 < argc)
+      label = std::string(", ") + argv[++i];
+  }
   signal(SIGPIPE, SIG_IGN);
   char pattern[] = "/tmp/session_bench.XXXXXX";
   if (!mkdtemp(pattern)) return 1;
@@ -239,9 +277,20 @@ int main(int argc, char** argv) {
     const std::vector<std::string> deposit = {"Your account has been updated.", " Credits "};
     const std::vector<std::string> list = {"User Name", "BBS USER 1", " Credits "};
     const Medians minimal = Measure(TOLVAR_MINIMAL_PROGRAM, small, kRuns, kCallerKeys, {});
-    const Medians door = Measure(TOLVAR_BINARY, small, kRuns, kCallerKeys, deposit);
+    Run deposit_run, quit_run;
+    const Medians door =
+        Measure(TOLVAR_BINARY, small, kRuns, kCallerKeys, deposit, {}, &deposit_run);
     const Medians minimal_quit = Measure(TOLVAR_MINIMAL_PROGRAM, small, kRuns, kQuitKeys, {});
-    const Medians door_quit = Measure(TOLVAR_BINARY, small, kRuns, kQuitKeys, {" Credits "});
+    const Medians door_quit =
+        Measure(TOLVAR_BINARY, small, kRuns, kQuitKeys, {" Credits "}, {}, &quit_run);
+    const Medians durable = Measure(TOLVAR_DURABLE_FLOOR, small, kRuns, kCallerKeys, {});
+    const Medians floor_quit =
+        Measure(TOLVAR_SYSCALL_FLOOR, small, kRuns, kQuitKeys, {},
+                {{"TOLVAR_FLOOR_SCREEN", WriteChunks(root + "/screen-quit", quit_run)}});
+    const Medians floor_deposit =
+        Measure(TOLVAR_SYSCALL_FLOOR, small, kRuns, kCallerKeys, {},
+                {{"TOLVAR_FLOOR_SCREEN", WriteChunks(root + "/screen-deposit", deposit_run)},
+                 {"TOLVAR_FLOOR_DEPOSIT", "1"}});
     const Medians door_large = Measure(TOLVAR_BINARY, large, kRuns, kCallerKeys, deposit);
     const Medians list_small =
         Measure(TOLVAR_BINARY, sysop_small, kListRuns, ListKeys(kSmallRecords), list);
@@ -249,10 +298,16 @@ int main(int argc, char** argv) {
         Measure(TOLVAR_BINARY, sysop_large, kListRuns, ListKeys(kLargeRecords), list);
 
     using tolvar::bench::Figure;
-    Figure(table, "caller session (deposit, Quit) on pipes", door.ms,
+    Figure(table, "caller session (deposit, Quit) on pipes" + label, door.ms,
            "minimal C++ program on pipes", minimal.ms, "ms");
-    Figure(table, "short caller session (main screen, Quit) on pipes", door_quit.ms,
+    Figure(table, "short caller session (main screen, Quit) on pipes" + label, door_quit.ms,
            "minimal C++ program on pipes", minimal_quit.ms, "ms");
+    Figure(table, "short caller session, against its system calls" + label, door_quit.ms,
+           "syscall floor of the session", floor_quit.ms, "ms");
+    Figure(table, "caller session (deposit, Quit), against its system calls" + label, door.ms,
+           "syscall floor of the session", floor_deposit.ms, "ms");
+    Figure(table, "caller session (deposit, Quit), against its durable calls" + label, door.ms,
+           "durable floor, one session", durable.ms, "ms");
     Figure(table, "caller session on 10^6 accounts", door_large.ms, "a session on 10 accounts",
            door.ms, "ms");
     Figure(table, "peak memory of a caller session", door.max_rss_kib / 1024, "minimal C++ program",

@@ -337,7 +337,9 @@ struct Step {
   std::string text;  // the screen's rows, for naming
 };
 
-std::vector<Step> RunSession(TerminalEncoding encoding) {
+// `bytes_copy`, unless empty, is where every byte the terminal was sent is
+// written too, so that two builds of the renderer can be compared byte for byte.
+std::vector<Step> RunSession(TerminalEncoding encoding, const std::string& bytes_copy) {
   FILE* file = std::tmpfile();
   if (file == nullptr) {
     std::perror("tmpfile");
@@ -392,6 +394,17 @@ std::vector<Step> RunSession(TerminalEncoding encoding) {
     tolvar::RunProgram(door);
     mark();
   }
+  if (!bytes_copy.empty()) {
+    std::rewind(file);
+    FILE* copy = std::fopen(bytes_copy.c_str(), "wb");
+    char buffer[65536];
+    for (size_t n; copy != nullptr && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+      std::fwrite(buffer, 1, n, copy);
+    if (copy == nullptr || std::fclose(copy) != 0) {
+      std::perror(bytes_copy.c_str());
+      std::exit(1);
+    }
+  }
   std::fclose(file);
   Frame previous;  // the screen before the door: unknown
   int attribute = kAnyAttribute;
@@ -415,6 +428,9 @@ struct Figure {
 int main(int argc, char** argv) {
   const bool table = argc > 1 && std::string(argv[1]) == "--table";
   const bool show = argc > 1 && std::string(argv[1]) == "--steps";
+  // --bytes PREFIX: every byte sent, to PREFIX.cp437 and PREFIX.utf8.
+  const std::string bytes_prefix =
+      argc > 2 && std::string(argv[1]) == "--bytes" ? std::string(argv[2]) : "";
   const Figure figures[] = {
       {"main screen", "Command:  Deposit", 1},
       {"deposit", "Deposit How Much?", 1},
@@ -430,7 +446,10 @@ int main(int argc, char** argv) {
   };
   for (TerminalEncoding encoding : {TerminalEncoding::kCp437, TerminalEncoding::kUtf8}) {
     const char* name = encoding == TerminalEncoding::kUtf8 ? "UTF-8" : "CP437";
-    const std::vector<Step> steps = RunSession(encoding);
+    const std::vector<Step> steps = RunSession(
+        encoding, bytes_prefix.empty()
+                      ? ""
+                      : bytes_prefix + (encoding == TerminalEncoding::kUtf8 ? ".utf8" : ".cp437"));
     auto report = [&](const std::string& figure, uint64_t bytes, int cheapest, double target) {
       const double ratio = cheapest > 0 ? static_cast<double>(bytes) / cheapest : 1.0;
       if (table) {

@@ -56,7 +56,8 @@ class AnsiTerminal : public ScreenSink {
   bool failed() const { return line_.failed(); }
 
  private:
-  void Send(const std::string& bytes);
+  // Sends what is pending and empties it.
+  void SendPending();
 
   FrameRenderer renderer_;
   OutputLine line_;
@@ -67,7 +68,8 @@ class AnsiTerminal : public ScreenSink {
   // it since it was last painted.
   Frame frame_{};
   bool unpainted_text_ = false;
-  // Bytes of a clear or scroll that go out with the next flush.
+  // Bytes of a clear or scroll that go out with the next flush, and the
+  // flush's own painting (one buffer, kept from flush to flush).
   std::string pending_;
 };
 

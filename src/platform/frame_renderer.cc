@@ -1,9 +1,14 @@
 #include "platform/frame_renderer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace tolvar {
 
@@ -91,18 +96,56 @@ std::string FromKnown(int from, int to, TerminalEncoding encoding) {
   return "\x1b[" + sgr.text + "m";
 }
 
+// The sizes of FromReset and FromKnown (0: it cannot be said), without
+// making the strings: the search asks for them far more often than it sends
+// one. Each parameter is its digits and, after the first, a ';'; the SGR
+// adds ESC [ and m.
+int FromResetSize(int attribute, TerminalEncoding encoding) {
+  const bool bbs = encoding == TerminalEncoding::kCp437;
+  int size = 3 + 1;  // "0"
+  if (Bold(attribute, encoding)) size += 2;
+  if (Blink(attribute)) size += 2;
+  if (!bbs || Foreground(attribute, encoding) != 7) size += 3;
+  if (!bbs || Background(attribute) != 0) size += 3;
+  return size;
+}
+
+int FromKnownSize(int from, int to, TerminalEncoding encoding) {
+  const bool bbs = encoding == TerminalEncoding::kCp437;
+  if (Bold(from, encoding) && !Bold(to, encoding)) return 0;
+  int size = 2;  // ESC [ and m, less the first parameter's ';'
+  if (Blink(from) && !Blink(to)) {
+    if (bbs) return 0;
+    size += 3;
+  }
+  if (Bold(to, encoding) && !Bold(from, encoding)) size += 2;
+  if (Blink(to) && !Blink(from)) size += 2;
+  if (Foreground(to, encoding) != Foreground(from, encoding)) size += 3;
+  if (Background(to) != Background(from)) size += 3;
+  return size;
+}
+
 // The shortest SGR that takes the terminal from `from` (kNoAttribute:
 // unknown) to `to`; "" when they are the same. The reset is taken when it is
 // strictly shorter (UTF-8 blinking yellow on blue to grey on black:
 // "ESC[0;37;40m" beats "ESC[25;37;40m") or when nothing else can switch bold
-// or blink off (CP437).
-std::string SgrBytes(int from, int to, TerminalEncoding encoding) {
+// or blink off (CP437). ColourChangeSize is its size, as the search counts it.
+bool ColourChangeResets(int from, int to, TerminalEncoding encoding) {
+  if (from == kNoAttribute) return true;
+  const int delta = FromKnownSize(from, to, encoding);
+  return delta == 0 || FromResetSize(to, encoding) < delta;
+}
+
+int ColourChangeSize(int from, int to, TerminalEncoding encoding) {
+  if (from == to) return 0;
+  return ColourChangeResets(from, to, encoding) ? FromResetSize(to, encoding)
+                                                : FromKnownSize(from, to, encoding);
+}
+
+std::string ColourChange(int from, int to, TerminalEncoding encoding) {
   if (from == to) return "";
-  std::string reset = FromReset(to, encoding);
-  if (from == kNoAttribute) return reset;
-  std::string delta = FromKnown(from, to, encoding);
-  if (delta.empty() || reset.size() < delta.size()) return reset;
-  return delta;
+  return ColourChangeResets(from, to, encoding) ? FromReset(to, encoding)
+                                                : FromKnown(from, to, encoding);
 }
 
 void AppendCount(std::string& out, int count, char direction) {
@@ -165,30 +208,31 @@ std::string Move(int row, int column, int to_row, int to_column) {
 }
 
 // The sizes of Horizontal and Move, without making the strings: the search
-// asks for them far more often than it sends one.
+// asks for them far more often than it sends one. The table is the
+// compiler's work.
 struct MoveCosts {
   std::array<std::array<uint8_t, kScreenColumns + 1>, kScreenColumns + 1> horizontal{};
-  MoveCosts() {
+  constexpr MoveCosts() {
     // As Horizontal chooses: a count either way, or CR and a count right.
     for (int from = 1; from <= kScreenColumns; ++from) {
       for (int to = 1; to <= kScreenColumns; ++to) {
         if (from == to) continue;
         const int via_return = 1 + (to > 1 ? Counted(to - 1) : 0);
-        horizontal[from][to] =
-            static_cast<uint8_t>(std::min(via_return, Counted(std::abs(to - from))));
+        const int count = Counted(to > from ? to - from : from - to);
+        horizontal[from][to] = static_cast<uint8_t>(std::min(via_return, count));
       }
     }
   }
-  static int Digits(int n) { return n >= 10 ? 2 : 1; }
-  static int Counted(int n) { return n == 1 ? 3 : 3 + Digits(n); }
-  int Move(int row, int column, int to_row, int to_column) const {
+  static constexpr int Digits(int n) { return n >= 10 ? 2 : 1; }
+  static constexpr int Counted(int n) { return n == 1 ? 3 : 3 + Digits(n); }
+  constexpr int Move(int row, int column, int to_row, int to_column) const {
     if (row == to_row && column == to_column) return 0;
     const int absolute = (to_row == 1 && to_column == 1)
                              ? 3
                              : 3 + Digits(to_row) + (to_column == 1 ? 0 : 1 + Digits(to_column));
     if (row == 0 || column == 0) return absolute;
     if (to_row == row) return std::min(absolute, static_cast<int>(horizontal[column][to_column]));
-    const int rows = std::abs(to_row - row);
+    const int rows = to_row > row ? to_row - row : row - to_row;
     int best = std::min(absolute, Counted(rows) + horizontal[column][to_column]);
     if (to_row > row && rows <= 3)
       best = std::min(best, 2 * rows + (to_column == 1 ? 0 : horizontal[1][to_column]));
@@ -196,10 +240,7 @@ struct MoveCosts {
   }
 };
 
-const MoveCosts& Costs() {
-  static const MoveCosts costs;
-  return costs;
-}
+constexpr MoveCosts kMoves;
 
 int32_t Packed(uint8_t character, int attribute) { return (attribute << 8) | character; }
 
@@ -215,15 +256,15 @@ bool LooksTheSame(int32_t shown, Cell cell) {
 // How a step of the search was reached.
 enum class Step : uint8_t { kNone, kEnter, kWrite, kSkip, kErase };
 
+// A node's cost and how it was reached: the step in the top bits, and the
+// index of the node before it in the same row (for kEnter, of the state the
+// row was entered from).
 struct Node {
-  int cost = kInfinite;
-  Step step = Step::kNone;
-  // The node before it in the same row (column, phase, attribute index), or
-  // for kEnter the index of the state the row was entered from.
-  int16_t from_column = 0;
-  int8_t from_phase = 0;
-  int16_t from_attribute = 0;
-  int from_state = -1;
+  static constexpr int kStepShift = 28;
+  int cost;
+  uint32_t link;
+  Step step() const { return static_cast<Step>(link >> kStepShift); }
+  int from() const { return static_cast<int>(link & ((1u << kStepShift) - 1)); }
 };
 
 // Where a painting stands between rows: the cursor (column 0 unknown) in the
@@ -231,39 +272,597 @@ struct Node {
 struct State {
   int cost;
   int row, column, attribute;
-  int painted_row;  // the row whose search holds `node`; -1 for the start
+  int painted_row;  // the row search that holds `node`; -1 for the start
   int node;
 };
 
+// The search of one row. A node is "the cursor stands at this column of the
+// row, in this colour, every cell left of it is right, and the cells from
+// here on show what the terminal showed (phase 0) or the blank of an erase
+// sent on this row (phase 1 + the index of its background)". Nodes are
+// numbered from the row's first wrong column on.
+struct RowSearch {
+  int row = 0;
+  int first = 0;
+  int phases = 0, count = 0;
+  std::vector<int> attributes;
+  std::vector<int> backgrounds;  // those an erase of the row could leave
+  std::vector<Node> nodes;
+  std::vector<State> entered_from;
+  std::vector<int> path;  // the nodes taken, the last first
+  int Index(int column, int phase, int a) const {
+    return ((column - first) * phases + phase) * count + a;
+  }
+  int Column(int index) const { return first + index / (phases * count); }
+  int Attribute(int index) const { return attributes[static_cast<size_t>(index % count)]; }
+};
+
+// One candidate painting of a frame over what the terminal shows: where it
+// starts, the search of every row it paints (storage kept from one painting
+// to the next), and the states it may end in. SearchRows fills it, Backtrack
+// finds its cheapest way through, Emit sends that.
+// The size of each character's glyph in the terminal's encoding.
+using GlyphSizes = std::array<uint8_t, 256>;
+
+struct Plan {
+  const FrameRenderer::ShownFrame* shown = nullptr;
+  const GlyphSizes* glyph_sizes = nullptr;
+  int start_row = 0, start_column = 0, start_attribute = kNoAttribute;
+  std::array<RowSearch, kScreenRows> rows;
+  int painted = 0;  // rows[0, painted) were searched
+  std::vector<State> states, ended;
+  int cost = kInfinite;
+  int best = -1;                         // the state of `states` it ends in
+  std::array<int, kScreenRows> taken{};  // row searches on the way, the last first
+  int taken_count = 0;
+  // Per phase of the row being searched, the first column from each one on
+  // that is wrong (kColumns + 1: none).
+  std::vector<std::array<int, kScreenColumns + 2>> next_wrong;
+  std::vector<uint64_t> reached;
+  std::vector<int8_t> change_sizes;
+  std::vector<int16_t> erase_kept;
+};
+
+// The first wrong column of `row` (kScreenColumns + 1: none), phase 0.
+int FirstWrong(const std::array<Cell, kScreenColumns>& target,
+               const std::array<int32_t, kScreenColumns>& before, const bool* spoken) {
+  for (int c = 1; c <= kScreenColumns; ++c) {
+    const int32_t now = before[c - 1];
+    const bool ours = now != FrameRenderer::kUnknown || spoken == nullptr || spoken[c - 1];
+    if (ours && !LooksTheSame(now, target[c - 1])) return c;
+  }
+  return kScreenColumns + 1;
+}
+
+// The search of one wrong row from the plan's states: from a node the painter
+// may write the cell (in any colour that shows it), skip ahead to the next
+// cell that is wrong, or erase to the end of the row. Its end states become
+// the plan's.
+void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mask* spoken,
+               TerminalEncoding encoding) {
+  constexpr int kColumns = kScreenColumns;
+  const auto& target = frame[row - 1];
+  const auto& before = (*plan.shown)[row - 1];
+  RowSearch& search = plan.rows[static_cast<size_t>(plan.painted)];
+  search.row = row;
+  // Backgrounds an erase of this row could use: those of its blanks.
+  std::vector<int>& backgrounds = search.backgrounds;
+  backgrounds.clear();
+  uint32_t backgrounds_seen = 0;  // a bit for each background (high nibble)
+  for (const Cell& cell : target) {
+    const uint32_t bit = 1u << (cell.attribute >> 4);
+    if (cell.character == ' ' && (backgrounds_seen & bit) == 0) {
+      backgrounds_seen |= bit;
+      backgrounds.push_back(cell.attribute & 0xF0);
+    }
+  }
+  const int phases = 1 + static_cast<int>(backgrounds.size());
+  // The bottom right corner is never written, but an erase may still blank it.
+  auto& next_wrong = plan.next_wrong;
+  next_wrong.resize(static_cast<size_t>(phases));
+  int last_wrong = 0;
+  for (int p = 0; p < phases; ++p) {
+    next_wrong[p][kColumns + 1] = kColumns + 1;
+    for (int c = kColumns; c >= 1; --c) {
+      const int32_t now = p == 0 ? before[c - 1] : Packed(' ', backgrounds[p - 1]);
+      const bool ours =
+          now != FrameRenderer::kUnknown || spoken == nullptr || (*spoken)[row - 1][c - 1];
+      const bool wrong = ours && !LooksTheSame(now, target[c - 1]);
+      next_wrong[p][c] = wrong ? c : next_wrong[p][c + 1];
+      if (wrong) last_wrong = std::max(last_wrong, c);
+    }
+  }
+  // No node lies past the column after the last wrong one of any phase:
+  // there every node is an end.
+  const int last_column = last_wrong + 1;
+
+  // Colours worth being in: those the row's states start in, those of its
+  // cells, and each of these with a blank's background (a blank shows no
+  // foreground, so it may go out in the one the terminal has).
+  std::vector<int>& attributes = search.attributes;
+  attributes.clear();
+  // Each colour's index in `attributes`, -1 until it is added.
+  std::array<int16_t, kNoAttribute + 1> indices;
+  indices.fill(-1);
+  auto add = [&](int attribute) {
+    int16_t& index = indices[static_cast<size_t>(attribute)];
+    if (index < 0) {
+      index = static_cast<int16_t>(attributes.size());
+      attributes.push_back(attribute);
+    }
+  };
+  // A state costlier than the cheapest plus any colour change and move
+  // can never do better than the cheapest one would from its place: the
+  // longest SGR is 14 bytes, the longest move 8.
+  int cheapest_state = kInfinite;
+  for (const State& s : plan.states) cheapest_state = std::min(cheapest_state, s.cost);
+  std::vector<State>& entering = search.entered_from;
+  entering.clear();
+  for (const State& s : plan.states) {
+    if (s.cost <= cheapest_state + kMostAStateCanSave) entering.push_back(s);
+  }
+  for (const State& s : entering) add(s.attribute);
+  for (const Cell& cell : target) add(cell.attribute);
+  const size_t plain = attributes.size();
+  for (size_t i = 0; i < plain; ++i) {
+    if (attributes[i] == kNoAttribute) continue;
+    for (int background : backgrounds) add((attributes[i] & 0x0F) | background);
+  }
+  const int count = static_cast<int>(attributes.size());
+  // A colour not among them: count.
+  for (int16_t& index : indices) {
+    if (index < 0) index = static_cast<int16_t>(count);
+  }
+  auto index_of = [&](int attribute) {
+    return static_cast<int>(indices[static_cast<size_t>(attribute)]);
+  };
+
+  const int first = next_wrong[0][1];
+  search.first = first;
+  search.phases = phases;
+  search.count = count;
+  search.nodes.assign(static_cast<size_t>(last_column + 1 - first) * phases * count,
+                      Node{kInfinite, 0});
+  Node* nodes = search.nodes.data();
+  // Which colours of a column and phase were reached, a bit each (with more
+  // than 64 colours, any bit: all are looked at): most are not, and only
+  // those reached are looked at.
+  constexpr int kBits = 64;
+  const bool by_bit = count <= kBits;
+  std::vector<uint64_t>& reached = plan.reached;
+  reached.assign(static_cast<size_t>(last_column + 1 - first) * phases, 0);
+  // Colour change sizes between the row's colours, by index, as first asked
+  // for (-1: not yet).
+  std::vector<int8_t>& changes = plan.change_sizes;
+  changes.assign(static_cast<size_t>(count) * count, -1);
+  auto change_size = [&](int a, int to_index) {
+    int8_t& size = changes[static_cast<size_t>(a) * count + to_index];
+    if (size < 0)
+      size = static_cast<int8_t>(ColourChangeSize(attributes[a], attributes[to_index], encoding));
+    return static_cast<int>(size);
+  };
+  // Nodes are numbered column by column, phase by phase, colour by colour.
+  const int stride = phases * count;
+  auto relax = [&](int index, int cost, Step step, int from) {
+    Node& n = nodes[index];
+    if (cost >= n.cost) return;
+    n.cost = cost;
+    n.link = (static_cast<uint32_t>(step) << Node::kStepShift) | static_cast<uint32_t>(from);
+    const int group = index / count;
+    reached[static_cast<size_t>(group)] |= by_bit ? uint64_t{1} << (index - group * count) : 1;
+  };
+
+  for (size_t s = 0; s < entering.size(); ++s) {
+    const State& from = entering[s];
+    const int cost = from.cost + kMoves.Move(from.row, from.column, row, first);
+    relax(search.Index(first, 0, index_of(from.attribute)), cost, Step::kEnter,
+          static_cast<int>(s));
+  }
+
+  // The colour an erase in background b keeps from colour a (its
+  // foreground, which does not show), by a * erases + b; count: none.
+  const int erases = phases - 1;
+  std::vector<int16_t>& kept = plan.erase_kept;
+  kept.resize(static_cast<size_t>(count) * erases);
+  for (int a = 0; a < count; ++a) {
+    for (int b = 0; b < erases; ++b) {
+      const int attribute = attributes[a];
+      const int background = backgrounds[b];
+      kept[static_cast<size_t>(a) * erases + b] = static_cast<int16_t>(index_of(
+          attribute == kNoAttribute ? (0x07 | background) : (attribute & 0x0F) | background));
+    }
+  }
+
+  const int painted_row = plan.painted;
+  plan.ended.clear();
+  for (int column = first; column <= last_column; ++column) {
+    const uint64_t* column_reached = reached.data() + static_cast<size_t>(column - first) * phases;
+    if (std::all_of(column_reached, column_reached + phases, [](uint64_t m) { return m == 0; }))
+      continue;
+    const int column_base = (column - first) * stride;
+    const bool past_end = column > kColumns;
+    const Cell cell = past_end ? Cell{} : target[column - 1];
+    const int glyph = past_end ? 0 : (*plan.glyph_sizes)[cell.character];
+    // Only the model's scroll ever fills the corner, and it does not: a
+    // blank there is erased. Anything else still goes out.
+    const bool writable = !(row == kScreenRows && column == kColumns && cell.character == ' ');
+    const int write_index = past_end ? count : index_of(cell.attribute);
+    // The colours an erase here may be sent in, besides the one kept: the
+    // cell's and the next text's, each with the erase's background.
+    std::array<std::array<int, 2>, 16>
+        erase_in;  // NOLINT(cppcoreguidelines-pro-type-member-init): set below for each erase
+    if (!past_end) {
+      for (int b = 0; b < erases; ++b) {
+        const int background = backgrounds[b];
+        const int first_text = next_wrong[b + 1][column];
+        erase_in[b][0] = index_of((cell.attribute & 0x0F) | background);
+        erase_in[b][1] =
+            index_of(first_text <= kColumns ? (target[first_text - 1].attribute & 0x0F) | background
+                                            : background | 0x07);
+      }
+    }
+    for (int phase = 0; phase < phases; ++phase) {
+      // Read when its turn comes: an erase of this column reaches the
+      // phases after 0.
+      uint64_t colours_reached = column_reached[phase];
+      if (colours_reached == 0) continue;
+      const int next = past_end ? kColumns + 1 : next_wrong[phase][column];
+      const int phase_base = column_base + phase * count;
+      for (int a = 0; a < count; ++a) {
+        if (by_bit) {
+          if (colours_reached == 0) break;
+          a = std::countr_zero(colours_reached);
+          colours_reached &= colours_reached - 1;
+        }
+        const int here_index = phase_base + a;
+        const int here = nodes[here_index].cost;
+        if (here >= kInfinite) continue;
+        const int attribute = attributes[a];
+        if (next > kColumns) {
+          // Nothing wrong is left on the row: an end state. After column
+          // 80 the cursor is unknown (terminals differ there).
+          plan.ended.push_back(
+              State{here, row, past_end ? 0 : column, attribute, painted_row, here_index});
+          continue;
+        }
+        if (phase == 0) {
+          // Erase to the end of the row, in a colour with the background
+          // of the erase; the foreground it keeps does not show.
+          for (int b = 0; b < erases; ++b) {
+            const int to_base = column_base + (b + 1) * count;
+            const int colours[3] = {kept[static_cast<size_t>(a) * erases + b], erase_in[b][0],
+                                    erase_in[b][1]};
+            for (int to_index : colours) {
+              if (to_index >= count) continue;
+              relax(to_base + to_index,
+                    here + change_size(a, to_index) + static_cast<int>(kErase.size()), Step::kErase,
+                    here_index);
+            }
+          }
+        }
+        if (next > column) {
+          relax(here_index + (next - column) * stride, here + kMoves.horizontal[column][next],
+                Step::kSkip, here_index);
+        }
+        if (!writable) continue;
+        const int write_base = phase_base + stride;
+        if (write_index < count) {
+          relax(write_base + write_index, here + change_size(a, write_index) + glyph, Step::kWrite,
+                here_index);
+        }
+        if (cell.character == ' ' && attribute != kNoAttribute) {
+          const int to_index = index_of((attribute & 0x0F) | (cell.attribute & 0xF0));
+          if (to_index < count) {
+            relax(write_base + to_index, here + change_size(a, to_index) + glyph, Step::kWrite,
+                  here_index);
+          }
+        }
+      }
+    }
+  }
+  ++plan.painted;
+  std::swap(plan.states, plan.ended);
+}
+
+// Rows are chained through their end states (cursor and colour), so a row's
+// choice may pay off in the next one. `skip[r]`: row r + 1 is known right.
+// The plan's cost, the final move to the cursor included, or kInfinite when
+// it is no cheaper than `give_up_at`.
+int SearchRows(Plan& plan, const Frame& frame, const FrameRenderer::Mask* spoken,
+               const std::array<bool, kScreenRows>* skip, int cursor_row, int cursor_column,
+               int give_up_at, TerminalEncoding encoding) {
+  plan.painted = 0;
+  plan.cost = kInfinite;
+  plan.best = -1;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if (skip != nullptr && (*skip)[row - 1]) continue;
+    const bool* spoken_row = spoken == nullptr ? nullptr : (*spoken)[row - 1].data();
+    if (FirstWrong(frame[row - 1], (*plan.shown)[row - 1], spoken_row) > kScreenColumns)
+      continue;  // the row is right already
+    SearchRow(plan, frame, row, spoken, encoding);
+    // Costs only grow: a search already past a plan in hand is given up.
+    int cheapest_end = kInfinite;
+    for (const State& s : plan.states) cheapest_end = std::min(cheapest_end, s.cost);
+    if (cheapest_end >= give_up_at) return kInfinite;
+  }
+  // The cursor goes where the program left it.
+  for (size_t s = 0; s < plan.states.size(); ++s) {
+    const State& state = plan.states[s];
+    const int cost = state.cost + kMoves.Move(state.row, state.column, cursor_row, cursor_column);
+    if (cost < plan.cost) {
+      plan.cost = cost;
+      plan.best = static_cast<int>(s);
+    }
+  }
+  return plan.cost;
+}
+
+// Back from the best end to the start, one row at a time: each row search's
+// path, and the row searches on the way.
+void Backtrack(Plan& plan) {
+  plan.taken_count = 0;
+  State at = plan.states[static_cast<size_t>(plan.best)];
+  while (at.painted_row >= 0) {
+    RowSearch& search = plan.rows[static_cast<size_t>(at.painted_row)];
+    plan.taken[static_cast<size_t>(plan.taken_count++)] = at.painted_row;
+    search.path.clear();
+    int index = at.node;
+    for (;;) {
+      search.path.push_back(index);
+      const Node& n = search.nodes[static_cast<size_t>(index)];
+      if (n.step() == Step::kEnter) {
+        at = search.entered_from[static_cast<size_t>(n.from())];
+        break;
+      }
+      index = n.from();
+    }
+  }
+}
+
+// The bytes of the backtracked plan, appended to `out`, and what the
+// terminal then shows, written into `shown`. The colour it ends in.
+int Emit(const Plan& plan, const Frame& frame, int cursor_row, int cursor_column,
+         TerminalEncoding encoding, std::string& out, FrameRenderer::ShownFrame& shown) {
+  int row = plan.start_row, column = plan.start_column, attribute = plan.start_attribute;
+  for (int t = plan.taken_count - 1; t >= 0; --t) {
+    const RowSearch& search = plan.rows[static_cast<size_t>(plan.taken[static_cast<size_t>(t)])];
+    auto& shown_row = shown[static_cast<size_t>(search.row - 1)];
+    for (auto index = search.path.rbegin(); index != search.path.rend(); ++index) {
+      const Node& n = search.nodes[static_cast<size_t>(*index)];
+      const int node_column = search.Column(*index);
+      const int node_attribute = search.Attribute(*index);
+      switch (n.step()) {
+        case Step::kEnter: out += Move(row, column, search.row, node_column); break;
+        case Step::kSkip: out += Horizontal(column, node_column); break;
+        case Step::kErase:
+          if (node_attribute != attribute) out += ColourChange(attribute, node_attribute, encoding);
+          out += kErase;
+          for (int c = node_column; c <= kScreenColumns; ++c)
+            shown_row[c - 1] = Packed(' ', node_attribute);
+          break;
+        case Step::kWrite: {
+          const Cell cell = frame[search.row - 1][node_column - 2];
+          if (node_attribute != attribute) out += ColourChange(attribute, node_attribute, encoding);
+          const std::string_view glyph = GlyphBytes(cell.character, encoding);
+          if (glyph.size() == 1) {
+            out.push_back(glyph[0]);
+          } else {
+            out += glyph;
+          }
+          shown_row[node_column - 2] = Packed(cell.character, node_attribute);
+          break;
+        }
+        case Step::kNone: break;
+      }
+      row = search.row;
+      column = node_column > kScreenColumns ? 0 : node_column;
+      attribute = node_attribute;
+    }
+  }
+  out += Move(row, column, cursor_row, cursor_column);
+  return attribute;
+}
+
+// Whether every cell the terminal is not known to show has been spoken of.
+bool AllSpokenOrKnown(const FrameRenderer::ShownFrame& shown, const FrameRenderer::Mask* spoken) {
+  if (spoken == nullptr) return true;
+  for (int r = 0; r < kScreenRows; ++r) {
+    for (int c = 0; c < kScreenColumns; ++c) {
+      if (!(*spoken)[r][c] && shown[r][c] == FrameRenderer::kUnknown) return false;
+    }
+  }
+  return true;
+}
+
+// The clear's own bytes and every glyph of `frame`, which a painting after a
+// clear must send; counted only up to `enough`.
+int GlyphFloor(const Frame& frame, int enough, const GlyphSizes& glyph_sizes) {
+  int floor = static_cast<int>(kClear.size());
+  for (int r = 0; r < kScreenRows && floor < enough; ++r) {
+    for (const Cell& cell : frame[r]) {
+      if (cell.character != ' ') floor += glyph_sizes[cell.character];
+    }
+  }
+  return floor;
+}
+
+// The blank a clear leaves: the background most of the frame's blanks have,
+// in the colour most cells of that background have.
+int ClearColour(const Frame& frame) {
+  std::array<int, 256> blanks{}, cells{};
+  for (const auto& row : frame) {
+    for (const Cell& cell : row) {
+      ++cells[cell.attribute];
+      if (cell.character == ' ') ++blanks[cell.attribute & 0xF0];
+    }
+  }
+  const int background =
+      static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+  int commonest = background | 0x07;
+  for (int a = 0; a < 256; ++a) {
+    if ((a & 0xF0) == background && cells[a] > cells[commonest]) commonest = a;
+  }
+  return commonest;
+}
+
+// The fewest bytes of moves, glyphs and erases (colour changes not
+// counted) that make `target` of row `row` right from its first wrong
+// column on, `wrong` saying which cells are (before any erase): the row
+// search without its colours, worked backwards. A cell is written (a right
+// one too, where that is cheaper than a move past it) or, when right,
+// skipped to the next wrong one; from an erase on, the wrong cells are
+// those that do not look like its blank.
+int RowFloorWithoutColours(const std::array<Cell, kScreenColumns>& target,
+                           const std::array<bool, kScreenColumns + 2>& wrong, int row,
+                           const GlyphSizes& glyph_sizes) {
+  constexpr int kColumns = kScreenColumns;
+  // Only the model's scroll ever fills the corner: a blank there is not
+  // written.
+  const bool blank_corner = row == kScreenRows && target[kColumns - 1].character == ' ';
+  std::array<int, kColumns + 2> glyphs;
+  std::array<int, 16> backgrounds;
+  int erases = 0;
+  uint32_t seen = 0;
+  for (int c = 1; c <= kColumns; ++c) {
+    const Cell cell = target[c - 1];
+    glyphs[c] = glyph_sizes[cell.character];
+    const uint32_t bit = 1u << (cell.attribute >> 4);
+    if (cell.character == ' ' && (seen & bit) == 0) {
+      seen |= bit;
+      backgrounds[static_cast<size_t>(erases++)] = cell.attribute & 0xF0;
+    }
+  }
+  // rest[c]: the cheapest way from column c to the end of the row, in the
+  // phase being worked out; after[c]: the cheapest after any erase at c.
+  std::array<int, kColumns + 2> rest, after;
+  after.fill(kInfinite);
+  auto phase = [&](auto is_wrong) {
+    rest[kColumns + 1] = 0;
+    int next_wrong = kColumns + 1;
+    for (int c = kColumns; c >= 1; --c) {
+      const bool corner = c == kColumns && blank_corner;
+      const int write = corner ? kInfinite : glyphs[c] + rest[c + 1];
+      if (is_wrong(c)) {
+        next_wrong = c;
+        rest[c] = write;
+      } else {
+        const int skip =
+            next_wrong > kColumns ? 0 : kMoves.horizontal[c][next_wrong] + rest[next_wrong];
+        rest[c] = std::min(skip, write);
+      }
+    }
+  };
+  for (int b = 0; b < erases; ++b) {
+    phase([&](int c) {
+      const Cell cell = target[c - 1];
+      return !(cell.character == ' ' && (cell.attribute & 0xF0) == backgrounds[b]);
+    });
+    for (int c = 1; c <= kColumns; ++c)
+      after[c] = std::min(after[c], static_cast<int>(kErase.size()) + rest[c]);
+  }
+  // Before any erase, where one may also be sent at any column still to
+  // paint.
+  rest[kColumns + 1] = 0;
+  int next_wrong = kColumns + 1;
+  for (int c = kColumns; c >= 1; --c) {
+    if (wrong[c]) next_wrong = c;
+    if (next_wrong > kColumns) {
+      rest[c] = 0;
+      continue;
+    }
+    const bool corner = c == kColumns && blank_corner;
+    int best = std::min(after[c], corner ? kInfinite : glyphs[c] + rest[c + 1]);
+    if (next_wrong > c) best = std::min(best, kMoves.horizontal[c][next_wrong] + rest[next_wrong]);
+    rest[c] = best;
+  }
+  return next_wrong > kColumns ? 0 : rest[next_wrong];
+}
+
+// No painting without a clear costs less than this. Its moves, glyphs and
+// erases cost at least what each wrong row's would without a colour
+// change, and entering it (an absolute move from a cursor not known, 3
+// bytes or more; CR LF at least to each row after the first); and its
+// colour changes at least those between the wrong glyphs of different
+// colours, which it writes in their order and colours (one change, or two
+// of at least 4 bytes each).
+int PlainFloor(const Frame& frame, const FrameRenderer::ShownFrame& shown,
+               const FrameRenderer::Mask* spoken, const std::array<bool, kScreenRows>& skip,
+               int start_row, int start_column, int start_attribute, TerminalEncoding encoding,
+               const GlyphSizes& glyph_sizes) {
+  constexpr int kTwoColourChanges = 8;
+  int floor = 0;
+  int colour = start_attribute;
+  int entry = start_row == 0 || start_column == 0 ? 3 : 0;
+  std::array<bool, kScreenColumns + 2> wrong{};
+  for (int r = 1; r <= kScreenRows; ++r) {
+    if (skip[r - 1]) continue;
+    const auto& target = frame[r - 1];
+    bool any = false;
+    for (int c = 1; c <= kScreenColumns; ++c) {
+      const int32_t now = shown[r - 1][c - 1];
+      const bool ours =
+          now != FrameRenderer::kUnknown || spoken == nullptr || (*spoken)[r - 1][c - 1];
+      wrong[c] = ours && !LooksTheSame(now, target[c - 1]);
+      any = any || wrong[c];
+      const Cell cell = target[c - 1];
+      if (wrong[c] && cell.character != ' ' && cell.attribute != colour) {
+        floor += std::min(ColourChangeSize(colour, cell.attribute, encoding), kTwoColourChanges);
+        colour = cell.attribute;
+      }
+    }
+    if (!any) continue;
+    floor += entry + RowFloorWithoutColours(target, wrong, r, glyph_sizes);
+    entry = 2;
+  }
+  return floor;
+}
+
+// Rows are compared as bytes.
+static_assert(sizeof(Cell) == 2 && sizeof(Frame) == 2 * kScreenRows * kScreenColumns);
+
+constexpr std::array<bool, kScreenColumns> kAllSpoken = [] {
+  std::array<bool, kScreenColumns> row{};
+  row.fill(true);
+  return row;
+}();
+
 }  // namespace
 
-struct FrameRenderer::Plan {
-  int cost = kInfinite;
-  std::string bytes;
-  ShownFrame shown;
-  int row = 0, column = 0, attribute = kNoAttribute;
+struct FrameRenderer::Search {
+  GlyphSizes glyph_sizes{};
+  Plan plain, cleared;
+  ShownFrame cleared_shown{};
+  std::array<bool, kScreenRows> skip{};
 };
 
 FrameRenderer::FrameRenderer(TerminalEncoding encoding)
-    : encoding_(encoding), sgr_sizes_(257 * 256, -1) {
+    : encoding_(encoding), search_(std::make_unique<Search>()) {
+  for (int c = 0; c < 256; ++c) {
+    search_->glyph_sizes[c] =
+        static_cast<uint8_t>(GlyphBytes(static_cast<uint8_t>(c), encoding).size());
+  }
+  search_->plain.glyph_sizes = &search_->glyph_sizes;
+  search_->cleared.glyph_sizes = &search_->glyph_sizes;
   Forget();
 }
+
+FrameRenderer::~FrameRenderer() = default;
 
 void FrameRenderer::Forget() {
   row_ = 0;
   column_ = 0;
   attribute_ = kNoAttribute;
   for (auto& row : shown_) row.fill(kUnknown);
+  row_painted_.fill(false);
 }
 
-std::string FrameRenderer::MakeSgr(int from, int to) const { return SgrBytes(from, to, encoding_); }
-
 std::string FrameRenderer::Clear(uint8_t attribute) {
-  std::string bytes = Sgr(attribute_, attribute) + std::string(kClear);
+  std::string bytes = ColourChange(attribute_, attribute, encoding_) + std::string(kClear);
   attribute_ = attribute;
   row_ = 1;
   column_ = 1;
   for (auto& row : shown_) row.fill(Packed(' ', attribute));
+  row_painted_.fill(false);
   return bytes;
 }
 
@@ -289,14 +888,18 @@ std::string FrameRenderer::ScrollUp(const Frame& before, uint8_t attribute, cons
   int blank = attribute;
   if (attribute_ != kNoAttribute) {
     const int kept = (attribute & 0xF0) | (attribute_ & 0x0F);
-    if (Sgr(attribute_, kept).size() < Sgr(attribute_, blank).size()) blank = kept;
+    if (ColourChangeSize(attribute_, kept, encoding_) <
+        ColourChangeSize(attribute_, blank, encoding_)) {
+      blank = kept;
+    }
   }
-  bytes += Sgr(attribute_, blank);
+  bytes += ColourChange(attribute_, blank, encoding_);
   bytes += "\n";
   bytes += kErase;
   attribute_ = blank;
   std::rotate(shown_.begin(), shown_.begin() + 1, shown_.end());
   shown_.back().fill(Packed(' ', blank));
+  row_painted_.fill(false);
   return bytes;
 }
 
@@ -317,327 +920,112 @@ std::string FrameRenderer::ResetColours() {
 
 std::string FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
                                  const Mask* spoken) {
-  Plan best = Cheapest(frame, shown_, row_, column_, attribute_, "", cursor_row, cursor_column,
-                       spoken, kInfinite);
-  // A clear pays when most of the screen changes. Its blank is the
-  // background most of the new frame's blanks have, in the colour most cells
-  // of that background have.
-  std::array<int, 256> blanks{}, cells{};
-  int glyph_floor = static_cast<int>(kClear.size());
-  for (const auto& row : frame) {
-    for (const Cell& cell : row) {
-      ++cells[cell.attribute];
-      if (cell.character == ' ') {
-        ++blanks[cell.attribute & 0xF0];
-      } else {
-        glyph_floor += static_cast<int>(GlyphBytes(cell.character, encoding_).size());
-      }
-    }
-  }
-  // A clear would change cells the program has not spoken of.
-  bool all_spoken = true;
-  for (int r = 0; r < kScreenRows && spoken != nullptr; ++r) {
-    for (int c = 0; c < kScreenColumns; ++c)
-      all_spoken = all_spoken && ((*spoken)[r][c] || shown_[r][c] != kUnknown);
-  }
-  if (all_spoken && glyph_floor < best.cost) {
-    const int background =
-        static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
-    int commonest = background | 0x07;
-    for (int a = 0; a < 256; ++a) {
-      if ((a & 0xF0) == background && cells[a] > cells[commonest]) commonest = a;
-    }
-    std::vector<int> choices = {commonest};
-    ShownFrame cleared;
-    for (int attribute : choices) {
-      for (auto& row : cleared) row.fill(Packed(' ', attribute));
-      const std::string start = Sgr(attribute_, attribute) + std::string(kClear);
-      Plan plan = Cheapest(frame, cleared, 1, 1, attribute, start, cursor_row, cursor_column,
-                           nullptr, best.cost);
-      if (plan.cost < best.cost) best = std::move(plan);
-    }
-  }
-  shown_ = best.shown;
-  row_ = best.row;
-  column_ = best.column;
-  attribute_ = best.attribute;
-  return std::move(best.bytes);
+  std::string bytes;
+  Paint(frame, cursor_row, cursor_column, spoken, bytes);
+  return bytes;
 }
 
-// A search over each row's cells from left to right. A node is "the cursor
-// stands at this column of the row, in this colour, every cell left of it is
-// right, and the cells from here on show `shown` (phase 0) or the blank of an
-// erase sent on this row (phase 1 + the index of its background)". From a
-// node the painter may write the cell (in any colour that shows it), skip
-// ahead to the next cell that is wrong, or erase to the end of the row. Rows
-// are chained through their end states (cursor and colour), so a row's
-// choice may pay off in the next one.
-FrameRenderer::Plan FrameRenderer::Cheapest(const Frame& frame, const ShownFrame& shown,
-                                            int start_row, int start_column, int start_attribute,
-                                            const std::string& start_bytes, int cursor_row,
-                                            int cursor_column, const Mask* spoken, int give_up_at) {
-  constexpr int kColumns = kScreenColumns;
-  const MoveCosts& moves = Costs();
-  std::vector<State> states = {State{static_cast<int>(start_bytes.size()), start_row, start_column,
-                                     start_attribute, -1, -1}};
-  // Per painted row: its searched nodes, its attributes and phases, and the
-  // states it ended in.
-  struct RowSearch {
-    int row;
-    std::vector<int> attributes;
-    std::vector<int> erase_backgrounds;
-    std::vector<Node> nodes;
-    std::vector<State> entered_from;
+void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column, const Mask* spoken,
+                          std::string& out) {
+  [[maybe_unused]] const size_t before = out.size();
+  Search& search = *search_;
+  // Rows painted before and the same now (cells and what was spoken of) are
+  // right: the terminal still shows them.
+  bool unchanged = true;
+  for (int r = 0; r < kScreenRows; ++r) {
+    const auto& spoken_row = spoken == nullptr ? kAllSpoken : (*spoken)[r];
+    search.skip[r] =
+        row_painted_[r] && std::memcmp(frame[r].data(), painted_[r].data(), sizeof frame[r]) == 0 &&
+        std::memcmp(spoken_row.data(), painted_spoken_[r].data(), sizeof spoken_row) == 0;
+    unchanged = unchanged && search.skip[r];
+  }
+  Plan& plain = search.plain;
+  plain.shown = &shown_;
+  plain.start_row = row_;
+  plain.start_column = column_;
+  plain.start_attribute = attribute_;
+  auto search_plain = [&](int give_up_at) {
+    plain.states.assign(1, State{0, row_, column_, attribute_, -1, -1});
+    return SearchRows(plain, frame, spoken, &search.skip, cursor_row, cursor_column, give_up_at,
+                      encoding_);
   };
-  std::vector<RowSearch> searches;
-
-  for (int row = 1; row <= kScreenRows; ++row) {
-    const auto& target = frame[row - 1];
-    const auto& before = shown[row - 1];
-    // Backgrounds an erase of this row could use: those of its blanks.
-    std::vector<int> backgrounds;
-    for (const Cell& cell : target) {
-      if (cell.character == ' ' && std::find(backgrounds.begin(), backgrounds.end(),
-                                             cell.attribute & 0xF0) == backgrounds.end()) {
-        backgrounds.push_back(cell.attribute & 0xF0);
-      }
-    }
-    const int phases = 1 + static_cast<int>(backgrounds.size());
-    // The first column from each one on that is wrong, per phase (kColumns +
-    // 1: none). The bottom right corner is never written, but an erase may
-    // still blank it.
-    std::vector<std::array<int, kColumns + 2>> next_wrong(phases);
-    for (int p = 0; p < phases; ++p) {
-      next_wrong[p][kColumns + 1] = kColumns + 1;
-      for (int c = kColumns; c >= 1; --c) {
-        const int32_t now = p == 0 ? before[c - 1] : Packed(' ', backgrounds[p - 1]);
-        const bool ours = now != kUnknown || spoken == nullptr || (*spoken)[row - 1][c - 1];
-        const bool wrong = ours && !LooksTheSame(now, target[c - 1]);
-        next_wrong[p][c] = wrong ? c : next_wrong[p][c + 1];
-      }
-    }
-    if (next_wrong[0][1] > kColumns) continue;  // the row is right already
-
-    // Colours worth being in: those the row's states start in, those of its
-    // cells, and each of these with a blank's background (a blank shows no
-    // foreground, so it may go out in the one the terminal has).
-    std::vector<int> attributes;
-    auto add = [&](int attribute) {
-      if (std::find(attributes.begin(), attributes.end(), attribute) == attributes.end()) {
-        attributes.push_back(attribute);
-      }
-    };
-    // A state costlier than the cheapest plus any colour change and move
-    // can never do better than the cheapest one would from its place: the
-    // longest SGR is 14 bytes, the longest move 8.
-    int cheapest_state = kInfinite;
-    for (const State& s : states) cheapest_state = std::min(cheapest_state, s.cost);
-    std::vector<State> entering;
-    for (const State& s : states) {
-      if (s.cost <= cheapest_state + kMostAStateCanSave) entering.push_back(s);
-    }
-    for (const State& s : entering) add(s.attribute);
-    for (const Cell& cell : target) add(cell.attribute);
-    const size_t plain = attributes.size();
-    for (size_t i = 0; i < plain; ++i) {
-      if (attributes[i] == kNoAttribute) continue;
-      for (int background : backgrounds) add((attributes[i] & 0x0F) | background);
-    }
-    const int count = static_cast<int>(attributes.size());
-    std::array<int16_t, 257> indices;
-    indices.fill(static_cast<int16_t>(count));
-    for (int a = 0; a < count; ++a)
-      indices[static_cast<size_t>(attributes[a])] = static_cast<int16_t>(a);
-    auto index_of = [&](int attribute) {
-      return static_cast<int>(indices[static_cast<size_t>(attribute)]);
-    };
-    auto phase_of = [&](int background) {
-      return 1 + static_cast<int>(std::find(backgrounds.begin(), backgrounds.end(), background) -
-                                  backgrounds.begin());
-    };
-
-    RowSearch search;
-    search.row = row;
-    search.nodes.assign(static_cast<size_t>(kColumns + 2) * phases * count, Node{});
-    auto node = [&](int column, int phase, int a) -> Node& {
-      return search.nodes[(static_cast<size_t>(column) * phases + phase) * count + a];
-    };
-    auto relax = [&](int column, int phase, int a, int cost, Step step, int from_column,
-                     int from_phase, int from_a, int from_state) {
-      Node& n = node(column, phase, a);
-      if (cost >= n.cost) return;
-      n = Node{cost,
-               step,
-               static_cast<int16_t>(from_column),
-               static_cast<int8_t>(from_phase),
-               static_cast<int16_t>(from_a),
-               from_state};
-    };
-
-    const int first = next_wrong[0][1];
-    for (size_t s = 0; s < entering.size(); ++s) {
-      const State& from = entering[s];
-      const int cost = from.cost + moves.Move(from.row, from.column, row, first);
-      relax(first, 0, index_of(from.attribute), cost, Step::kEnter, 0, 0, 0, static_cast<int>(s));
-    }
-
-    std::vector<State> ended;
-    for (int column = first; column <= kColumns + 1; ++column) {
-      for (int phase = 0; phase < phases; ++phase) {
-        for (int a = 0; a < count; ++a) {
-          const Node here = node(column, phase, a);
-          if (here.cost >= kInfinite) continue;
-          const int attribute = attributes[a];
-          const int next = column > kColumns ? kColumns + 1 : next_wrong[phase][column];
-          if (next > kColumns) {
-            // Nothing wrong is left on the row: an end state. After column
-            // 80 the cursor is unknown (terminals differ there).
-            const int node_index = static_cast<int>(&node(column, phase, a) - search.nodes.data());
-            ended.push_back(State{here.cost, row, column > kColumns ? 0 : column, attribute,
-                                  static_cast<int>(searches.size()), node_index});
-            continue;
-          }
-          if (phase == 0) {
-            // Erase to the end of the row, in a colour with the background
-            // of the erase; the foreground it keeps does not show.
-            for (int background : backgrounds) {
-              const int to_phase = phase_of(background);
-              const int first_text = next_wrong[to_phase][column];
-              int choices[3] = {
-                  attribute == kNoAttribute ? (0x07 | background) : (attribute & 0x0F) | background,
-                  (target[column - 1].attribute & 0x0F) | background,
-                  first_text <= kColumns ? (target[first_text - 1].attribute & 0x0F) | background
-                                         : background | 0x07};
-              for (int to : choices) {
-                const int to_index = index_of(to);
-                if (to_index >= count) continue;
-                relax(column, to_phase, to_index,
-                      here.cost + SgrSize(attribute, to) + static_cast<int>(kErase.size()),
-                      Step::kErase, column, phase, a, -1);
-              }
-            }
-          }
-          if (next > column) {
-            relax(next, phase, a, here.cost + moves.horizontal[column][next], Step::kSkip, column,
-                  phase, a, -1);
-          }
-          const Cell cell = target[column - 1];
-          const bool corner = row == kScreenRows && column == kColumns;
-          // Only the model's scroll ever fills the corner, and it does not:
-          // a blank there is erased. Anything else still goes out.
-          if (corner && cell.character == ' ') continue;
-          const int glyph = static_cast<int>(GlyphBytes(cell.character, encoding_).size());
-          auto write_in = [&](int to) {
-            const int to_index = index_of(to);
-            if (to_index >= count) return;
-            relax(column + 1, phase, to_index, here.cost + SgrSize(attribute, to) + glyph,
-                  Step::kWrite, column, phase, a, -1);
-          };
-          write_in(cell.attribute);
-          if (cell.character == ' ' && attribute != kNoAttribute) {
-            write_in((attribute & 0x0F) | (cell.attribute & 0xF0));
-          }
-        }
-      }
-    }
-    search.attributes = std::move(attributes);
-    search.erase_backgrounds = std::move(backgrounds);
-    search.entered_from = std::move(entering);
-    searches.push_back(std::move(search));
-    states = std::move(ended);
-    // Costs only grow: a search already past a plan in hand is given up.
-    int cheapest_end = kInfinite;
-    for (const State& s : states) cheapest_end = std::min(cheapest_end, s.cost);
-    if (cheapest_end >= give_up_at) return Plan{};
-  }
-
-  // The cursor goes where the program left it.
-  int best = -1, best_cost = kInfinite;
-  for (size_t s = 0; s < states.size(); ++s) {
-    const int cost =
-        states[s].cost + moves.Move(states[s].row, states[s].column, cursor_row, cursor_column);
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = static_cast<int>(s);
-    }
-  }
-
-  // Back from the best end to the start, one row at a time, then forward
-  // again to write the bytes and what the terminal then shows.
-  struct Taken {
-    int search;
-    std::vector<int> nodes;  // node indices in order, the entered one first
-    State entered_from;
+  // The painting after a clear, in the colour it leaves.
+  Plan& cleared = search.cleared;
+  auto search_cleared = [&](int give_up_at) {
+    const int commonest = ClearColour(frame);
+    for (auto& row : search.cleared_shown) row.fill(Packed(' ', commonest));
+    cleared.shown = &search.cleared_shown;
+    cleared.start_row = 1;
+    cleared.start_column = 1;
+    cleared.start_attribute = commonest;
+    const int start =
+        ColourChangeSize(attribute_, commonest, encoding_) + static_cast<int>(kClear.size());
+    cleared.states.assign(1, State{start, 1, 1, commonest, -1, -1});
+    return SearchRows(cleared, frame, nullptr, nullptr, cursor_row, cursor_column, give_up_at,
+                      encoding_);
   };
-  std::vector<Taken> taken;
-  State at = states[static_cast<size_t>(best)];
-  while (at.painted_row >= 0) {
-    const RowSearch& search = searches[static_cast<size_t>(at.painted_row)];
-    const int phases = 1 + static_cast<int>(search.erase_backgrounds.size());
-    const int count = static_cast<int>(search.attributes.size());
-    Taken t{at.painted_row, {}, {}};
-    int index = at.node;
-    for (;;) {
-      t.nodes.push_back(index);
-      const Node& n = search.nodes[static_cast<size_t>(index)];
-      if (n.step == Step::kEnter) {
-        t.entered_from = search.entered_from[static_cast<size_t>(n.from_state)];
-        break;
-      }
-      index = static_cast<int>(
-          (static_cast<size_t>(n.from_column) * phases + n.from_phase) * count + n.from_attribute);
-    }
-    std::reverse(t.nodes.begin(), t.nodes.end());
-    at = t.entered_from;
-    taken.push_back(std::move(t));
-  }
-  std::reverse(taken.begin(), taken.end());
 
-  Plan plan;
-  plan.cost = best_cost;
-  plan.shown = shown;
-  plan.bytes = start_bytes;
-  int row = start_row, column = start_column, attribute = start_attribute;
-  for (const Taken& t : taken) {
-    const RowSearch& search = searches[static_cast<size_t>(t.search)];
-    const int phases = 1 + static_cast<int>(search.erase_backgrounds.size());
-    const int count = static_cast<int>(search.attributes.size());
-    auto& shown_row = plan.shown[static_cast<size_t>(search.row - 1)];
-    for (int index : t.nodes) {
-      const Node& n = search.nodes[static_cast<size_t>(index)];
-      const int node_column = index / (phases * count);
-      const int node_attribute = search.attributes[static_cast<size_t>(index % count)];
-      switch (n.step) {
-        case Step::kEnter: plan.bytes += Move(row, column, search.row, node_column); break;
-        case Step::kSkip: plan.bytes += Horizontal(column, node_column); break;
-        case Step::kErase:
-          plan.bytes += Sgr(attribute, node_attribute);
-          plan.bytes += kErase;
-          for (int c = node_column; c <= kColumns; ++c)
-            shown_row[c - 1] = Packed(' ', node_attribute);
-          break;
-        case Step::kWrite: {
-          const Cell cell = frame[search.row - 1][node_column - 2];
-          plan.bytes += Sgr(attribute, node_attribute);
-          plan.bytes += GlyphBytes(cell.character, encoding_);
-          shown_row[node_column - 2] = Packed(cell.character, node_attribute);
-          break;
-        }
-        case Step::kNone: break;
+  // A clear pays when most of the screen changes. It costs at least its own
+  // bytes and every glyph of the frame, so a painting no dearer than that
+  // keeps it; nor may it change cells the program has not spoken of. On a
+  // terminal that shows none of the frame the clear is nearly always
+  // cheaper, and is searched first: the painting without it need not be
+  // searched once it cannot be cheaper, and is given up once it is not.
+  // The painting after a clear costs at least the clear's own bytes and
+  // every glyph of the frame, and the one without at least its floor; where
+  // the second floor is the higher, the clear is searched first, the other
+  // painting only while its floor is no higher than the clear's cost, and
+  // given up once it cannot beat it. Either way the same painting wins.
+  int cost = kInfinite;
+  Plan* best = &plain;
+  // (The floor is worth its work only where many rows changed.)
+  constexpr int kRowsForAFloor = 8;
+  const int changed_rows =
+      static_cast<int>(std::count(search.skip.begin(), search.skip.end(), false));
+  const bool floor_first = changed_rows >= kRowsForAFloor && AllSpokenOrKnown(shown_, spoken);
+  const int plain_floor = floor_first
+                              ? PlainFloor(frame, shown_, spoken, search.skip, row_, column_,
+                                           attribute_, encoding_, search.glyph_sizes)
+                              : 0;
+  if (floor_first && plain_floor > GlyphFloor(frame, plain_floor, search.glyph_sizes)) {
+    const int cleared_cost = search_cleared(kInfinite);
+    cost = cleared_cost;
+    best = &cleared;
+    if (plain_floor <= cleared_cost) {
+      const int plain_cost = search_plain(cleared_cost + 1);
+      if (plain_cost <= cleared_cost) {
+        cost = plain_cost;
+        best = &plain;
       }
-      row = search.row;
-      column = node_column > kColumns ? 0 : node_column;
-      attribute = node_attribute;
+    }
+  } else {
+    cost = search_plain(kInfinite);
+    if (GlyphFloor(frame, cost, search.glyph_sizes) < cost && AllSpokenOrKnown(shown_, spoken)) {
+      const int cleared_cost = search_cleared(cost);
+      if (cleared_cost < cost) {
+        cost = cleared_cost;
+        best = &cleared;
+      }
     }
   }
-  plan.bytes += Move(row, column, cursor_row, cursor_column);
-  // The search counted what the bytes cost; when it did not, the count (used
-  // to choose between a clear and none) is put right.
-  plan.cost = static_cast<int>(plan.bytes.size());
-  plan.row = cursor_row;
-  plan.column = cursor_column;
-  plan.attribute = attribute;
-  return plan;
+  if (best == &cleared) {
+    out += ColourChange(attribute_, cleared.start_attribute, encoding_);
+    out += kClear;
+    shown_ = search.cleared_shown;
+  }
+
+  Backtrack(*best);
+  attribute_ = Emit(*best, frame, cursor_row, cursor_column, encoding_, out, shown_);
+  row_ = cursor_row;
+  column_ = cursor_column;
+  planned_bytes_ = cost;
+  assert(static_cast<size_t>(cost) == out.size() - before);
+  if (!unchanged) {
+    painted_ = frame;
+    for (int r = 0; r < kScreenRows; ++r)
+      painted_spoken_[r] = spoken == nullptr ? kAllSpoken : (*spoken)[r];
+    row_painted_.fill(true);
+  }
 }
 
 }  // namespace tolvar

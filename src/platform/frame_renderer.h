@@ -12,8 +12,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/screen.h"
 #include "platform/terminal_encoding.h"
@@ -26,6 +26,9 @@ class FrameRenderer {
   using Mask = std::array<std::array<bool, kScreenColumns>, kScreenRows>;
 
   explicit FrameRenderer(TerminalEncoding encoding);
+  ~FrameRenderer();
+  FrameRenderer(const FrameRenderer&) = delete;
+  FrameRenderer& operator=(const FrameRenderer&) = delete;
 
   // The bytes that take the terminal from what it shows to `frame`, with the
   // cursor left at (cursor_row, cursor_column); from then on the terminal is
@@ -35,6 +38,14 @@ class FrameRenderer {
   // there stays. Null: every cell is the program's.
   std::string Paint(const Frame& frame, int cursor_row, int cursor_column,
                     const Mask* spoken = nullptr);
+  // The same, appended to `out`: a caller that keeps `out` between flushes
+  // paints without allocating once its storage has grown.
+  void Paint(const Frame& frame, int cursor_row, int cursor_column, const Mask* spoken,
+             std::string& out);
+
+  // What the search counted the last painting's bytes at: always their
+  // number, or the choice between a clear and none was made on wrong costs.
+  int planned_bytes() const { return planned_bytes_; }
 
   // A clear sent at once, in `attribute`: when what the screen showed must
   // go the way a clear takes it (into the scrollback of many terminals).
@@ -66,31 +77,22 @@ class FrameRenderer {
   using ShownFrame = std::array<std::array<int32_t, kScreenColumns>, kScreenRows>;
 
  private:
-  struct Plan;
-  // The cheapest row-by-row painting of `frame` over `shown`, starting with
-  // `start_bytes` already sent and the terminal at (row, column) in
-  // `attribute` (0 row or column: unknown; 256 attribute: unknown).
-  Plan Cheapest(const Frame& frame, const ShownFrame& shown, int row, int column, int attribute,
-                const std::string& start_bytes, int cursor_row, int cursor_column,
-                const Mask* spoken, int give_up_at);
-  std::string Sgr(int from, int to) const { return MakeSgr(from, to); }
-  std::string MakeSgr(int from, int to) const;
-  // The size of Sgr(from, to), which the search asks for far more often:
-  // worked out the first time a pair is asked for, since a run of the door
-  // meets a few dozen of the 65,792 pairs.
-  int SgrSize(int from, int to) const {
-    int8_t& size = sgr_sizes_[static_cast<size_t>(from) * 256 + static_cast<size_t>(to)];
-    if (size < 0) size = static_cast<int8_t>(MakeSgr(from, to).size());
-    return size;
-  }
+  struct Search;
 
   TerminalEncoding encoding_;
   ShownFrame shown_;
   int row_ = 0;  // where the terminal's cursor is; 0 = unknown
   int column_ = 0;
   int attribute_ = 256;  // 256 = unknown
-  // SgrSize by from * 256 + to; -1 until asked for.
-  mutable std::vector<int8_t> sgr_sizes_;
+  int planned_bytes_ = 0;
+  // The frame and mask the last painting was of, and which of its rows the
+  // terminal still shows as painted: a row of a later frame that is the same
+  // in both is right, and is not looked at again.
+  Frame painted_{};
+  Mask painted_spoken_{};
+  std::array<bool, kScreenRows> row_painted_{};
+  // The search's storage, kept from one painting to the next.
+  std::unique_ptr<Search> search_;
 };
 
 }  // namespace tolvar

@@ -315,7 +315,10 @@ TEST_P(FrameRendererTest, RandomFramesComeOutExactly) {
                static_cast<uint8_t>(pick(0, 3) == 0 ? pick(0, 255) : 0x07 | (pick(0, 1) << 4))};
     }
     const int row = pick(1, 25), column = pick(1, 80);
-    ASSERT_EQ(terminal.Feed(renderer.Paint(frame, row, column)), "") << "round " << round;
+    const std::string bytes = renderer.Paint(frame, row, column);
+    // The search's count decides between a clear and none: it must be exact.
+    ASSERT_EQ(static_cast<size_t>(renderer.planned_bytes()), bytes.size()) << "round " << round;
+    ASSERT_EQ(terminal.Feed(bytes), "") << "round " << round;
     ASSERT_TRUE(terminal.Shows(frame, row, column)) << "round " << round;
     ASSERT_EQ(terminal.corner_writes(), 0) << "round " << round;
   }
