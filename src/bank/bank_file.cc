@@ -24,38 +24,37 @@ BankFile::~BankFile() {
 }
 
 bool BankFile::OpenExisting(FileSystem& files) {
-  files_ = &files;
-  const int code = files.OpenExisting(path_, &file_);
-  if (code == kDosFileNotFound) {
+  FileResult result = files.OpenExisting(path_, &file_);
+  if (result == kDosFileNotFound) {
     file_.reset();
+    missing_ = std::move(result);
     return false;
   }
-  Check(code);
+  Check(result);
   return true;
 }
 
 void BankFile::OpenExistingOrFault(FileSystem& files) {
-  if (!OpenExisting(files)) Fault(kDosFileNotFound);
+  if (!OpenExisting(files)) Check(missing_);
 }
 
 void BankFile::Create(FileSystem& files, CreateMode mode) {
-  files_ = &files;
   Check(files.Create(path_, mode, &file_));
 }
 
 void BankFile::LockWhole(Host& host) {
-  int code = kDosOk;
+  FileResult result;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    code = file_->LockRegion(0, 0);
-    if (code == kDosOk || code == kDosInvalidFunction) return;
-    if (code != kDosLockViolation) break;
+    result = file_->LockRegion(0, 0);
+    if (result.ok() || result == kDosInvalidFunction) return;
+    if (result != kDosLockViolation) break;
     // In real time even when the host asks for no waits: the other node
     // holds the lock for a few writes, never for a key. The wait takes the
     // lock the moment that node lets go, so those writes are all it costs.
     if (WaitTicksAlwaysForRegion(host.platform, host.multitasker, {*file_, 0, 0}, kLockWaitTicks))
       return;
   }
-  Fault(code);
+  Check(result);
 }
 
 void BankFile::UnlockWhole() { Check(file_->UnlockRegion(0, 0)); }
@@ -91,12 +90,8 @@ void BankFile::Close() {
   Check(file->Close());
 }
 
-void BankFile::Fault(int code) const {
-  throw RuntimeFault{code, name_, files_ != nullptr ? files_->LastErrorText() : ""};
-}
-
-void BankFile::Check(int code) const {
-  if (code != kDosOk) Fault(code);
+void BankFile::Check(const FileResult& result) const {
+  if (!result.ok()) throw RuntimeFault{result.code(), name_, result};
 }
 
 }  // namespace tolvar

@@ -53,15 +53,15 @@ class BankFile {
   void Sync();
   void Close();
 
-  [[noreturn]] void Fault(int code) const;
-  void Check(int code) const;
+  // A failed call is a fault naming this file, with the call's own result.
+  void Check(const FileResult& result) const;
   const std::string& name() const { return name_; }
 
  private:
   std::string name_;
   std::string path_;
   std::unique_ptr<File> file_;
-  FileSystem* files_ = nullptr;  // what opened it, asked why a call failed
+  FileResult missing_;  // why OpenExisting found no file
 };
 
 }  // namespace tolvar

@@ -72,12 +72,12 @@ bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings,
       file.Check(files.Rename(fresh, target));
       return true;
     }
-    const int code = files.RenameIfAbsent(fresh, target);
-    if (code == kDosFileExists) {
+    FileResult renamed = files.RenameIfAbsent(fresh, target);
+    if (renamed == kDosFileExists) {
       files.Remove(fresh);
       return false;
     }
-    file.Check(code);
+    file.Check(renamed);
     return true;
   } catch (const RuntimeFault&) {
     files.Remove(fresh);  // best effort: the fault that matters is already known

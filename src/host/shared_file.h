@@ -33,7 +33,7 @@ void WriteAt(Host& host, ByteFile& file, const uint8_t* buffer, int32_t position
 
 // FileOp::kLock or kUnlock; 0 at once when not in MultinodeMode. At most 46
 // attempts.
-int LockRegion(Host& host, FileOp operation, File& file, int32_t offset, int32_t length);
+FileResult LockRegion(Host& host, FileOp operation, File& file, int32_t offset, int32_t length);
 
 bool LockHeader(Host& host, SharedFile& file);
 void UnlockHeader(Host& host, SharedFile& file);
@@ -44,7 +44,8 @@ void UnlockHeader(Host& host, SharedFile& file);
 // A header with RecordSize 0 or a negative DataOffset is reported in one line
 // naming the file ("Damaged header (record size 0) in file <name>") and stops
 // with exit code 2; a file shorter than its header is the READ report.
-bool OpenShared(Host& host, SharedFile& file);
+// False when the file could not be opened, with the open's result in `*why`.
+bool OpenShared(Host& host, SharedFile& file, FileResult* why = nullptr);
 // Releases a held header lock once, whatever the depth, and closes the file;
 // nothing when not open. Runs on the way out, so a stop asked for by a failing
 // unlock is not passed on: closing the file drops its lock in any case.
@@ -60,8 +61,9 @@ void ReadRecord(Host& host, SharedFile& file, int32_t n, uint8_t* buffer);
 void WriteRecord(Host& host, SharedFile& file, int32_t n, const uint8_t* buffer);
 int32_t RecordCount(SharedFile& file);
 
-// "READ Error 100 on file " + name; READ and WRITE then throw ProgramStop{2}.
-void ReportFileError(Host& host, const ByteFile& file, FileOp op, int code);
+// "READ Error 100 on file " + name; READ and WRITE then throw ProgramStop{2}
+// with `result` as its cause.
+void ReportFileError(Host& host, const ByteFile& file, FileOp op, const FileResult& result);
 
 // Makes the file's own handle cover bytes another node appended since the
 // handle last learnt the size: they are read through a fresh handle and

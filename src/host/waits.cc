@@ -106,13 +106,13 @@ void WaitByMethod(Platform& platform, Multitasker& state, uint8_t method, int16_
 bool WaitForRegionBy(Platform& platform, Multitasker& state, uint8_t method,
                      const LockedRegion& region, int16_t ticks) {
   platform.screen.Flush();
-  const int code = region.file.WaitForRegion(
+  const FileResult result = region.file.WaitForRegion(
       region.offset, region.length, platform.machine.TickDuration() * ticks, platform.signals);
-  if (code == kRegionWaitUnsupported) {
+  if (result == kRegionWaitUnsupported) {
     WaitByMethod(platform, state, method, ticks);
     return false;
   }
-  if (code == kDosOk) return true;
+  if (result.ok()) return true;
   CheckSignals(platform.signals);  // a break or hang-up that ended the wait
   return false;
 }

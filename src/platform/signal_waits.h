@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 
@@ -45,5 +46,27 @@ int SleepUnlessSignalled(std::chrono::nanoseconds duration, const SignalFlags& f
 // set before), or -1 with the call's errno.
 int CallWithin(std::chrono::nanoseconds longest, const SignalFlags& flags,
                const std::function<int()>& call);
+
+// The one rule for a blocking system call that came back with EINTR (an
+// `open`, `read` or `write` that a signal interrupted): it is made again,
+// unless a break or hang-up is pending, which must end it, or the door would
+// sit in the call until killed with the host's files open. The pending one is
+// then raised as a key read raises it (CheckSignals); once the hang-up was
+// raised already, the call fails instead (-1 with errno EINTR), so that the
+// write-back after a hang-up is never held up. Without `signals` (nobody
+// watching) an interrupted call is simply made again. `call` returns what
+// the system call does: -1 with errno on failure.
+template <typename Call>
+auto RetryOnInterrupt(SignalFlags* signals, Call&& call) -> decltype(call()) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+    if (signals != nullptr && (signals->break_requested || signals->hang_up_requested)) {
+      CheckSignals(*signals);  // throws, unless the hang-up was raised already
+      errno = EINTR;
+      return result;
+    }
+  }
+}
 
 }  // namespace tolvar

@@ -12,10 +12,8 @@
 namespace tolvar {
 namespace {
 
-// The one place a failure becomes words: the system's own when it gave any,
-// else the words of its DOS error code.
-std::string ErrorText(const FileFailure& failure) {
-  return failure.text.empty() ? std::string(DosErrorText(failure.code)) : failure.text;
+bool Missing(const FileResult& failure) {
+  return failure == kDosFileNotFound || failure == kDosPathNotFound;
 }
 
 // Paths as the sysop can find them: a relative one is taken from the
@@ -40,50 +38,52 @@ std::string WithoutSeparator(std::string dir) {
 // CONFIG.SL2 was not found or not opened: a mistyped directory, a file in
 // the place of the directory (CONFIG.SL2's own path, say), or the file
 // itself missing or closed to the door.
-std::string ConfigCause(Door& door, const FileFailure& failure) {
+std::string ConfigCause(Door& door, const FileResult& failure) {
   FileSystem& files = door.platform.files;
   const std::string dir = door.host.ConfigDir;  // with its separator since the load
   const std::string shown = FullPath(door, dir);
-  if (failure.operation == "open") {
-    return "cannot open " + FullPath(door, failure.path) + " (" + ErrorText(failure) + ")";
+  if (failure.operation() == "open") {
+    return "cannot open " + FullPath(door, failure.path()) + " (" + failure.Reason() + ")";
   }
   FoundFile found;
   const std::string bare = WithoutSeparator(dir);
-  if (files.FindFirst(bare, 0, &found) == kDosOk) {
-    return FullPath(door, bare) + " is a file, not the directory that holds CONFIG.SL2";
+  if (files.FindFirst(bare, 0, &found).ok()) {
+    return FullPath(door, bare) + " is a file, not the directory that holds " + kHostConfigFileName;
   }
-  if (files.FindFirst(bare, kAttrDirectory, &found) != kDosOk) {
-    return "no directory " + shown + " (" + ErrorText(failure) + ")";
+  if (!files.FindFirst(bare, kAttrDirectory, &found).ok()) {
+    return "no directory " + shown + " (" + failure.Reason() + ")";
   }
-  return "no CONFIG.SL2 in " + shown + " (" + ErrorText(failure) + ")";
+  return std::string("no ") + kHostConfigFileName + " in " + shown + " (" + failure.Reason() + ")";
 }
 
-// The host's files could not all be opened: RunBank ended at once.
+// The host's files could not all be opened: RunBank ended at once, with the
+// open that failed.
 std::string SilentEndCause(Door& door) {
-  if (door.watched_files == nullptr || !door.watched_files->last_failure()) {
+  const FileResult& failure = door.failed;
+  if (failure.ok()) {
     return "the host's files in " + FullPath(door, door.host.ConfigDir) + " could not be opened";
   }
-  const FileFailure failure = *door.watched_files->last_failure();
-  const std::string_view name = FileNameOf(failure.path);
-  const std::string text = " (" + ErrorText(failure) + ")";
-  if (name == "CONFIG.SL2") return ConfigCause(door, failure);
-  if (name == "NODES.SL2") {
+  const std::string_view name = FileNameOf(failure.path());
+  const std::string text = " (" + failure.Reason() + ")";
+  const bool missing = Missing(failure);
+  if (name == kHostConfigFileName) return ConfigCause(door, failure);
+  if (name == kNodeFileName && missing) {
     const std::string data = FullPath(door, DataPath(door.host.config));
     const std::string config = FullPath(door, door.host.ConfigDir);
-    return "no NODES.SL2 in " + data + (data == config ? "" : " nor in " + config) + text;
+    return std::string("no ") + kNodeFileName + " in " + data +
+           (data == config ? "" : " nor in " + config) + text;
   }
-  if (name == "USER.SL2" &&
-      (failure.code == kDosFileNotFound || failure.code == kDosPathNotFound)) {
-    return "no USER.SL2 in " + FullPath(door, DataPath(door.host.config)) +
-           " (DataPath of CONFIG.SL2)" + text;
+  if (name == kUserFileName && missing) {
+    return std::string("no ") + kUserFileName + " in " +
+           FullPath(door, DataPath(door.host.config)) + " (DataPath of CONFIG.SL2)" + text;
   }
-  return "cannot " + failure.operation + " " + FullPath(door, failure.path) + text;
+  return "cannot " + failure.operation() + " " + FullPath(door, failure.path()) + text;
 }
 
 std::string VersionCause(Door& door) {
-  const std::string path = door.host.ConfigDir + "CONFIG.SL2";
+  const std::string path = door.host.ConfigDir + kHostConfigFileName;
   FoundFile found;
-  if (door.platform.files.FindFirst(path, kAttrReadOnly | kAttrArchive, &found) == kDosOk &&
+  if (door.platform.files.FindFirst(path, kAttrReadOnly | kAttrArchive, &found).ok() &&
       found.size != static_cast<int64_t>(kHostConfigSize)) {
     return FullPath(door, path) + " is " + std::to_string(found.size) + " bytes, not " +
            std::to_string(kHostConfigSize) + " (run the host's CONFIG program)";
@@ -95,25 +95,28 @@ std::string VersionCause(Door& door) {
 std::string SharingCause(Door& door) {
   std::string cause = "shared host-file access failed";
   if (!door.stop_line.empty()) cause += ": " + door.stop_line;
-  if (door.watched_files != nullptr && door.watched_files->last_failure()) {
-    const FileFailure& failure = *door.watched_files->last_failure();
-    cause += "; last failure: " + failure.operation + " of " + FullPath(door, failure.path) + " (" +
-             ErrorText(failure) + ")";
+  const FileResult& failure = door.failed;
+  if (!failure.ok()) {
+    cause += "; last failure: " + failure.operation() + " of " + FullPath(door, failure.path()) +
+             " (" + failure.Reason() + ")";
   }
   return cause;
 }
 
+// "(TOLVAR.DAT, on create: Permission denied)"; the failed call's own file
+// when it was another (the fresh file a settings save makes).
 std::string FaultCause(Door& door) {
   if (door.exit_code == kHeapOverflow) return "out of memory (runtime error 203)";
   std::string cause =
       "runtime error " + std::to_string(door.exit_code) + ": " + RuntimeFaultCause(door.exit_code);
   if (!door.fault_file.empty()) {
+    const FileResult& failure = door.failed;
     cause += " (" + FullPath(door, door.fault_file);
-    if (door.watched_files != nullptr && door.watched_files->last_failure() &&
-        door.watched_files->last_failure()->path == door.fault_file) {
-      cause += ", on " + door.watched_files->last_failure()->operation;
+    if (!failure.ok()) {
+      cause += ", on " + failure.operation();
+      if (failure.path() != door.fault_file) cause += " of " + FullPath(door, failure.path());
+      if (!failure.text().empty()) cause += ": " + failure.text();
     }
-    if (!door.fault_detail.empty()) cause += ": " + door.fault_detail;
     cause += ")";
   }
   return cause;

@@ -10,7 +10,6 @@
 
 #include "platform/dos_error.h"
 #include "shell/startup.h"
-#include "shell/watched_file_system.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
@@ -24,8 +23,7 @@ using testing::FileOperation;
 using testing::HostFixture;
 using testing::ReadFileBytes;
 
-// A whole run of the door as main() wires it: the files pass through a
-// WatchedFileSystem and the sysop's lines are kept.
+// A whole run of the door as main() wires it, with the sysop's lines kept.
 class EndingReportTest : public ::testing::Test {
  protected:
   EndingReportTest() {
@@ -33,7 +31,6 @@ class EndingReportTest : public ::testing::Test {
     ::mkdir(bbs_.c_str(), 0755);
     door_.bank.directory = dir_.path();
     door_.arguments = {bbs_};
-    door_.watched_files = &watched_;
     door_.tell_sysop = [this](std::string_view line) { told_.emplace_back(line); };
   }
 
@@ -47,8 +44,7 @@ class EndingReportTest : public ::testing::Test {
   testing::TempDir dir_;
   std::string bbs_;
   testing::TestPlatform tp_;
-  WatchedFileSystem watched_{tp_.files};
-  Platform platform_{tp_.screen, tp_.keys, watched_, tp_.machine, tp_.signals};
+  Platform platform_{tp_.screen, tp_.keys, tp_.files, tp_.machine, tp_.signals};
   Door door_{platform_};
   std::vector<std::string> told_;
 };
@@ -97,11 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0,
                    [](const std::string& bbs) {
-                     return "no directory " + bbs + "typo/ (path not found)";
+                     return "no directory " + bbs + "typo/ (No such file or directory)";
                    }},
-        EndingCase{
-            "DirectoryWithoutConfig", [](auto&, auto&, Door&, const std::string&) {}, 0,
-            [](const std::string& bbs) { return "no CONFIG.SL2 in " + bbs + " (file not found)"; }},
+        EndingCase{"DirectoryWithoutConfig", [](auto&, auto&, Door&, const std::string&) {}, 0,
+                   [](const std::string& bbs) {
+                     return "no CONFIG.SL2 in " + bbs + " (No such file or directory)";
+                   }},
         EndingCase{"ConfigFileGivenAsTheDirectory",
                    [](auto&, auto&, Door& door, const std::string& bbs) {
                      WriteDemo(bbs);
@@ -120,15 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& bbs) {
                      return "cannot open " + bbs + "CONFIG.SL2 (access denied)";
                    }},
-        EndingCase{
-            "NoNodeFile",
-            [](auto&, auto&, Door&, const std::string& bbs) {
-              HostFixture fixture = testing::DemoBbs();
-              fixture.node_records = -1;
-              fixture.Write(bbs);
-            },
-            0,
-            [](const std::string& bbs) { return "no NODES.SL2 in " + bbs + " (file not found)"; }},
+        EndingCase{"NoNodeFile",
+                   [](auto&, auto&, Door&, const std::string& bbs) {
+                     HostFixture fixture = testing::DemoBbs();
+                     fixture.node_records = -1;
+                     fixture.Write(bbs);
+                   },
+                   0,
+                   [](const std::string& bbs) {
+                     return "no NODES.SL2 in " + bbs + " (No such file or directory)";
+                   }},
         EndingCase{"NoUserFile",
                    [](auto&, auto&, Door&, const std::string& bbs) {
                      HostFixture fixture = testing::DemoBbs();
@@ -137,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0,
                    [](const std::string& bbs) {
-                     return "no USER.SL2 in " + bbs + " (DataPath of CONFIG.SL2) (file not found)";
+                     return "no USER.SL2 in " + bbs +
+                            " (DataPath of CONFIG.SL2) (No such file or directory)";
                    }},
         EndingCase{"ArgumentCutTo60",
                    [](auto&, auto&, Door& door, const std::string& bbs) {
@@ -149,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                      const std::string given = bbs + std::string(60, 'x');
                      const std::string cut = given.substr(0, 60);
                      return "argument cut to 60 characters: " + cut + " (given: " + given +
-                            "); no directory " + cut + "/ (path not found)";
+                            "); no directory " + cut + "/ (No such file or directory)";
                    }},
         EndingCase{
             "NoArgument",

@@ -32,7 +32,7 @@ void RecordFault(Door& door, const RuntimeFault& fault) {
   door.exit_code = fault.number;
   door.fault = true;
   door.fault_file = fault.file;
-  door.fault_detail = fault.detail;
+  door.failed = fault.failed;
   EndTheRow(door);
 }
 
@@ -48,6 +48,7 @@ void FinishAfterHangUp(Door& door) {
     WriteBackCallTime(door.host);
   } catch (const ProgramStop& stop) {
     door.exit_code = stop.exit_code;
+    door.failed = stop.cause;
   } catch (const RuntimeFault& fault) {
     RecordFault(door, fault);
   } catch (const CallerHangUp&) {
@@ -64,11 +65,12 @@ void WriteFaultReport(Door& door) {
   screen.Write(": ");
   screen.Write(RuntimeFaultCause(door.exit_code));
   // "(TOLVAR.DAT: Is a directory)": the file, then what the system said.
-  if (!door.fault_file.empty() || !door.fault_detail.empty()) {
+  const std::string& detail = door.failed.text();
+  if (!door.fault_file.empty() || !detail.empty()) {
     screen.Write(" (");
     screen.Write(door.fault_file);
-    if (!door.fault_file.empty() && !door.fault_detail.empty()) screen.Write(": ");
-    screen.Write(door.fault_detail);
+    if (!door.fault_file.empty() && !detail.empty()) screen.Write(": ");
+    screen.Write(detail);
     screen.Write(")");
   }
   screen.WriteLine();
@@ -103,6 +105,7 @@ void StartUp(Door& door) {
   // Installed after the user file's step, so it runs before it.
   door.shutdown.Install([&door] { ExitHandler(door); });
   bank.IsSysop = false;
+  bank.tell_sysop = door.tell_sysop;
   // The host's driver sees only what passes through the BIOS.
   screen.set_direct_video(!host.DriverPresent);
 }
@@ -121,6 +124,7 @@ int RunProgram(Door& door) {
     door.exit_code = 0;
   } catch (const ProgramStop& stop) {
     door.exit_code = stop.exit_code;
+    door.failed = stop.cause;
     door.stop_line = LineAboveCursor(door.platform.screen);
   } catch (const RuntimeFault& fault) {
     RecordFault(door, fault);
@@ -129,7 +133,7 @@ int RunProgram(Door& door) {
   } catch (const std::bad_alloc&) {
     // Out of memory (a huge account file's scan buffer, say) is the
     // runtime's heap fault: still the box and an orderly close of the files.
-    RecordFault(door, RuntimeFault{kHeapOverflow, "", ""});
+    RecordFault(door, RuntimeFault{kHeapOverflow, "", FileResult()});
   }
 
   door.shutdown.Run();

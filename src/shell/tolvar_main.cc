@@ -14,7 +14,6 @@
 #include "shell/command_line.h"
 #include "shell/door.h"
 #include "shell/startup.h"
-#include "shell/watched_file_system.h"
 
 int main(int argc, char** argv) {
   using namespace tolvar;
@@ -43,16 +42,12 @@ int main(int argc, char** argv) {
   // A crash or an exit() that skips the keyboard's destructor must not leave
   // the caller's tty raw and silent.
   InstallTerminalRestoreOnCrash();
-  PosixFileSystem posix_files(&signals);  // a blocked file call ends on a hang-up too
-  // Remembers the last file failure, for the line that tells the sysop why
-  // the door ended.
-  WatchedFileSystem files(posix_files);
+  PosixFileSystem files(&signals);  // a blocked file call ends on a hang-up too
   PosixMachine machine(signals);
   Platform platform{screen, keyboard, files, machine, signals};
 
   Door door(platform);
   door.arguments = arguments;
-  door.watched_files = &files;
   door.working_directory = WorkingDirectory();
   // On a pty, or one socket for both ways, standard error is the caller's
   // line: the sysop then finds the line in the bank's log alone.
