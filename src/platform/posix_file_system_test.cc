@@ -214,6 +214,32 @@ TEST(PosixFileSystemTest, FailedOpensAnswerDosCodes) {
   EXPECT_EQ(ReadFileBytes(dir.File("plain")), (std::vector<uint8_t>{1}));
 }
 
+// Each failure names its own call: a rename after a failed search reports
+// why the rename failed, never the search's reason, and a call that
+// succeeds in between leaves nothing behind.
+TEST(PosixFileSystemTest, EveryFailureCarriesItsOwnOperationPathAndReason) {
+  TempDir dir;
+  WriteFileBytes(dir.File("plain"), {1});
+  ::mkdir(dir.File("full").c_str(), 0755);
+  WriteFileBytes(dir.File("full/inside"), {2});
+  PosixFileSystem files;
+  FoundFile found;
+  const FileResult search = files.FindFirst(dir.File("missing"), 0, &found);
+  EXPECT_EQ(search.ToString(), "find of " + dir.File("missing") + " (No such file or directory)");
+  EXPECT_TRUE(files.FindFirst(dir.File("plain"), 0, &found).ok());
+  const FileResult rename = files.Rename(dir.File("plain"), dir.File("full"));
+  EXPECT_EQ(rename, kDosAccessDenied);
+  EXPECT_EQ(rename.ToString(), "rename of " + dir.File("full") + " (Is a directory)");
+  EXPECT_EQ(files.Remove(dir.File("missing")).ToString(),
+            "remove of " + dir.File("missing") + " (No such file or directory)");
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(files.OpenExisting(dir.File("plain"), &file).ok());
+  EXPECT_EQ(file->Seek(-1).ToString(), "seek of " + dir.File("plain") + " (before the start)");
+  uint8_t byte = 0;
+  EXPECT_EQ(ReadExactlyAt(*file, 0, &byte, 2).ToString(),
+            "read of " + dir.File("plain") + " (disk read error)");
+}
+
 TEST(PosixFileSystemTest, ReadOnlyFilesAndDirectoriesAreAccessDenied) {
   TempDir dir;
   const std::string path = dir.File("CONFIG.SL2");

@@ -190,6 +190,48 @@ INSTANTIATE_TEST_SUITE_P(
                      return "shared host-file access failed: WRITE Error 39 on file " + bbs +
                             "USER.SL2; last failure: write of " + bbs + "USER.SL2 (disk full)";
                    }},
+        // The fresh temp file a save removes first is not there: that is no
+        // failure and never the cause.
+        EndingCase{"UserRecordWriteCutShort",
+                   [](auto&, testing::TestPlatform& tp, Door&, const std::string& bbs) {
+                     WriteDemo(bbs);
+                     tp.files.ShortTransfer(FileOperation::kWrite, "USER.SL2", {0});
+                     tp.keys.Type("D\r10\r");
+                   },
+                   2,
+                   [](const std::string& bbs) {
+                     return "shared host-file access failed: WRITE Error 101 on file " + bbs +
+                            "USER.SL2; last failure: write of " + bbs +
+                            "USER.SL2 (disk write error)";
+                   }},
+        // NODES.SL2 is looked for in DataPath, then beside CONFIG.SL2: what
+        // stands in the first place is why, not the missing second copy.
+        EndingCase{"NodeFileAPipeInDataPath",
+                   [](auto&, auto&, Door&, const std::string& bbs) {
+                     ::mkdir((bbs + "data").c_str(), 0755);
+                     HostFixture fixture = testing::DemoBbs();
+                     fixture.data_path = bbs + "data/";
+                     fixture.node_records = -1;
+                     fixture.Write(bbs);
+                     ::mkfifo((bbs + "data/NODES.SL2").c_str(), 0644);
+                   },
+                   0,
+                   [](const std::string& bbs) {
+                     return "cannot open " + bbs + "data/NODES.SL2 (a named pipe)";
+                   }},
+        // A settings save that cannot make its fresh file names that file.
+        EndingCase{"FreshSettingsFileCannotBeMade",
+                   [](auto&, testing::TestPlatform& tp, Door&, const std::string& bbs) {
+                     WriteDemo(bbs);
+                     tp.files.Fail(FileOperation::kCreate, "TOLVACON.FIG.1.new",
+                                   {kDosAccessDenied});
+                   },
+                   5,
+                   [](const std::string& bbs) {
+                     const std::string dir = bbs.substr(0, bbs.size() - 4);
+                     return "runtime error 5: file access denied (" + dir +
+                            "TOLVACON.FIG, on create of " + dir + "TOLVACON.FIG.1.new)";
+                   }},
         EndingCase{"CtrlBreak",
                    [](auto&, testing::TestPlatform& tp, Door&, const std::string& bbs) {
                      WriteDemo(bbs);
@@ -225,6 +267,23 @@ TEST_F(EndingReportTest, QuitAndHangUpAreNotReported) {
     EXPECT_TRUE(told_.empty()) << ending << ": " << (told_.empty() ? "" : told_[0]);
     EXPECT_EQ(Log().find("event=ending"), std::string::npos) << ending << ": " << Log();
   }
+}
+
+// A log nobody can write (here a pipe nobody reads, which used to hold the
+// deposit in the open until a signal came) loses its lines, the deposits
+// stand, and the sysop hears of it once in the call, not once a line.
+TEST_F(EndingReportTest, ALostLogLineIsToldOnceAndTheDepositsStand) {
+  testing::DemoBbs().Write(bbs_);
+  const std::string log = dir_.File("TOLVAR.LOG");
+  ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+  constexpr size_t kTimeLeftAt = 12 + testing::fixture_offsets::kTimeLeftToday;
+  const int16_t before = testing::Get16(ReadFileBytes(bbs_ + "USER.SL2"), kTimeLeftAt);
+  tp_.keys.Type("D\r10\r D\r5\r Q\r");  // each deposit ends at a pause
+  EXPECT_EQ(RunProgram(door_), 0) << tp_.Dump();
+  EXPECT_EQ(testing::Get16(ReadFileBytes(bbs_ + "USER.SL2"), kTimeLeftAt), before - 15);
+  EXPECT_EQ(told_, std::vector<std::string>{"tolvar: a line of the bank's log was lost: cannot "
+                                            "append of " +
+                                            log + " (a named pipe)"});
 }
 
 TEST(EndingLogLineTest, QuotesEscapesAndStaysOneAtomicAppend) {
