@@ -59,7 +59,7 @@ class File {
   virtual FileResult UnlockRegion(int64_t offset, int64_t length) = 0;
   // After LockRegion answered 33: sleeps until the other holder lets the
   // region go and takes it at that moment, or until `longest` has passed, or
-  // until a break or hang-up is pending (EndingSignalPending), whichever
+  // until a break or hang-up is pending (UnraisedEndingPending), whichever
   // comes first. 0 when this file now holds the region, 33 when it does not,
   // kRegionWaitUnsupported (without waiting) from a file that cannot wait.
   virtual FileResult WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,

@@ -172,6 +172,9 @@ class PosixFile : public File {
     const int result =
         CallWithin(longest, signals, [&] { return ::fcntl(fd_.get(), F_OFD_SETLKW, &lock); });
     if (result == 0) return FileResult();
+    if (result == kCallUnbounded) {
+      return FileResult(kRegionWaitUnsupported, "lock", path_, "no timer to bound the wait");
+    }
     if (result == -1) {
       const int error = errno;
       return FileResult(DosErrorFromLockErrno(error), "lock", path_, std::strerror(error));

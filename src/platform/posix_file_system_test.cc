@@ -718,5 +718,43 @@ TEST(PosixFileSystemTest, AnAppendToAPipeNeverWaits) {
   EXPECT_EQ(report, "5 append of " + log + " (a named pipe)");
 }
 
+// A wait for a region another open file holds sleeps in the kernel; SIGINT
+// or SIGHUP arriving then ends it at once (the wait would last a minute),
+// with the region not taken and the flag set for the caller to raise.
+TEST(PosixFileSystemTest, SigintOrSighupEndsALockWaitBlockedInTheKernel) {
+  for (const int signal_number : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGHUP");
+    TempDir dir;
+    WriteFileBytes(dir.File("USER.SL2"), {1, 2, 3});
+    struct sigaction saved {};
+    ::sigaction(signal_number, nullptr, &saved);
+    SignalFlags flags;
+    InstallSignalHandlers(flags);
+    PosixFileSystem files(&flags);
+    std::unique_ptr<File> holder = MustOpen(files, dir.File("USER.SL2"));
+    std::unique_ptr<File> waiter = MustOpen(files, dir.File("USER.SL2"));
+    ASSERT_EQ(holder->LockRegion(0, 12), 0);
+    // Sent once the waiter sleeps in the kernel (its state is 'S').
+    std::thread sender([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (testing::ProcessState(::getpid()) != 'S' &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::kill(::getpid(), signal_number);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const FileResult result = waiter->WaitForRegion(0, 12, std::chrono::seconds(60), flags);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    sender.join();
+    ::sigaction(signal_number, &saved, nullptr);
+    EXPECT_EQ(result, kDosLockViolation);
+    EXPECT_EQ(result.text(), "wait ended by a signal");
+    EXPECT_EQ(signal_number == SIGINT ? flags.break_requested : flags.hang_up_requested, 1);
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(waiter->LockRegion(0, 12), kDosLockViolation) << "the region was taken";
+  }
+}
+
 }  // namespace
 }  // namespace tolvar

@@ -31,7 +31,11 @@ int main(int argc, char** argv) {
 
   SignalFlags signals;
   // Before anything can block: a hang-up or Ctrl-Break must only set flags.
-  InstallSignalHandlers(signals);
+  if (!InstallSignalHandlers(signals) && !StandardErrorIsCallersLine()) {
+    WriteStandardErrorLine(
+        "tolvar: the system refused a signal handler; a hang-up may not end "
+        "a blocked call");
+  }
 
   // The caller's screen is standard output, the keyboard standard input. No
   // alternate screen: what the door leaves on the screen stays there.
