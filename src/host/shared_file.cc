@@ -101,8 +101,8 @@ FileResult LockRegionOf(Host& host, FileOp operation, const ByteFile& file, int3
   if (!host.MultinodeMode) return FileResult();
   if (file.file) return LockRegion(host, operation, *file.file, offset, length);
   RequireMultinodeDos(host);
-  const FileResult closed(kDosInvalidHandle, operation == FileOp::kLock ? "lock" : "unlock",
-                          file.name, "the file is closed");
+  FileResult closed(kDosInvalidHandle, operation == FileOp::kLock ? "lock" : "unlock", file.name,
+                    "the file is closed");
   StopOnFatalSharingError(host, closed);
   return closed;
 }

@@ -290,16 +290,23 @@ class DosLikeFileSystem : private FaultyUnderneath, public ForwardingFileSystem 
       known_size_ = std::max(known_size_, position_);
       return result;
     }
-    // Positioned transfers as the seek and transfer DOS makes of them.
+    // Positioned transfers as the seek and transfer DOS makes of them: File's
+    // own defaults on purpose, not the real file's pread and pwrite, which
+    // would see past the stale size.
     FileResult ReadAt(int64_t position, uint8_t* buffer, uint32_t count,
                       uint32_t* transferred) override {
+      // NOLINTNEXTLINE(bugprone-parent-virtual-call): the default, not the forward
       return File::ReadAt(position, buffer, count, transferred);
     }
     FileResult WriteAt(int64_t position, const uint8_t* buffer, uint32_t count,
                        uint32_t* transferred) override {
+      // NOLINTNEXTLINE(bugprone-parent-virtual-call): the default, not the forward
       return File::WriteAt(position, buffer, count, transferred);
     }
-    void Touch(int64_t position, uint32_t count) override { File::Touch(position, count); }
+    void Touch(int64_t position, uint32_t count) override {
+      // NOLINTNEXTLINE(bugprone-parent-virtual-call): through this file's own transfers
+      File::Touch(position, count);
+    }
     FileResult Size(int64_t* size) override {
       *size = known_size_;
       return FileResult();
@@ -307,6 +314,7 @@ class DosLikeFileSystem : private FaultyUnderneath, public ForwardingFileSystem 
     // DOS has no wait in the kernel for a region.
     FileResult WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
                              const SignalFlags& signals) override {
+      // NOLINTNEXTLINE(bugprone-parent-virtual-call): a file that cannot wait
       return File::WaitForRegion(offset, length, longest, signals);
     }
 
