@@ -238,7 +238,7 @@ void VersionMismatch(Host& host) {
   host.platform.screen.Write("Version mismatch -- Please run CONFIG program");
   host.platform.screen.WriteLine();
   CloseHostFiles(host);
-  throw ProgramStop{1};
+  throw ProgramStop{ExitCode::kWrongConfiguration};
 }
 
 }  // namespace tolvar

@@ -84,13 +84,13 @@ void StopOnFatalSharingError(Host& host, const FileResult& result) {
   }
   host.platform.screen.WriteLine();
   WriteReportLine(host, message);
-  throw ProgramStop{2, result};
+  throw ProgramStop{ExitCode::kSharedFileFailure, result};
 }
 
 void RequireMultinodeDos(Host& host) {
   if (host.DosVersion.Combined() < kMultinodeDosVersion) {
     WriteReportLine(host, "DOS 3.3 or higher is required for running multinode systems.");
-    throw ProgramStop{2};
+    throw ProgramStop{ExitCode::kSharedFileFailure};
   }
 }
 
@@ -197,7 +197,7 @@ bool OpenShared(Host& host, SharedFile& file, FileResult* why) {
     const std::string what =
         file.RecordSize == 0 ? "record size 0" : "data offset " + std::to_string(file.DataOffset);
     WriteReportLine(host, "Damaged header (" + what + ") in file " + file.file.name);
-    throw ProgramStop{2};
+    throw ProgramStop{ExitCode::kSharedFileFailure};
   }
   return true;
 }
@@ -268,7 +268,8 @@ void ReportFileError(Host& host, const ByteFile& file, FileOp op, const FileResu
   static constexpr const char* kNames[] = {"LOCK", "UNLOCK", "READ", "WRITE"};
   WriteReportLine(host, std::string(kNames[static_cast<int>(op)]) + " Error " +
                             std::to_string(result.code()) + " on file " + file.name);
-  if (op == FileOp::kRead || op == FileOp::kWrite) throw ProgramStop{2, result};
+  if (op == FileOp::kRead || op == FileOp::kWrite)
+    throw ProgramStop{ExitCode::kSharedFileFailure, result};
 }
 
 void ResyncFile(Host& host, ByteFile& file) {

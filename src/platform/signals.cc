@@ -121,7 +121,7 @@ void CheckSignals(SignalFlags& flags) {
     // Consumed: the stop unwinds to main(), and a second Ctrl-Break pressed
     // later must be a new request rather than this one raised again.
     flags.break_requested = 0;
-    throw ProgramStop{255};
+    throw ProgramStop{ExitCode::kCtrlBreak};
   }
   if (flags.hang_up_requested && !flags.hang_up_raised) {
     flags.hang_up_raised = true;

@@ -11,9 +11,9 @@
 #include "bank/bank.h"
 #include "console/console.h"
 #include "host/host.h"
-#include "platform/file_result.h"
 #include "platform/platform.h"
 #include "platform/shutdown_chain.h"
+#include "shell/ending.h"
 
 namespace tolvar {
 
@@ -26,19 +26,13 @@ struct Door {
   Bank bank;
   std::vector<std::string> arguments;  // without the program name
   ShutdownChain shutdown;
-  int exit_code = 0;
-  bool fault = false;      // the termination is an unhandled runtime fault
-  std::string fault_file;  // the file the fault named, for the report after the box
-  // The file call whose failure ended the run (a fault, a stop, or the silent
-  // end of a host without its files); success when none did.
-  FileResult failed;
+  // How the run ended, as RunProgram leaves it: the exit code, the report
+  // after the box and the sysop's line come from this alone.
+  Ending ending;
   // The caller's record has been read and the account prepared: from here
   // on a hang-up owes the host the same write-back as Quit.
   bool caller_prepared = false;
 
-  // How the run ended and what the sysop is told about it (ending_report.h).
-  bool hung_up = false;   // the caller dropped the line
-  std::string stop_line;  // the last line on the screen when a stop came
   // Set by main(): where the sysop's copy of the line goes (nothing when
   // standard error is the caller's line), and the directory relative paths
   // are taken from.

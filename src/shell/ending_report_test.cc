@@ -286,6 +286,29 @@ TEST_F(EndingReportTest, ALostLogLineIsToldOnceAndTheDepositsStand) {
                                             log + " (a named pipe)"});
 }
 
+// The words come from the ending and the setting alone, with no door run:
+// the failed call's own path, operation and reason, relative paths taken
+// from the working directory.
+TEST(EndingCauseWordsTest, NameTheFailedCallFromTheEndingAlone) {
+  EndingSetting setting;
+  setting.working_directory = "/srv/door";
+  setting.config_dir = "/srv/bbs/";
+  const Ending fault{
+      EndingKind::kFault, 5,
+      FileResult(kDosAccessDenied, "create", "TOLVACON.FIG.1.new", "Permission denied"),
+      "TOLVACON.FIG", ""};
+  EXPECT_EQ(EndingCause(fault, setting),
+            "runtime error 5: file access denied (/srv/door/TOLVACON.FIG, on create of "
+            "/srv/door/TOLVACON.FIG.1.new: Permission denied)");
+  const Ending stop{EndingKind::kStop, 2,
+                    FileResult(kDiskWriteError, "write", "/srv/bbs/USER.SL2", "File too large"), "",
+                    "WRITE Error 101 on file /srv/bbs/USER.SL2"};
+  EXPECT_EQ(EndingCause(stop, setting),
+            "shared host-file access failed: WRITE Error 101 on file /srv/bbs/USER.SL2; last "
+            "failure: write of /srv/bbs/USER.SL2 (File too large)");
+  EXPECT_EQ(EndingCause(Ending{EndingKind::kHangUp, 0, fault.failed, "", ""}, setting), "");
+}
+
 TEST(EndingLogLineTest, QuotesEscapesAndStaysOneAtomicAppend) {
   const DosDate date{2026, 12, 22};
   const DosTime time{11, 40, 5, 0};
