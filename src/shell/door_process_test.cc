@@ -10,64 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "testing/door_run.h"
 #include "testing/file_compare.h"
 #include "testing/temp_dir.h"
 
 namespace tolvar {
 namespace {
 
+using testing::DoorRun;
 using testing::FileExists;
 using testing::ReadFileBytes;
 
-struct Finished {
-  int exit_code = -1;
-  std::string out;  // standard output, and standard error too when they share one pipe
-  std::string err;
-};
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
-}
-
-// Runs the door in `work` with `arguments`, input from /dev/null. With
-// `one_line` standard error is the very pipe standard output is, as under a
-// host that hands the door one pty or socket.
-Finished RunDoor(const std::string& work, const std::vector<std::string>& arguments,
-                 bool one_line) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(one_line ? out[1] : err[1], 2);
-    for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(work.c_str()) != 0) _exit(126);
-    setenv("LC_ALL", "C", 1);
-    std::vector<char*> argv{const_cast<char*>(TOLVAR_BINARY)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TOLVAR_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Finished finished;
-  finished.out = ReadAll(out[0]);
-  finished.err = ReadAll(err[0]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  finished.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return finished;
+// Runs the door in `work` with `arguments` and no input. With `one_line`
+// standard error is the very pipe standard output is, as under a host that
+// hands the door one pty or socket.
+DoorRun RunDoor(const std::string& work, const std::vector<std::string>& arguments, bool one_line) {
+  testing::DoorOptions options;
+  options.arguments = arguments;
+  options.error = one_line ? testing::ErrorStream::kWithOutput : testing::ErrorStream::kOwnPipe;
+  return testing::DoorProcess(TOLVAR_BINARY, work, options).Collect();
 }
 
 std::string Log(const testing::TempDir& dir) {
@@ -82,14 +43,15 @@ TEST(DoorSysopLineTest, GoesToStandardErrorUnlessThatIsTheCallersLine) {
   for (const bool one_line : {false, true}) {
     testing::TempDir dir;
     const std::string typo = dir.path() + "bbz";
-    const Finished run = RunDoor(dir.path(), {typo}, one_line);
+    const DoorRun run = RunDoor(dir.path(), {typo}, one_line);
     const std::string line =
         "tolvar: no directory " + typo + "/ (No such file or directory) (exit code 0)\n";
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.ExitCode(), 0);
     // What the caller sees stays the closing box alone.
-    EXPECT_NE(run.out.find(kBoxTitle), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("tolvar:"), std::string::npos) << "on the caller's line: " << run.out;
-    EXPECT_EQ(run.err, one_line ? "" : line);
+    EXPECT_NE(run.output.find(kBoxTitle), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("tolvar:"), std::string::npos)
+        << "on the caller's line: " << run.output;
+    EXPECT_EQ(run.error, one_line ? "" : line);
     EXPECT_NE(Log(dir).find(" event=ending exit=0 cause=\"no directory " + typo +
                             "/ (No such file or directory)\"\n"),
               std::string::npos)
@@ -105,18 +67,18 @@ TEST(DoorCommandLineTest, HelpAndVersionAnswerOnStandardOutputAlone) {
   for (const Case& c :
        {Case{"--help", "Usage: tolvar CONFIG-DIR\n"}, Case{"--version", "tolvar "}}) {
     testing::TempDir dir;
-    const Finished run = RunDoor(dir.path(), {c.argument}, false);
-    EXPECT_EQ(run.exit_code, 0) << c.argument;
-    EXPECT_TRUE(run.out.starts_with(c.starts_with)) << run.out;
-    EXPECT_EQ(run.out.find(kBoxTitle), std::string::npos) << run.out;
-    EXPECT_EQ(run.err, "") << c.argument;
+    const DoorRun run = RunDoor(dir.path(), {c.argument}, false);
+    EXPECT_EQ(run.ExitCode(), 0) << c.argument;
+    EXPECT_TRUE(run.output.starts_with(c.starts_with)) << run.output;
+    EXPECT_EQ(run.output.find(kBoxTitle), std::string::npos) << run.output;
+    EXPECT_EQ(run.error, "") << c.argument;
     // Nothing read or written: not even the log.
     EXPECT_FALSE(FileExists(dir.File("TOLVAR.LOG"))) << c.argument;
     EXPECT_FALSE(FileExists(dir.File("TOLVAR.DAT"))) << c.argument;
   }
   testing::TempDir dir;
-  const Finished version = RunDoor(dir.path(), {"--version"}, false);
-  EXPECT_EQ(version.out, "tolvar " TOLVAR_VERSION "\n");
+  const DoorRun version = RunDoor(dir.path(), {"--version"}, false);
+  EXPECT_EQ(version.output, "tolvar " TOLVAR_VERSION "\n");
 }
 
 TEST(DoorCommandLineTest, ADirectoryNamedLikeAnOptionIsAHostDirectory) {
@@ -129,10 +91,10 @@ TEST(DoorCommandLineTest, ADirectoryNamedLikeAnOptionIsAHostDirectory) {
   };
   for (const Case& c : {Case{{"--help"}, "no CONFIG.SL2 in " + dir.File("--help/")},
                         Case{{"--version", "x"}, "no directory " + dir.File("--version/")}}) {
-    const Finished run = RunDoor(dir.path(), c.arguments, false);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_NE(run.out.find(kBoxTitle), std::string::npos) << run.out;
-    EXPECT_TRUE(run.err.starts_with("tolvar: " + c.cause + " (")) << run.err;
+    const DoorRun run = RunDoor(dir.path(), c.arguments, false);
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_NE(run.output.find(kBoxTitle), std::string::npos) << run.output;
+    EXPECT_TRUE(run.error.starts_with("tolvar: " + c.cause + " (")) << run.error;
   }
 }
 
