@@ -64,6 +64,7 @@ class DoorProcess {
     command.emplace_back(binary);
     command.insert(command.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_ = fork();
