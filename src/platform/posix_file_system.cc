@@ -189,7 +189,9 @@ class PosixFile : public File {
   // times it leaves to the cache would only cost an extra write per call.
   FileResult Sync() override {
     if (!fd_.valid()) return Closed("sync");
-    if (::fdatasync(fd_.get()) == 0) return FileResult();
+    if (RetryOnInterrupt(signals_, [&] { return ::fdatasync(fd_.get()); }) == 0) {
+      return FileResult();
+    }
     return Failed(errno, "sync", path_, Transfer::kWrite);
   }
 
@@ -344,7 +346,9 @@ std::unique_ptr<File> PosixFileSystem::AdoptDescriptor(int fd, std::string path)
 FileResult PosixFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask,
                                       FoundFile* found) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Failed(errno, "find", path);
+  if (RetryOnInterrupt(signals_, [&] { return ::stat(path.c_str(), &info); }) != 0) {
+    return Failed(errno, "find", path);
+  }
   // DOS always finds normal files; read-only and archive only widen the search,
   // and both are normal files here. Directories need the directory bit; other
   // kinds of entry (devices, pipes) are no files a record reader can use.
@@ -370,19 +374,24 @@ FileResult PosixFileSystem::Rename(const std::string& from, const std::string& t
     }
     ::chmod(from.c_str(), old_file.st_mode & 07777);
   }
-  if (::rename(from.c_str(), to.c_str()) == 0) return FileResult();
+  if (RetryOnInterrupt(signals_, [&] { return ::rename(from.c_str(), to.c_str()); }) == 0) {
+    return FileResult();
+  }
   return RenameFailed(errno, from, to);
 }
 
 FileResult PosixFileSystem::RenameIfAbsent(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+  if (RetryOnInterrupt(signals_, [&] {
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+      }) == 0) {
     return FileResult();
+  }
   if (errno == EEXIST) return FileResult(kDosFileExists, "rename", to, std::strerror(EEXIST));
   if (errno != EINVAL && errno != ENOSYS) return RenameFailed(errno, from, to);
   // A file system without the no-replace rename: a second name that cannot
   // replace anything, then the first name goes. The file is in place once the
   // link stands; a first name that cannot be removed is only a stray copy.
-  if (::link(from.c_str(), to.c_str()) != 0) {
+  if (RetryOnInterrupt(signals_, [&] { return ::link(from.c_str(), to.c_str()); }) != 0) {
     if (errno == EEXIST) return FileResult(kDosFileExists, "rename", to, std::strerror(EEXIST));
     return RenameFailed(errno, from, to);
   }
@@ -422,7 +431,9 @@ std::string PosixFileSystem::ResolveLinks(const std::string& path) {
 }
 
 FileResult PosixFileSystem::Remove(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return FileResult();
+  if (RetryOnInterrupt(signals_, [&] { return ::unlink(path.c_str()); }) == 0) {
+    return FileResult();
+  }
   return Failed(errno, "remove", path);
 }
 
@@ -459,7 +470,8 @@ FileResult PosixFileSystem::AppendToFile(const std::string& path, std::string_vi
   const int write_error = errno;
   if (written >= 0 && static_cast<size_t>(written) < bytes.size()) {
     // Part of the line: taken back, so the file ends with a whole line.
-    if (sized && ::ftruncate(fd.get(), before.st_size) != 0) {
+    if (sized &&
+        RetryOnInterrupt(signals_, [&] { return ::ftruncate(fd.get(), before.st_size); }) != 0) {
       return Failed(errno, "append", path, Transfer::kWrite);
     }
     return FileResult(
