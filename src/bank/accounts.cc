@@ -113,7 +113,9 @@ void FindOrCreateAccount(Host& host, Bank& bank) {
   for (int attempt = 1; !file.OpenExisting(host.platform.files); ++attempt) {
     if (file.CreateNew(host.platform.files)) break;
     // Made and gone again between the two calls, more than once: not a race.
-    if (attempt == kCreateAttempts) file.Fault(kDosFileExists);
+    if (attempt == kCreateAttempts) {
+      file.Fault(kDosFileExists, "create", "made and removed again at every attempt");
+    }
   }
   // Held from the search to the append: another node appending at the same
   // moment would otherwise take the same record number.
@@ -260,7 +262,8 @@ AccountRecord ReadCallerAccountAgain(Host& host, BankFile& file, Bank& bank) {
     return false;
   });
   if (!found) {
-    file.Fault(kDiskReadError, "the caller's account \"" + name + "\" is not in the file");
+    file.Fault(kDiskReadError, "find",
+               "the caller's account \"" + name + "\" is not in the file");
   }
   bank.AccountIndex = found->index;
   return found->record;

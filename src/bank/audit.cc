@@ -205,7 +205,7 @@ void Count(AuditState& state, const LogLine& line) {
 
 std::string FaultWhy(const RuntimeFault& fault) {
   std::string why = RuntimeFaultCause(fault.number);
-  if (!fault.detail.empty()) why += " (" + fault.detail + ")";
+  if (!fault.failed.text().empty()) why += " (" + fault.failed.text() + ")";
   return why;
 }
 

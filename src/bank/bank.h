@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "console/menu_table.h"
 #include "platform/counted_string.h"
@@ -67,6 +69,14 @@ struct Bank {
   int32_t AccountIndex = 0;      // its record number (from 0) in TOLVAR.DAT
   MenuTable MainMenu;
   bool IsSysop = false;
+
+  // Where the sysop is told of a log line that could not be written (nothing
+  // when standard error is the caller's line), and whether this call has
+  // told it already: once per call is enough to send the sysop looking. (A
+  // note of what was said, not bank state: the log's writers take the bank
+  // as it is.)
+  std::function<void(std::string_view)> tell_sysop;
+  mutable bool log_failure_told = false;
 
   std::string AccountFilePath() const { return directory + kAccountFileName; }
   std::string SettingsFilePath() const { return directory + kSettingsFileName; }

@@ -25,33 +25,31 @@ BankFile::~BankFile() {
 }
 
 bool BankFile::OpenExisting(FileSystem& files) {
-  files_ = &files;
-  const int code = files.OpenExisting(path_, &file_);
-  if (code == kDosFileNotFound) {
+  FileResult result = files.OpenExisting(path_, &file_);
+  if (result == kDosFileNotFound) {
     file_.reset();
+    missing_ = std::move(result);
     return false;
   }
-  Check(code);
+  Check(result);
   return true;
 }
 
 void BankFile::OpenExistingOrFault(FileSystem& files) {
-  if (!OpenExisting(files)) Fault(kDosFileNotFound);
+  if (!OpenExisting(files)) Check(missing_);
 }
 
 void BankFile::Create(FileSystem& files, CreateMode mode) {
-  files_ = &files;
   Check(files.Create(path_, mode, &file_));
 }
 
 bool BankFile::CreateNew(FileSystem& files) {
-  files_ = &files;
-  const int code = files.Create(path_, CreateMode::kNew, &file_);
-  if (code == kDosFileExists) {
+  FileResult result = files.Create(path_, CreateMode::kNew, &file_);
+  if (result == kDosFileExists) {
     file_.reset();
     return false;
   }
-  Check(code);
+  Check(result);
   return true;
 }
 
@@ -62,15 +60,15 @@ void BankFile::LockWholeShared(Host& host) { Lock(host, /*shared=*/true); }
 void BankFile::Lock(Host& host, bool shared) {
   single_node_ = !host.MultinodeMode;
   lock_passed_over_ = false;
-  int code = kDosOk;
+  FileResult result;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    code = shared ? file_->LockRegionShared(0, 0) : file_->LockRegion(0, 0);
-    if (code == kDosOk) return;
-    if (code == kDosInvalidFunction && single_node_) {
+    result = shared ? file_->LockRegionShared(0, 0) : file_->LockRegion(0, 0);
+    if (result.ok()) return;
+    if (result == kDosInvalidFunction && single_node_) {
       lock_passed_over_ = true;
       return;
     }
-    if (code != kDosLockViolation) break;
+    if (result != kDosLockViolation) break;
     // In real time even when the host asks for no waits: the other node
     // holds the lock for a few writes, never for a key. The wait takes the
     // lock the moment that node lets go, so those writes are all it costs.
@@ -80,15 +78,15 @@ void BankFile::Lock(Host& host, bool shared) {
   }
   // A change made unlocked here could land in the same moment as another
   // node's and lose one of them.
-  if (host.MultinodeMode) StopOnFatalSharingError(host, code);
-  Fault(code);
+  if (host.MultinodeMode) StopOnFatalSharingError(host, result);
+  Check(result);
 }
 
 void BankFile::UnlockWhole() {
   if (lock_passed_over_) return;
-  const int code = file_->UnlockRegion(0, 0);
-  if (code == kDosInvalidFunction && single_node_) return;
-  Check(code);
+  const FileResult result = file_->UnlockRegion(0, 0);
+  if (result == kDosInvalidFunction && single_node_) return;
+  Check(result);
 }
 
 int64_t BankFile::Size() {
@@ -106,9 +104,9 @@ void BankFile::ReadAt(int64_t position, uint8_t* buffer, uint32_t count) {
 }
 
 bool BankFile::ReadAtIfThere(int64_t position, uint8_t* buffer, uint32_t count) {
-  const int code = ReadExactlyAt(*file_, position, buffer, count);
-  if (code == kDiskReadError) return false;
-  Check(code);
+  const FileResult result = ReadExactlyAt(*file_, position, buffer, count);
+  if (result == kDiskReadError) return false;
+  Check(result);
   return true;
 }
 
@@ -129,16 +127,12 @@ void BankFile::Close() {
   Check(file->Close());
 }
 
-void BankFile::Fault(int code) const {
-  throw RuntimeFault{code, name_, files_ != nullptr ? files_->LastErrorText() : ""};
+void BankFile::Fault(int code, std::string_view operation, std::string_view why) const {
+  throw RuntimeFault{code, name_, FileResult(code, operation, path_, why)};
 }
 
-void BankFile::Fault(int code, std::string text) const {
-  throw RuntimeFault{code, name_, std::move(text)};
-}
-
-void BankFile::Check(int code) const {
-  if (code != kDosOk) Fault(code);
+void BankFile::Check(const FileResult& result) const {
+  if (!result.ok()) throw RuntimeFault{result.code(), name_, result};
 }
 
 }  // namespace tolvar

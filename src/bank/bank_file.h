@@ -66,10 +66,11 @@ class BankFile {
   void Sync();
   void Close();
 
-  [[noreturn]] void Fault(int code) const;
-  // The same with words of the program's own in place of the system's.
-  [[noreturn]] void Fault(int code, std::string text) const;
-  void Check(int code) const;
+  // A fault the program finds itself, no call having failed: `why` stands
+  // where the system's words would.
+  [[noreturn]] void Fault(int code, std::string_view operation, std::string_view why) const;
+  // A failed call is a fault naming this file, with the call's own result.
+  void Check(const FileResult& result) const;
   const std::string& name() const { return name_; }
 
  private:
@@ -78,7 +79,7 @@ class BankFile {
   std::string name_;
   std::string path_;
   std::unique_ptr<File> file_;
-  FileSystem* files_ = nullptr;    // what opened it, asked why a call failed
+  FileResult missing_;             // why OpenExisting found no file
   bool lock_passed_over_ = false;  // the last LockWhole went on without the lock
   bool single_node_ = false;       // the host of the last LockWhole locks nothing
 };

@@ -355,9 +355,13 @@ void AppendBankLog(Host& host, const Bank& bank, const BankLogEntry& entry) {
     ReadLogStamp(host.platform.machine, date, time);
     const std::string line =
         FormatBankLogLine(date, time, NodeNumber(host.config), UserName(host.user_record), entry);
-    // The code is not looked at: there is nothing to do about a log that
-    // cannot be written, and the transaction must not fail for it.
-    host.platform.files.AppendToFile(bank.LogFilePath(), line);
+    // The transaction must not fail for its log, but a line lost without a
+    // word would leave the sysop trusting a log with holes in it.
+    const FileResult result = host.platform.files.AppendToFile(bank.LogFilePath(), line);
+    if (!result.ok() && !bank.log_failure_told && bank.tell_sysop) {
+      bank.log_failure_told = true;
+      bank.tell_sysop("tolvar: a line of the bank's log was lost: cannot " + result.ToString());
+    }
   } catch (const std::exception&) {
     // No memory for the line: it is lost like one the disk refused.
   }

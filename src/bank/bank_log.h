@@ -131,7 +131,8 @@ bool ParseLogLine(std::string_view line, LogLine& parsed);
 // Appends the line for `entry` to bank.LogFilePath(), at the machine's DOS
 // date and time, with this node's number and the caller's name from the
 // host's files. Never fatal and never throws: a log that cannot be written
-// loses the line, and the transaction it tells of stands.
+// loses the line whole, and the transaction it tells of stands; the first
+// such line of the call tells the sysop why (bank.tell_sysop).
 void AppendBankLog(Host& host, const Bank& bank, const BankLogEntry& entry);
 
 }  // namespace tolvar

@@ -17,8 +17,8 @@ constexpr uint16_t kSysopAccessLevel = 255;
 
 }  // namespace
 
-bool PrepareCaller(Host& host, Bank& bank) {
-  if (!OpenUserFile(host)) return false;
+bool PrepareCaller(Host& host, Bank& bank, FileResult* why) {
+  if (!OpenUserFile(host, why)) return false;
   ReadUserRecord(host, host.user_record, CallerRecordNumber(host.config));
   if (AccessLevel(host.user_record) == kSysopAccessLevel) bank.IsSysop = true;
   // The caller never has less time today than is left in this call; the

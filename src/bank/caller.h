@@ -11,7 +11,7 @@ namespace tolvar {
 // the sysop flag, raises the time left today to at least the call's time,
 // loads the settings, finds or creates the caller's account and fills the
 // main menu.
-bool PrepareCaller(Host& host, Bank& bank);
+bool PrepareCaller(Host& host, Bank& bank, FileResult* why = nullptr);
 
 // On Quit (and on a hang-up): CONFIG.SL2 then the caller's USER.SL2 record.
 void WriteBackCallTime(Host& host);

@@ -45,27 +45,32 @@ void LogReader::Fail(std::string why) {
   if (error_.empty()) error_ = std::move(why);
 }
 
+void LogReader::FailRead(const FileResult& result) {
+  Fail(result.text().empty() ? "read failed (DOS error " + std::to_string(result.code()) + ")"
+                             : result.text());
+}
+
 bool LogReader::Open() {
-  const int code = files_.OpenExisting(path_, &file_);
-  if (code == kDosOk) {
+  const FileResult result = files_.OpenExisting(path_, &file_);
+  if (result.ok()) {
     raw_.resize(kRawBlock);
     text_ = std::make_unique_for_overwrite<char[]>(kTextSize);
     return true;
   }
   file_.reset();
-  missing_ = code == kDosFileNotFound || code == kDosPathNotFound;
-  const std::string why = files_.LastErrorText();
-  Fail(why.empty() ? "cannot be opened (DOS error " + std::to_string(code) + ")" : why);
+  missing_ = result == kDosFileNotFound || result == kDosPathNotFound;
+  Fail(result.text().empty()
+           ? "cannot be opened (DOS error " + std::to_string(result.code()) + ")"
+           : result.text());
   return false;
 }
 
 bool LogReader::ReadRaw() {
   if (raw_done_) return false;
   uint32_t got = 0;
-  const int code = file_->Read(raw_.data(), static_cast<uint32_t>(raw_.size()), &got);
-  if (code != kDosOk) {
-    const std::string why = files_.LastErrorText();
-    Fail(why.empty() ? "read failed (DOS error " + std::to_string(code) + ")" : why);
+  const FileResult result = file_->Read(raw_.data(), static_cast<uint32_t>(raw_.size()), &got);
+  if (!result.ok()) {
+    FailRead(result);
     return false;
   }
   raw_begin_ = 0;
@@ -85,11 +90,11 @@ bool LogReader::Fill() {
   if (sniffed_ && !inflater_) {
     // A plain log is read straight into the text.
     uint32_t got = 0;
-    const int code = file_->Read(reinterpret_cast<uint8_t*>(room),
-                                 static_cast<uint32_t>(std::min(room_size, kRawBlock)), &got);
-    if (code != kDosOk) {
-      const std::string why = files_.LastErrorText();
-      Fail(why.empty() ? "read failed (DOS error " + std::to_string(code) + ")" : why);
+    const FileResult result = file_->Read(
+        reinterpret_cast<uint8_t*>(room), static_cast<uint32_t>(std::min(room_size, kRawBlock)),
+        &got);
+    if (!result.ok()) {
+      FailRead(result);
       return false;
     }
     text_end_ += got;

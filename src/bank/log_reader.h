@@ -54,6 +54,7 @@ class LogReader {
   bool TakeWhole(std::string_view& line);
   bool ReadRaw();
   void Fail(std::string why);
+  void FailRead(const FileResult& result);
 
   FileSystem& files_;
   std::string path_;

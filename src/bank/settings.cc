@@ -62,7 +62,9 @@ bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings,
     BankFile file(path, fresh);
     // This node's own name, just removed: anything there now is another
     // program's, not a file to empty and write into.
-    if (!file.CreateNew(files)) file.Fault(kDosFileExists);
+    if (!file.CreateNew(files)) {
+      file.Fault(kDosFileExists, "create", "another program's file stands at this node's name");
+    }
     uint8_t bytes[kBankSettingsSize];
     EncodeSettings(settings, bytes);
     file.Write(bytes, kBankSettingsSize);
@@ -74,12 +76,12 @@ bool PutSettingsFile(Host& host, const Bank& bank, const BankSettings& settings,
       file.Check(files.Rename(fresh, target));
       return true;
     }
-    const int code = files.RenameIfAbsent(fresh, target);
-    if (code == kDosFileExists) {
+    FileResult renamed = files.RenameIfAbsent(fresh, target);
+    if (renamed == kDosFileExists) {
       files.Remove(fresh);
       return false;
     }
-    file.Check(code);
+    file.Check(renamed);
     return true;
   } catch (const RuntimeFault&) {
     files.Remove(fresh);  // best effort: the fault that matters is already known

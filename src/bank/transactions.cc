@@ -78,9 +78,12 @@ void ApplyChange(AccountRecord& account, Direction direction, int32_t amount, in
 // Once the lock was let go another node may have changed the record, so the
 // change is taken back from the record as the file then holds it, under the
 // lock again; before that, the record as it was is written over whatever
-// part of the change a failed write left.
+// part of the change a failed write left. The caller's USER.SL2 record gets
+// `user_before`, what the file held before the transaction: the time left
+// today raised to the call's in memory at the start of the call is not the
+// host's to keep after a fault.
 void PutBack(Host& host, Bank& bank, BankFile& account_file, Written written, Direction direction,
-             int32_t amount) {
+             int32_t amount, const HostUserRecord& user_before) {
   auto attempt = [](auto step) {
     try {
       step();
@@ -104,7 +107,7 @@ void PutBack(Host& host, Bank& bank, BankFile& account_file, Written written, Di
   });
   if (written != Written::kAll && written != Written::kUnlocked) return;
   attempt([&] {
-    WriteUserRecord(host, host.user_record, CallerRecordNumber(host.config));
+    WriteUserRecord(host, user_before, CallerRecordNumber(host.config));
     SyncUserFile(host);
   });
 }
@@ -130,6 +133,10 @@ bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amoun
 
   const int16_t session = SessionMinutesLeft(host.config);
   const int16_t today = TimeLeftToday(host.user_record);
+  // What USER.SL2 holds when its copy is known (it is, once the caller's
+  // record was read), else the record as the call has it.
+  const bool on_disk_known = host.user_record_on_disk_number == CallerRecordNumber(host.config);
+  const HostUserRecord user_before = on_disk_known ? host.user_record_on_disk : host.user_record;
   // Within the limit the times stay within -32768..32767, the balance within
   // 0..65535 and the call keeps at least 5 minutes, so nothing here wraps.
   const int32_t into_call = direction == Direction::kDeposit ? -amount : amount;
@@ -170,7 +177,7 @@ bool ApplyTransaction(Host& host, Bank& bank, Direction direction, int32_t amoun
     bank.account = stored;
     SetSessionMinutesLeft(host.config, session);
     SetTimeLeftToday(host.user_record, today);
-    PutBack(host, bank, file, written, direction, amount);
+    PutBack(host, bank, file, written, direction, amount, user_before);
     throw;
   }
   // Told in the log now that it is in every file, before the close: a close

@@ -549,7 +549,7 @@ TEST(TransactionTest, ACallerWhoseAccountIsGoneFaultsAndWritesNothing) {
   } catch (const RuntimeFault& fault) {
     EXPECT_EQ(fault.number, kDiskReadError);
     EXPECT_EQ(fault.file, c.AccountPath());
-    EXPECT_NE(fault.detail.find("JOHN CALLER"), std::string::npos) << fault.detail;
+    EXPECT_NE(fault.failed.text().find("JOHN CALLER"), std::string::npos) << fault.failed;
   }
   EXPECT_TRUE(c.Snapshot() == before);
 }

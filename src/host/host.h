@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_files.h"
 #include "host/waits.h"
 #include "platform/counted_string.h"
 #include "platform/dos_services.h"

@@ -18,21 +18,26 @@ std::span<const uint8_t> Bytes(const HostConfig& config) { return config.image; 
 
 // The whole image at offset 0; a short transfer is the runtime's disk read
 // or write error.
-int ReadImage(ByteFile& file, HostConfig& config) {
+FileResult ReadImage(ByteFile& file, HostConfig& config) {
   return ReadExactlyAt(*file.file, 0, config.image.data(), kHostConfigSize);
 }
 
-// The fault for a failed call on CONFIG.SL2, with the system's reason.
-RuntimeFault ConfigFault(const Host& host, int code) {
-  return RuntimeFault{code, host.config_file.name, host.platform.files.LastErrorText()};
+// The fault for a failed call on CONFIG.SL2.
+RuntimeFault ConfigFault(const Host& host, const FileResult& result) {
+  return RuntimeFault{result.code(), host.config_file.name, result};
 }
 
-bool OpenByteFile(Host& host, const std::string& path, ByteFile& file) {
+FileResult OpenByteFile(Host& host, const std::string& path, ByteFile& file) {
   std::unique_ptr<File> opened;
-  if (host.platform.files.OpenExisting(path, &opened) != kDosOk) return false;
+  FileResult result = host.platform.files.OpenExisting(path, &opened);
+  if (!result.ok()) return result;
   file.file = std::move(opened);
   file.name = path;
-  return true;
+  return result;
+}
+
+bool Missing(const FileResult& result) {
+  return result == kDosFileNotFound || result == kDosPathNotFound;
 }
 
 void CloseByteFile(ByteFile& file) {
@@ -40,31 +45,38 @@ void CloseByteFile(ByteFile& file) {
   file.file.reset();
 }
 
-bool LoadConfig(Host& host) {
+FileResult LoadConfig(Host& host) {
   NormaliseDir(host.ConfigDir);
-  const std::string path = host.ConfigDir + "CONFIG.SL2";
+  const std::string path = host.ConfigDir + kHostConfigFileName;
   FoundFile found;
-  if (host.platform.files.FindFirst(path, kConfigSearchAttributes, &found) != kDosOk) return false;
+  FileResult result = host.platform.files.FindFirst(path, kConfigSearchAttributes, &found);
+  if (!result.ok()) return result;
   if (found.size != static_cast<int64_t>(kHostConfigSize)) VersionMismatch(host);
-  if (!OpenByteFile(host, path, host.config_file)) return false;
+  result = OpenByteFile(host, path, host.config_file);
+  if (!result.ok()) return result;
   host.config_open = true;
 
   host.config.image.fill(0);
-  const int code = ReadImage(host.config_file, host.config);
-  if (code != kDosOk) throw ConfigFault(host, code);
+  result = ReadImage(host.config_file, host.config);
+  if (!result.ok()) throw ConfigFault(host, result);
   host.config_on_disk = host.config;
   host.MultinodeMode = NodeCount(host.config) > 1;
   host.multitasker.WaitMethod = TimingMethod(host.config);
   if (ConfigVersion(host.config) < kMinimumConfigVersion) VersionMismatch(host);
-  return true;
+  return result;
 }
 
 // Opens NODES.SL2, adds the missing records up to NodeCount as zeros and reads
-// this node's record.
-bool PrepareNodeFile(Host& host) {
-  if (!OpenByteFile(host, DataPath(host.config) + "NODES.SL2", host.node_file) &&
-      !OpenByteFile(host, host.ConfigDir + "NODES.SL2", host.node_file)) {
-    return false;
+// this node's record. It is looked for in DataPath, then in the configuration
+// directory; when neither opens, the first place's failure is the one told
+// unless nothing was there (a pipe in DataPath is why, not the missing copy
+// in the second place).
+FileResult PrepareNodeFile(Host& host) {
+  FileResult result = OpenByteFile(host, DataPath(host.config) + kNodeFileName, host.node_file);
+  if (!result.ok()) {
+    FileResult second = OpenByteFile(host, host.ConfigDir + kNodeFileName, host.node_file);
+    if (!second.ok()) return Missing(result) ? second : result;
+    result = second;
   }
   host.nodes_open = true;
 
@@ -87,7 +99,7 @@ bool PrepareNodeFile(Host& host) {
   const int32_t position =
       static_cast<int32_t>(NodeNumber(host.config)) * static_cast<int32_t>(kNodeRecordSize);
   ReadAt(host, host.node_file, host.node_record.data(), position, kNodeRecordSize);
-  return true;
+  return result;
 }
 
 }  // namespace
@@ -147,10 +159,13 @@ void SetConfigDir(Host& host, std::string_view argument) {
   host.ConfigDir = std::string(argument.substr(0, kConfigDirCapacity));
 }
 
-bool OpenHostFiles(Host& host) {
-  const bool result = LoadConfig(host) && PrepareNodeFile(host);
-  if (!result) CloseHostFiles(host);
-  return result;
+bool OpenHostFiles(Host& host, FileResult* why) {
+  FileResult result = LoadConfig(host);
+  if (result.ok()) result = PrepareNodeFile(host);
+  if (result.ok()) return true;
+  CloseHostFiles(host);
+  if (why != nullptr) *why = std::move(result);
+  return false;
 }
 
 // Only the bytes that differ from the file's are written: the door changes
@@ -165,7 +180,8 @@ bool OpenHostFiles(Host& host) {
 // while its door runs.
 void SaveHostConfig(Host& host) {
   if (!host.config_open || !host.config_file.is_open()) {
-    throw RuntimeFault{kFileNotOpen, host.config_file.name, ""};
+    throw RuntimeFault{kFileNotOpen, host.config_file.name,
+                       FileResult(kFileNotOpen, "write", host.config_file.name)};
   }
   const auto& now = host.config.image;
   const auto& before = host.config_on_disk.image;
@@ -173,12 +189,12 @@ void SaveHostConfig(Host& host) {
   if (offset == end) return;  // the file holds every byte already
   const auto count = static_cast<uint32_t>(end - offset);
   File& file = *host.config_file.file;
-  const int code = WriteExactlyAt(file, static_cast<int64_t>(offset), now.data() + offset, count);
-  if (code != kDosOk) {
-    const RuntimeFault fault = ConfigFault(host, code);
+  const FileResult written =
+      WriteExactlyAt(file, static_cast<int64_t>(offset), now.data() + offset, count);
+  if (!written.ok()) {
+    const RuntimeFault fault = ConfigFault(host, written);
     // Best effort: whatever part did reach the file gets its old bytes.
-    if (WriteExactlyAt(file, static_cast<int64_t>(offset), before.data() + offset, count) !=
-        kDosOk) {
+    if (!WriteExactlyAt(file, static_cast<int64_t>(offset), before.data() + offset, count).ok()) {
       // Then nobody knows what those bytes hold now: each is marked with a
       // value that is neither the old nor the new, so that any later save
       // writes it, whichever of the two it saves.
@@ -197,10 +213,11 @@ void SaveHostConfig(Host& host) {
 
 void SyncHostConfig(Host& host) {
   if (!host.config_open || !host.config_file.is_open()) {
-    throw RuntimeFault{kFileNotOpen, host.config_file.name, ""};
+    throw RuntimeFault{kFileNotOpen, host.config_file.name,
+                       FileResult(kFileNotOpen, "write", host.config_file.name)};
   }
-  const int code = host.config_file.file->Sync();
-  if (code != kDosOk) throw ConfigFault(host, code);
+  const FileResult synced = host.config_file.file->Sync();
+  if (!synced.ok()) throw ConfigFault(host, synced);
 }
 
 // The block of the call's minutes is the only one a transaction writes.
@@ -221,7 +238,7 @@ void VersionMismatch(Host& host) {
   host.platform.screen.Write("Version mismatch -- Please run CONFIG program");
   host.platform.screen.WriteLine();
   CloseHostFiles(host);
-  throw ProgramStop{1};
+  throw ProgramStop{ExitCode::kWrongConfiguration};
 }
 
 }  // namespace tolvar

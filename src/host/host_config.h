@@ -46,7 +46,7 @@ void SetConfigDir(Host& host, std::string_view argument);
 
 // Finds, checks and loads CONFIG.SL2, then opens and extends NODES.SL2 and
 // reads this node's record. False when a file is missing (everything closed).
-bool OpenHostFiles(Host& host);
+bool OpenHostFiles(Host& host, FileResult* why = nullptr);
 // The image to CONFIG.SL2: the bytes that differ from the file's, all or
 // nothing (a failed write is put back); failure is a fault.
 void SaveHostConfig(Host& host);

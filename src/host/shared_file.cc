@@ -20,7 +20,9 @@ constexpr int64_t kHeaderLockLength = static_cast<int64_t>(kSharedHeaderSize);
 
 constexpr uint8_t kShareNotLoaded = 1;
 
-bool Retryable(int code) { return code == kDosAccessDenied || code == kDosLockViolation; }
+bool Retryable(const FileResult& result) {
+  return result == kDosAccessDenied || result == kDosLockViolation;
+}
 
 void WriteReportLine(Host& host, const std::string& text) {
   host.platform.screen.Write(text);
@@ -28,20 +30,20 @@ void WriteReportLine(Host& host, const std::string& text) {
 }
 
 // A position before the start is refused before it reaches the file.
-int CheckPosition(const ByteFile& file, int32_t position) {
-  if (!file.is_open()) return kFileNotOpen;
-  if (position < 0) return kBadFilePosition;
-  return kDosOk;
+FileResult CheckPosition(const ByteFile& file, std::string_view operation, int32_t position) {
+  if (!file.is_open()) return FileResult(kFileNotOpen, operation, file.name);
+  if (position < 0) return FileResult(kBadFilePosition, operation, file.name, "before the start");
+  return FileResult();
 }
 
-int ReadOnce(ByteFile& file, uint8_t* buffer, int32_t position, uint16_t count) {
-  const int code = CheckPosition(file, position);
-  return code != kDosOk ? code : ReadExactlyAt(*file.file, position, buffer, count);
+FileResult ReadOnce(ByteFile& file, uint8_t* buffer, int32_t position, uint16_t count) {
+  FileResult result = CheckPosition(file, "read", position);
+  return result.ok() ? ReadExactlyAt(*file.file, position, buffer, count) : result;
 }
 
-int WriteOnce(ByteFile& file, const uint8_t* buffer, int32_t position, uint16_t count) {
-  const int code = CheckPosition(file, position);
-  return code != kDosOk ? code : WriteExactlyAt(*file.file, position, buffer, count);
+FileResult WriteOnce(ByteFile& file, const uint8_t* buffer, int32_t position, uint16_t count) {
+  FileResult result = CheckPosition(file, "write", position);
+  return result.ok() ? WriteExactlyAt(*file.file, position, buffer, count) : result;
 }
 
 // The retry rules shared by reads and writes: another node holding the data
@@ -52,29 +54,31 @@ void TransferWithRetries(Host& host, ByteFile& file, FileOp op, Transfer transfe
   int tries = 0;
   bool first = true;
   for (;;) {
-    const int code = transfer();
+    const FileResult result = transfer();
     bool again = false;
-    if (code == kDiskReadError && first) {
+    if (result == kDiskReadError && first) {
       ResyncFile(host, file);
       again = true;
     }
-    if (Retryable(code)) {
+    if (Retryable(result)) {
       WaitTicks(host.platform, host.multitasker, kRetryWaitTicks);
       ++tries;
     }
     first = false;
     if (again) continue;
-    if (Retryable(code) && tries <= kMaxTransferRetries) continue;
-    if (code != kDosOk) ReportFileError(host, file, op, code);
+    if (Retryable(result) && tries <= kMaxTransferRetries) continue;
+    if (!result.ok()) ReportFileError(host, file, op, result);
     return;
   }
 }
 
 }  // namespace
 
-void StopOnFatalSharingError(Host& host, int code) {
+// A lock service that answers one of these cannot be waited out: the host is
+// set up wrongly, so the program stops with the host's own wording.
+void StopOnFatalSharingError(Host& host, const FileResult& result) {
   const char* message = nullptr;
-  switch (code) {
+  switch (result.code()) {
     case kShareNotLoaded: message = "Share not detected.  Load SHARE.EXE or equivalent."; break;
     case kDosInvalidHandle: message = "Invalid file handle"; break;
     case kDosSharingBufferExceeded: message = "SHARE buffer overflow"; break;
@@ -82,7 +86,7 @@ void StopOnFatalSharingError(Host& host, int code) {
   }
   host.platform.screen.WriteLine();
   WriteReportLine(host, message);
-  throw ProgramStop{2};
+  throw ProgramStop{ExitCode::kSharedFileFailure, result};
 }
 
 namespace {
@@ -90,18 +94,21 @@ namespace {
 void RequireMultinodeDos(Host& host) {
   if (host.DosVersion.Combined() < kMultinodeDosVersion) {
     WriteReportLine(host, "DOS 3.3 or higher is required for running multinode systems.");
-    throw ProgramStop{2};
+    throw ProgramStop{ExitCode::kSharedFileFailure};
   }
 }
 
 // LockRegion on a file object that may be missing: a closed file is what DOS
 // calls an invalid handle.
-int LockRegionOf(Host& host, FileOp operation, File* file, int32_t offset, int32_t length) {
-  if (!host.MultinodeMode) return kDosOk;
-  if (file != nullptr) return LockRegion(host, operation, *file, offset, length);
+FileResult LockRegionOf(Host& host, FileOp operation, const ByteFile& file, int32_t offset,
+                        int32_t length) {
+  if (!host.MultinodeMode) return FileResult();
+  if (file.file) return LockRegion(host, operation, *file.file, offset, length);
   RequireMultinodeDos(host);
-  StopOnFatalSharingError(host, kDosInvalidHandle);
-  return kDosInvalidHandle;
+  FileResult closed(kDosInvalidHandle, operation == FileOp::kLock ? "lock" : "unlock", file.name,
+                    "the file is closed");
+  StopOnFatalSharingError(host, closed);
+  return closed;
 }
 
 }  // namespace
@@ -121,28 +128,28 @@ void WriteAt(Host& host, ByteFile& file, const uint8_t* buffer, int32_t position
                       [&] { return WriteOnce(file, buffer, position, count); });
 }
 
-int LockRegion(Host& host, FileOp operation, File& file, int32_t offset, int32_t length) {
-  if (!host.MultinodeMode) return kDosOk;
+FileResult LockRegion(Host& host, FileOp operation, File& file, int32_t offset, int32_t length) {
+  if (!host.MultinodeMode) return FileResult();
   RequireMultinodeDos(host);
   for (int tries = 0;;) {
-    const int code = operation == FileOp::kLock ? file.LockRegion(offset, length)
-                                                : file.UnlockRegion(offset, length);
-    if (code == kDosOk) return code;
-    StopOnFatalSharingError(host, code);
+    FileResult result = operation == FileOp::kLock ? file.LockRegion(offset, length)
+                                                   : file.UnlockRegion(offset, length);
+    if (result.ok()) return result;
+    StopOnFatalSharingError(host, result);
     ++tries;
-    if (operation == FileOp::kLock && code == kDosLockViolation) {
+    if (operation == FileOp::kLock && result == kDosLockViolation) {
       // Another node's lock is waited on in the kernel, which hands the
       // region over the moment that node lets go: a header held for
       // microseconds then costs microseconds, not the whole wait. That
       // counts as the next attempt.
       if (WaitTicksForRegion(host.platform, host.multitasker, {file, offset, length},
                              kRetryWaitTicks)) {
-        return kDosOk;
+        return FileResult();
       }
     } else {
       WaitTicks(host.platform, host.multitasker, kRetryWaitTicks);
     }
-    if (tries > kMaxLockRetries) return code;
+    if (tries > kMaxLockRetries) return result;
   }
 }
 
@@ -151,12 +158,12 @@ bool LockHeader(Host& host, SharedFile& file) {
     ++file.LockDepth;
     return true;
   }
-  const int code = LockRegionOf(host, FileOp::kLock, file.file.file.get(), 0, kHeaderLockLength);
-  if (code == kDosOk) {
+  const FileResult result = LockRegionOf(host, FileOp::kLock, file.file, 0, kHeaderLockLength);
+  if (result.ok()) {
     file.LockDepth = 1;
     return true;
   }
-  ReportFileError(host, file.file, FileOp::kLock, code);
+  ReportFileError(host, file.file, FileOp::kLock, result);
   return false;
 }
 
@@ -164,14 +171,18 @@ void UnlockHeader(Host& host, SharedFile& file) {
   if (file.LockDepth <= 0) return;
   --file.LockDepth;
   if (file.LockDepth != 0) return;
-  const int code = LockRegionOf(host, FileOp::kUnlock, file.file.file.get(), 0, kHeaderLockLength);
-  if (code != kDosOk) ReportFileError(host, file.file, FileOp::kUnlock, code);
+  const FileResult result = LockRegionOf(host, FileOp::kUnlock, file.file, 0, kHeaderLockLength);
+  if (!result.ok()) ReportFileError(host, file.file, FileOp::kUnlock, result);
 }
 
-bool OpenShared(Host& host, SharedFile& file) {
+bool OpenShared(Host& host, SharedFile& file, FileResult* why) {
   file.IsOpen = false;
   std::unique_ptr<File> opened;
-  if (host.platform.files.OpenExisting(file.file.name, &opened) != kDosOk) return false;
+  FileResult result = host.platform.files.OpenExisting(file.file.name, &opened);
+  if (!result.ok()) {
+    if (why != nullptr) *why = std::move(result);
+    return false;
+  }
   file.file.file = std::move(opened);
   file.IsOpen = true;
   file.LockDepth = 0;
@@ -190,7 +201,7 @@ bool OpenShared(Host& host, SharedFile& file) {
     const std::string what =
         file.RecordSize == 0 ? "record size 0" : "data offset " + std::to_string(file.DataOffset);
     WriteReportLine(host, "Damaged header (" + what + ") in file " + file.file.name);
-    throw ProgramStop{2};
+    throw ProgramStop{ExitCode::kSharedFileFailure};
   }
   return true;
 }
@@ -228,7 +239,9 @@ int32_t CheckedRecordPosition(Host& host, SharedFile& file, int32_t n, FileOp op
   // data offset of a record or more): that is the header or whatever the host
   // keeps before the records, never a record to read or overwrite.
   if (n < 1 || position < 0 || position > std::numeric_limits<int32_t>::max()) {
-    ReportFileError(host, file.file, op, kBadFilePosition);
+    ReportFileError(host, file.file, op,
+                    FileResult(kBadFilePosition, op == FileOp::kRead ? "read" : "write",
+                               file.file.name, "record " + std::to_string(n) + " out of range"));
   }
   return static_cast<int32_t>(position);
 }
@@ -255,18 +268,19 @@ int32_t RecordCount(SharedFile& file) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-void ReportFileError(Host& host, const ByteFile& file, FileOp op, int code) {
+void ReportFileError(Host& host, const ByteFile& file, FileOp op, const FileResult& result) {
   static constexpr const char* kNames[] = {"LOCK", "UNLOCK", "READ", "WRITE"};
   WriteReportLine(host, std::string(kNames[static_cast<int>(op)]) + " Error " +
-                            std::to_string(code) + " on file " + file.name);
-  if (op == FileOp::kRead || op == FileOp::kWrite) throw ProgramStop{2};
+                            std::to_string(result.code()) + " on file " + file.name);
+  if (op == FileOp::kRead || op == FileOp::kWrite)
+    throw ProgramStop{ExitCode::kSharedFileFailure, result};
 }
 
 void ResyncFile(Host& host, ByteFile& file) {
   const int64_t old_size = FileSizeOrFault(file);
   ByteFile fresh;
   fresh.name = file.name;
-  if (host.platform.files.OpenExisting(file.name, &fresh.file) != kDosOk) return;
+  if (!host.platform.files.OpenExisting(file.name, &fresh.file).ok()) return;
   const int64_t new_size = FileSizeOrFault(fresh);
   // Positions are 32-bit; bytes beyond that are unreachable by any transfer.
   const int64_t end = std::min<int64_t>(new_size, std::numeric_limits<int32_t>::max());
@@ -280,16 +294,18 @@ void ResyncFile(Host& host, ByteFile& file) {
       at += length;
     }
   }
-  const int code = fresh.file->Close();
+  const FileResult closed = fresh.file->Close();
   fresh.file.reset();
-  if (code != kDosOk) throw RuntimeFault{code, file.name, host.platform.files.LastErrorText()};
+  if (!closed.ok()) throw RuntimeFault{closed.code(), file.name, closed};
 }
 
 int64_t FileSizeOrFault(ByteFile& file) {
-  if (!file.is_open()) throw RuntimeFault{kFileNotOpen, file.name, ""};
+  if (!file.is_open()) {
+    throw RuntimeFault{kFileNotOpen, file.name, FileResult(kFileNotOpen, "size", file.name)};
+  }
   int64_t size = 0;
-  const int code = file.file->Size(&size);
-  if (code != kDosOk) throw RuntimeFault{code, file.name, ""};
+  const FileResult result = file.file->Size(&size);
+  if (!result.ok()) throw RuntimeFault{result.code(), file.name, result};
   return size;
 }
 

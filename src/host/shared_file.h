@@ -33,7 +33,7 @@ void WriteAt(Host& host, ByteFile& file, const uint8_t* buffer, int32_t position
 
 // FileOp::kLock or kUnlock; 0 at once when not in MultinodeMode. At most 46
 // attempts.
-int LockRegion(Host& host, FileOp operation, File& file, int32_t offset, int32_t length);
+FileResult LockRegion(Host& host, FileOp operation, File& file, int32_t offset, int32_t length);
 
 bool LockHeader(Host& host, SharedFile& file);
 void UnlockHeader(Host& host, SharedFile& file);
@@ -44,7 +44,8 @@ void UnlockHeader(Host& host, SharedFile& file);
 // A header with RecordSize 0 or a negative DataOffset is reported in one line
 // naming the file ("Damaged header (record size 0) in file <name>") and stops
 // with exit code 2; a file shorter than its header is the READ report.
-bool OpenShared(Host& host, SharedFile& file);
+// False when the file could not be opened, with the open's result in `*why`.
+bool OpenShared(Host& host, SharedFile& file, FileResult* why = nullptr);
 // Releases a held header lock once, whatever the depth, and closes the file;
 // nothing when not open. Runs on the way out, so a stop asked for by a failing
 // unlock is not passed on: closing the file drops its lock in any case.
@@ -62,11 +63,12 @@ int32_t RecordCount(SharedFile& file);
 
 // A lock service that answers 1 (no sharing support), 6 or 36 cannot be
 // waited out: the host is set up wrongly, so the program stops with the
-// host's own wording and exit code 2. Any other code returns.
-void StopOnFatalSharingError(Host& host, int code);
+// host's own wording and exit code 2. Any other result returns.
+void StopOnFatalSharingError(Host& host, const FileResult& result);
 
-// "READ Error 100 on file " + name; READ and WRITE then throw ProgramStop{2}.
-void ReportFileError(Host& host, const ByteFile& file, FileOp op, int code);
+// "READ Error 100 on file " + name; READ and WRITE then throw ProgramStop{2}
+// with `result` as its cause.
+void ReportFileError(Host& host, const ByteFile& file, FileOp op, const FileResult& result);
 
 // Makes the file's own handle cover bytes another node appended since the
 // handle last learnt the size: they are read through a fresh handle and

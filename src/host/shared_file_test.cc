@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/coding.h"
+#include "platform/forwarding_file_system.h"
 #include "platform/posix_file_system.h"
 #include "platform/termination.h"
 #include "testing/counting_file_system.h"
@@ -225,31 +226,33 @@ TEST(ReadAtTest, ClosedFileAndBadPositionAreReportedWithoutTouchingTheFile) {
 // Behaves towards a file that another program lengthens the way DOS does: each
 // open file knows the size the file had when it was opened, grown only by its
 // own writes, and its reads stop there.
-class DosLikeFileSystem : public FileSystem {
+// Made before the forwarding base that refers to it.
+struct FaultyUnderneath {
+  testing::FaultyFileSystem real_;
+};
+
+class DosLikeFileSystem : private FaultyUnderneath, public ForwardingFileSystem {
  public:
   struct WriteSeen {
     int64_t position;
     uint32_t length;
   };
 
-  int OpenExisting(const std::string& path, std::unique_ptr<File>* file) override {
-    std::unique_ptr<File> real;
-    const int code = real_.OpenExisting(path, &real);
-    if (code != 0) return code;
-    ++opens;
-    int64_t size = 0;
-    real->Size(&size);
-    *file = std::make_unique<StaleFile>(*this, std::move(real), size);
-    return 0;
+  DosLikeFileSystem() : ForwardingFileSystem(static_cast<FileSystem&>(real_)) {}
+
+  FileResult Create(const std::string& path, CreateMode, std::unique_ptr<File>*) override {
+    return FileResult(5, "create", path);
   }
-  int Create(const std::string&, CreateMode, std::unique_ptr<File>*) override { return 5; }
-  int FindFirst(const std::string& path, uint8_t mask, FoundFile* found) override {
-    return real_.FindFirst(path, mask, found);
+  FileResult Rename(const std::string&, const std::string& to) override {
+    return FileResult(5, "rename", to);
   }
-  int Rename(const std::string&, const std::string&) override { return 5; }
-  int RenameIfAbsent(const std::string&, const std::string&) override { return 5; }
-  int Remove(const std::string&) override { return 5; }
-  int AppendToFile(const std::string&, std::string_view) override { return 5; }
+  FileResult RenameIfAbsent(const std::string&, const std::string& to) override {
+    return FileResult(5, "rename", to);
+  }
+  FileResult Remove(const std::string& path) override { return FileResult(5, "remove", path); }
+  FileResult AppendToFile(const std::string& path, std::string_view) override {
+    return FileResult(5, "append", path);
+  }
   std::string ResolveLinks(const std::string& path) override { return path; }
 
   int opens = 0;
@@ -257,50 +260,69 @@ class DosLikeFileSystem : public FileSystem {
   // Faults for the real files underneath.
   testing::FaultyFileSystem& faults() { return real_; }
 
+ protected:
+  std::unique_ptr<File> Wrap(std::unique_ptr<File> real) override {
+    ++opens;
+    int64_t size = 0;
+    real->Size(&size);
+    return std::make_unique<StaleFile>(*this, std::move(real), size);
+  }
+
  private:
-  class StaleFile : public File {
+  class StaleFile : public ForwardingFile {
    public:
     StaleFile(DosLikeFileSystem& owner, std::unique_ptr<File> real, int64_t size)
-        : owner_(owner), real_(std::move(real)), known_size_(size) {}
-    int Seek(int64_t position) override {
+        : ForwardingFile(std::move(real)), owner_(owner), known_size_(size) {}
+    FileResult Seek(int64_t position) override {
       position_ = position;
-      return real_->Seek(position);
+      return inner().Seek(position);
     }
-    int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    FileResult Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
       const int64_t visible = std::clamp<int64_t>(known_size_ - position_, 0, count);
-      const int code = real_->Read(buffer, static_cast<uint32_t>(visible), transferred);
+      FileResult result = inner().Read(buffer, static_cast<uint32_t>(visible), transferred);
       position_ += *transferred;
-      return code;
+      return result;
     }
-    int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    FileResult Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
       owner_.writes.push_back({position_, count});
-      const int code = real_->Write(buffer, count, transferred);
+      FileResult result = inner().Write(buffer, count, transferred);
       position_ += *transferred;
       known_size_ = std::max(known_size_, position_);
-      return code;
+      return result;
     }
-    int Size(int64_t* size) override {
+    // Positioned transfers as the seek and transfer DOS makes of them: File's
+    // own defaults on purpose, not the real file's pread and pwrite, which
+    // would see past the stale size.
+    FileResult ReadAt(int64_t position, uint8_t* buffer, uint32_t count,
+                      uint32_t* transferred) override {
+      // NOLINTNEXTLINE(bugprone-parent-virtual-call): the default, not the forward
+      return File::ReadAt(position, buffer, count, transferred);
+    }
+    FileResult WriteAt(int64_t position, const uint8_t* buffer, uint32_t count,
+                       uint32_t* transferred) override {
+      // NOLINTNEXTLINE(bugprone-parent-virtual-call): the default, not the forward
+      return File::WriteAt(position, buffer, count, transferred);
+    }
+    void Touch(int64_t position, uint32_t count) override {
+      // NOLINTNEXTLINE(bugprone-parent-virtual-call): through this file's own transfers
+      File::Touch(position, count);
+    }
+    FileResult Size(int64_t* size) override {
       *size = known_size_;
-      return 0;
+      return FileResult();
     }
-    int LockRegion(int64_t offset, int64_t length) override {
-      return real_->LockRegion(offset, length);
+    // DOS has no wait in the kernel for a region.
+    FileResult WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                             const SignalFlags& signals) override {
+      // NOLINTNEXTLINE(bugprone-parent-virtual-call): a file that cannot wait
+      return File::WaitForRegion(offset, length, longest, signals);
     }
-    int UnlockRegion(int64_t offset, int64_t length) override {
-      return real_->UnlockRegion(offset, length);
-    }
-    int Sync() override { return real_->Sync(); }
-    int Close() override { return real_->Close(); }
-    int Handle() const override { return real_->Handle(); }
 
    private:
     DosLikeFileSystem& owner_;
-    std::unique_ptr<File> real_;
     int64_t known_size_;
     int64_t position_ = 0;
   };
-
-  testing::FaultyFileSystem real_;
 };
 
 struct DosLikeRig : HostRig {
@@ -1085,7 +1107,11 @@ TEST(ReportFileErrorTest, WritesOneLineAndStopsOnlyForTransfers) {
     ByteFile file;
     file.name = "C:\\BBS\\USER.SL2";
     rig.screen.GotoXY(5, 4);
-    EXPECT_EQ(StopCode([&] { ReportFileError(rig.host, file, c.op, c.code); }), c.stop) << c.line;
+    EXPECT_EQ(StopCode([&] {
+                ReportFileError(rig.host, file, c.op, FileResult(c.code, "read", file.name));
+              }),
+              c.stop)
+        << c.line;
     EXPECT_EQ(rig.Row(4), std::string(4, ' ') + c.line);
     EXPECT_EQ(rig.screen.WhereY(), 5);
     EXPECT_EQ(rig.screen.WhereX(), 1);

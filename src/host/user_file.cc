@@ -50,9 +50,9 @@ void StartUserFile(Host& host, ShutdownChain& chain) {
   });
 }
 
-bool OpenUserFile(Host& host) {
-  host.user_file.file.name = DataPath(host.config) + "USER.SL2";
-  return OpenShared(host, host.user_file);
+bool OpenUserFile(Host& host, FileResult* why) {
+  host.user_file.file.name = DataPath(host.config) + kUserFileName;
+  return OpenShared(host, host.user_file, why);
 }
 
 void ReadUserRecord(Host& host, HostUserRecord& record, int32_t n) {
@@ -124,8 +124,9 @@ void WriteUserRecord(Host& host, const HostUserRecord& record, int32_t n) {
 
 void SyncUserFile(Host& host) {
   ByteFile& file = host.user_file.file;
-  const int code = file.is_open() ? file.file->Sync() : kFileNotOpen;
-  if (code != kDosOk) ReportFileError(host, file, FileOp::kWrite, code);
+  const FileResult synced =
+      file.is_open() ? file.file->Sync() : FileResult(kFileNotOpen, "sync", file.name);
+  if (!synced.ok()) ReportFileError(host, file, FileOp::kWrite, synced);
 }
 
 void TouchUserRecord(Host& host, int32_t n) {

@@ -25,7 +25,8 @@ void SetTimeLeftToday(HostUserRecord& record, int16_t minutes);
 // Start-up step: record cleared (byte 199 = 24), file closed, shutdown step installed.
 void StartUserFile(Host& host, ShutdownChain& chain);
 
-bool OpenUserFile(Host& host);
+// False when USER.SL2 could not be opened, with the open's result in `*why`.
+bool OpenUserFile(Host& host, FileResult* why = nullptr);
 void ReadUserRecord(Host& host, HostUserRecord& record, int32_t n);
 void WriteUserRecord(Host& host, const HostUserRecord& record, int32_t n);
 // What was written is on the disk; a failure is the WRITE report and the stop

@@ -107,16 +107,16 @@ bool WaitForRegionBy(Platform& platform, Multitasker& state, uint8_t method,
                      const LockedRegion& region, int16_t ticks) {
   platform.screen.Flush();
   const auto longest = platform.machine.TickDuration() * ticks;
-  const int code =
+  const FileResult result =
       region.shared
           ? region.file.WaitForRegionShared(region.offset, region.length, longest, platform.signals)
           : region.file.WaitForRegion(region.offset, region.length, longest, platform.signals);
-  if (code == kDosOk) return true;
+  if (result.ok()) return true;
   CheckSignals(platform.signals);  // a break or hang-up that ended the wait
   // Anything but the time running out means the kernel would not wait (a
   // file system that refuses the blocking lock): the clock waits instead,
   // so the attempts keep their pauses rather than following back to back.
-  if (code != kDosLockViolation) WaitByMethod(platform, state, method, ticks);
+  if (result != kDosLockViolation) WaitByMethod(platform, state, method, ticks);
   return false;
 }
 

@@ -6,8 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/dos_error.h"
 #include "platform/dos_services.h"
+#include "platform/forwarding_file_system.h"
+#include "platform/posix_file_system.h"
 #include "platform/termination.h"
+#include "testing/temp_dir.h"
 #include "testing/test_platform.h"
 
 namespace tolvar {
@@ -362,6 +366,83 @@ TEST(WaitTicksTest, BreakOrHangUpDuringAWaitUnwinds) {
     }
   }
 }
+
+// --- Waits for another node's lock ------------------------------------------
+
+// A real file whose region wait answers `answer` (and sets `flag`, standing
+// for a signal that came during the wait), recording how long it was asked
+// to wait.
+class ScriptedRegionWait : public ForwardingFile {
+ public:
+  ScriptedRegionWait(std::unique_ptr<File> real, int answer, volatile std::sig_atomic_t* flag)
+      : ForwardingFile(std::move(real)), answer_(answer), flag_(flag) {}
+  FileResult WaitForRegion(int64_t, int64_t, std::chrono::nanoseconds longest,
+                           const SignalFlags&) override {
+    asked.push_back(longest);
+    if (flag_ != nullptr) *flag_ = 1;
+    return FileResult(answer_, "lock", Path());
+  }
+  std::vector<std::chrono::nanoseconds> asked;
+
+ private:
+  int answer_;
+  volatile std::sig_atomic_t* flag_;
+};
+
+struct RegionWaitCase {
+  const char* name;
+  uint8_t method;
+  int answer;       // what the file's own wait answers
+  bool signal;      // a hang-up came during the wait
+  bool taken;       // WaitTicksForRegion's answer
+  bool file_asked;  // the file's wait was used
+  bool clock_read;  // and the clock, for a file that cannot wait
+};
+
+class WaitTicksForRegionTest : public ::testing::TestWithParam<RegionWaitCase> {};
+
+TEST_P(WaitTicksForRegionTest, WaitsInTheFileWhereItCanAndByTheClockWhereNot) {
+  const RegionWaitCase& c = GetParam();
+  testing::TempDir dir;
+  testing::WriteFileBytes(dir.File("USER.SL2"), {1, 2, 3});
+  PosixFileSystem real;
+  std::unique_ptr<File> opened;
+  ASSERT_EQ(real.OpenExisting(dir.File("USER.SL2"), &opened), 0);
+  TestPlatform tp;
+  LimitYields(tp, 100);
+  tp.machine.ScriptTicks({500, 500, 501, 505, 509, 510, 600});
+  ScriptedRegionWait file(std::move(opened), c.answer,
+                          c.signal ? &tp.signals.hang_up_requested : nullptr);
+  Multitasker state;
+  state.WaitMethod = c.method;
+  bool taken = false;
+  bool hung_up = false;
+  try {
+    taken = WaitTicksForRegion(tp.platform, state, {file, 0, 12}, 9);
+  } catch (const CallerHangUp&) {
+    hung_up = true;
+  }
+  EXPECT_EQ(taken, c.taken);
+  EXPECT_EQ(hung_up, c.signal);
+  ASSERT_EQ(file.asked.size(), c.file_asked ? 1u : 0u);
+  if (c.file_asked) {
+    EXPECT_EQ(file.asked[0], 9 * tp.machine.TickDuration());
+  }
+  EXPECT_EQ(tp.machine.tick_reads() > 0, c.clock_read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WaitTicksForRegionTest,
+    ::testing::Values(RegionWaitCase{"RegionTaken", kWaitBiosTickCounter, kDosOk, false, true, true,
+                                     false},
+                      RegionWaitCase{"StillHeld", kWaitBiosTickCounter, kDosLockViolation, false,
+                                     false, true, false},
+                      RegionWaitCase{"EndedByAHangUp", kWaitBiosTickCounter, kDosLockViolation,
+                                     true, false, true, false},
+                      RegionWaitCase{"FileCannotWait", kWaitBiosTickCounter, kRegionWaitUnsupported,
+                                     false, false, true, true},
+                      RegionWaitCase{"HostAsksForNoWaits", 3, kDosOk, false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Date ------------------------------------------------------------------
 

@@ -20,244 +20,13 @@
 #include <vector>
 
 #include "platform/screen.h"
+#include "testing/ansi_replay.h"
 
 namespace tolvar {
 namespace {
 
-// Decodes one UTF-8 sequence at `text[at]`; -1 when it is not valid.
-long DecodeUtf8(const std::string& text, size_t& at) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  int extra;
-  long code_point;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    code_point = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    code_point = lead & 0x0F;
-  } else {
-    return -1;
-  }
-  if (at + extra >= text.size()) return -1;
-  for (int i = 1; i <= extra; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return -1;
-    code_point = (code_point << 6) | (byte(at + i) & 0x3F);
-  }
-  at += extra + 1;
-  return code_point;
-}
-
-// A terminal of 80x25 that understands exactly the sequences AnsiTerminal is
-// meant to send, and fails on anything else. It is strict where real terminals
-// differ: after column 80 its cursor is unknown (printing, CR, LF or a relative
-// move then fails), an LF away from column 1 fails (a tty may or may not add a
-// CR). As a CP437 (ANSI-BBS) terminal it knows only 30-37 with bold for the
-// bright colours, a reset leaves light grey on black and bold or blink can be
-// switched off by nothing else (SGR 22, 25 and 90-97 fail). As a UTF-8
-// (modern) terminal it takes the bright colours only as 90-97 and fails on
-// bold (1 and 22: many such terminals no longer draw bold as bright), knows
-// 25, and after a reset the colours are unknown until set again.
-//
-// Terminals also differ in what writing the bottom right corner does: one that
-// wraps at once scrolls the screen there, one with a pending wrap does not.
-// `wraps_at_once` picks which kind this one is.
-class AnsiDecoder {
- public:
-  explicit AnsiDecoder(TerminalEncoding encoding, bool wraps_at_once = false)
-      : encoding_(encoding), wraps_at_once_(wraps_at_once) {
-    for (int c = 0; c < 256; ++c) {
-      const std::string glyph(Cp437ToUtf8(static_cast<uint8_t>(c)));
-      size_t at = 0;
-      const long code_point = DecodeUtf8(glyph, at);
-      // 0 and the blank share U+0020; keep the blank.
-      if (!from_unicode_.count(code_point) || c == ' ') from_unicode_[code_point] = c;
-    }
-    for (auto& row : cells_) row.fill(Cell{' ', 0x07});
-  }
-
-  // Feeds bytes; returns "" or a description of the first thing not understood.
-  std::string Feed(const std::string& bytes) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-      const unsigned char byte = static_cast<unsigned char>(bytes[at]);
-      std::string error;
-      if (byte == 0x1B) {
-        error = Escape(bytes, at);
-      } else if (byte == '\r') {
-        if (row_ == 0) error = "CR with an unknown cursor";
-        column_ = 1;
-        ++at;
-      } else if (byte == '\n') {
-        if (row_ == 0 || column_ != 1) error = "LF away from column 1";
-        if (row_ == 25) {
-          ScrollUp();
-        } else {
-          ++row_;
-        }
-        ++at;
-      } else if (byte < 0x20 || byte == 0x7F) {
-        error = "control byte " + std::to_string(byte);
-      } else if (encoding_ == TerminalEncoding::kCp437) {
-        error = Print(byte);
-        ++at;
-      } else {
-        const long code_point = DecodeUtf8(bytes, at);
-        if (code_point < 0) return "bad UTF-8 at " + std::to_string(at);
-        if (code_point >= 0x80 && code_point <= 0x9F) return "C1 control";
-        const auto found = from_unicode_.find(code_point);
-        if (found == from_unicode_.end())
-          return "glyph not in CP437: " + std::to_string(code_point);
-        error = Print(static_cast<uint8_t>(found->second));
-      }
-      if (!error.empty()) return error + " (byte " + std::to_string(at) + ")";
-    }
-    return "";
-  }
-
-  const Cell& At(int row, int column) const { return cells_[row - 1][column - 1]; }
-  int row() const { return row_; }
-  int column() const { return column_; }
-  int sgr_count() const { return sgr_count_; }
-  int move_count() const { return move_count_; }
-
- private:
-  // The new row takes the current background, as on ANSI-BBS terminals.
-  void ScrollUp() {
-    for (int r = 0; r < 24; ++r) cells_[r] = cells_[r + 1];
-    cells_[24].fill(Cell{' ', Attribute()});
-  }
-
-  uint8_t Attribute() const {
-    return static_cast<uint8_t>((blink_ ? 0x80 : 0) | (background_ << 4) | (bright_ ? 8 : 0) |
-                                foreground_);
-  }
-
-  std::string Print(uint8_t character) {
-    if (row_ == 0) return "glyph with an unknown cursor";
-    if (foreground_ < 0 || background_ < 0) return "glyph with unknown colours";
-    cells_[row_ - 1][column_ - 1] = Cell{character, Attribute()};
-    if (++column_ > 80) {
-      if (row_ == 25 && wraps_at_once_) ScrollUp();
-      row_ = column_ = 0;
-    }
-    return "";
-  }
-
-  std::string Escape(const std::string& bytes, size_t& at) {
-    if (at + 1 >= bytes.size() || bytes[at + 1] != '[') return "ESC not followed by [";
-    size_t end = at + 2;
-    std::vector<int> params;
-    std::string digits;
-    bool any = false;
-    while (end < bytes.size() &&
-           (isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) {
-      if (bytes[end] == ';') {
-        params.push_back(digits.empty() ? -1 : std::stoi(digits));
-        digits.clear();
-      } else {
-        digits += bytes[end];
-      }
-      any = true;
-      ++end;
-    }
-    if (any) params.push_back(digits.empty() ? -1 : std::stoi(digits));
-    if (end >= bytes.size()) return "unfinished sequence";
-    const char final = bytes[end];
-    at = end + 1;
-    for (int p : params) {
-      if (p < 0) return "empty parameter";
-    }
-    switch (final) {
-      case 'H':
-        ++move_count_;
-        if (params.size() > 2) return "H with 3 parameters";
-        row_ = params.size() > 0 ? params[0] : 1;
-        column_ = params.size() > 1 ? params[1] : 1;
-        if (row_ < 1 || row_ > 25 || column_ < 1 || column_ > 80) return "H off the screen";
-        return "";
-      case 'C':
-      case 'D': {
-        ++move_count_;
-        if (row_ == 0) return "relative move with an unknown cursor";
-        if (params.size() > 1) return "C/D with 2 parameters";
-        const int count = params.empty() ? 1 : params[0];
-        if (count < 1) return "zero move";
-        column_ += final == 'C' ? count : -count;
-        if (column_ < 1 || column_ > 80) return "relative move off the row";
-        return "";
-      }
-      case 'A':
-      case 'B': {
-        ++move_count_;
-        if (row_ == 0) return "relative move with an unknown cursor";
-        if (params.size() > 1) return "A/B with 2 parameters";
-        const int count = params.empty() ? 1 : params[0];
-        if (count < 1) return "zero move";
-        row_ += final == 'B' ? count : -count;
-        // Terminals stop at the edge instead of scrolling; a painter that
-        // counts on that is wrong.
-        if (row_ < 1 || row_ > 25) return "relative move off the screen";
-        return "";
-      }
-      case 'J':
-        if (params != std::vector<int>{2}) return "J other than 2J";
-        for (auto& row : cells_) row.fill(Cell{' ', Attribute()});
-        return "";
-      case 'K':
-        if (!params.empty()) return "K with parameters";
-        if (row_ == 0) return "K with an unknown cursor";
-        for (int c = column_; c <= 80; ++c) cells_[row_ - 1][c - 1] = Cell{' ', Attribute()};
-        return "";
-      case 'm':
-        ++sgr_count_;
-        if (params.empty()) return "bare m";
-        for (int p : params) {
-          const bool bbs = encoding_ == TerminalEncoding::kCp437;
-          if (p == 0) {
-            bright_ = blink_ = false;
-            foreground_ = bbs ? 7 : -1;
-            background_ = bbs ? 0 : -1;
-          } else if (p == 1 && bbs) {
-            bright_ = true;  // bold is the bright half of the colours
-          } else if (p == 5) {
-            blink_ = true;
-          } else if (p == 25 && !bbs) {
-            blink_ = false;
-          } else if (p >= 30 && p <= 37) {
-            foreground_ = kPcFromAnsi[p - 30];
-            if (!bbs) bright_ = false;
-          } else if (p >= 90 && p <= 97 && !bbs) {
-            foreground_ = kPcFromAnsi[p - 90];
-            bright_ = true;
-          } else if (p >= 40 && p <= 47) {
-            background_ = kPcFromAnsi[p - 40];
-          } else {
-            return "SGR " + std::to_string(p);
-          }
-        }
-        return "";
-      default: return std::string("final byte ") + final;
-    }
-  }
-
-  static constexpr int kPcFromAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  TerminalEncoding encoding_;
-  bool wraps_at_once_;
-  std::map<long, int> from_unicode_;
-  std::array<std::array<Cell, 80>, 25> cells_{};
-  int row_ = 1;
-  int column_ = 1;
-  int foreground_ = 7;
-  int background_ = 0;
-  bool bright_ = false;  // bold on a CP437 terminal, 90-97 on a UTF-8 one
-  bool blink_ = false;
-  int sgr_count_ = 0;
-  int move_count_ = 0;
-};
+using testing::AnsiReplay;
+using testing::DecodeUtf8;
 
 // A Screen rendered by a real AnsiTerminal into a temporary file.
 class Rendered {
@@ -306,7 +75,7 @@ uint8_t ExpectedGlyph(uint8_t character, TerminalEncoding encoding) {
 // Every cell of the decoded terminal looks like the model, and the cursor is
 // where the model has it. A blank shows no foreground, so for blanks only the
 // background and the blink bit count.
-::testing::AssertionResult SameAsModel(const AnsiDecoder& decoder, const Screen& screen,
+::testing::AssertionResult SameAsModel(const AnsiReplay& decoder, const Screen& screen,
                                        TerminalEncoding encoding) {
   for (int row = 1; row <= 25; ++row) {
     for (int column = 1; column <= 80; ++column) {
@@ -338,7 +107,7 @@ TEST_P(TerminalSessionTest, DecodedBytesReproduceTheModel) {
   const bool wraps_at_once = std::get<1>(GetParam());
   Rendered rendered(encoding);
   Screen& screen = rendered.screen();
-  AnsiDecoder decoder(encoding, wraps_at_once);
+  AnsiReplay decoder(encoding, wraps_at_once);
   auto check = [&](const char* step) {
     const std::string error = decoder.Feed(rendered.Take());
     ASSERT_EQ(error, "") << step;
@@ -413,7 +182,7 @@ TEST_P(TerminalSessionTest, RandomSessionsMatchTheModel) {
     };
     Rendered rendered(encoding);
     Screen& screen = rendered.screen();
-    AnsiDecoder decoder(encoding, wraps_at_once);
+    AnsiReplay decoder(encoding, wraps_at_once);
     for (int step = 0; step < 400; ++step) {
       switch (pick(0, 9)) {
         case 0: screen.GotoXY(pick(1, 80), pick(1, 25)); break;
@@ -502,7 +271,7 @@ TEST(AnsiTerminalTest, AttributeChangesTakeTheShortestExactForm) {
                    << " to " << int(c.to));
       Rendered rendered(encoding);
       Screen& screen = rendered.screen();
-      AnsiDecoder decoder(encoding);
+      AnsiReplay decoder(encoding);
       std::string bytes;
       if (c.from >= 0) {
         screen.set_attribute(static_cast<uint8_t>(c.from));
@@ -569,7 +338,7 @@ TEST(AnsiTerminalTest, AnEraseWaitsForTheTextWrittenOverIt) {
       SCOPED_TRACE(c.name);
       Rendered rendered(encoding);
       Screen& screen = rendered.screen();
-      AnsiDecoder decoder(encoding);
+      AnsiReplay decoder(encoding);
       screen.set_attribute(0x0B);
       screen.ClearScreen();
       screen.GotoXY(1, 15);
@@ -599,7 +368,7 @@ TEST(AnsiTerminalTest, AnEraseWaitsForTheTextWrittenOverIt) {
 TEST(AnsiTerminalTest, AnOwedEraseIsSettledByTheFlushAndDroppedByAClearScreen) {
   Rendered rendered(TerminalEncoding::kUtf8);
   Screen& screen = rendered.screen();
-  AnsiDecoder decoder(TerminalEncoding::kUtf8);
+  AnsiReplay decoder(TerminalEncoding::kUtf8);
   screen.set_attribute(0x07);
   screen.ClearScreen();
   screen.Write("some old words");
@@ -628,7 +397,7 @@ TEST(AnsiTerminalTest, AnOwedEraseIsSettledByTheFlushAndDroppedByAClearScreen) {
 TEST(AnsiTerminalTest, AClearOfABlankScreenSendsNothing) {
   Rendered rendered(TerminalEncoding::kUtf8);
   Screen& screen = rendered.screen();
-  AnsiDecoder decoder(TerminalEncoding::kUtf8);
+  AnsiReplay decoder(TerminalEncoding::kUtf8);
   screen.set_attribute(0x07);
   screen.ClearScreen();
   std::string bytes = rendered.Take();
@@ -815,7 +584,7 @@ TEST(AnsiDecoderTest, KnowsOnlyTheBrightColoursOfItsEncoding) {
       {TerminalEncoding::kCp437, "\x1b[90mx", false},
   };
   for (const auto& c : cases) {
-    AnsiDecoder decoder(c.encoding);
+    AnsiReplay decoder(c.encoding);
     EXPECT_EQ(decoder.Feed(c.bytes).empty(), c.understood) << c.bytes + 1;
   }
 }
@@ -901,7 +670,7 @@ TEST(NonBlockingOutputTest, AFullBufferIsWaitedOutAndEverythingArrives) {
   EXPECT_GT(calls, 8u);
   EXPECT_GT(written, 4u * 4096u);
   EXPECT_EQ(received.size(), written);
-  AnsiDecoder decoder(TerminalEncoding::kUtf8);
+  AnsiReplay decoder(TerminalEncoding::kUtf8);
   ASSERT_EQ(decoder.Feed(received), "");
   EXPECT_TRUE(SameAsModel(decoder, model, TerminalEncoding::kUtf8));
 }
@@ -965,7 +734,7 @@ TEST(NonBlockingOutputTest, AHangUpEndsTheWaitAndOtherSignalsDoNot) {
     if (!c.gives_up) {
       Screen model;
       RedrawFourTimes(model);
-      AnsiDecoder decoder(TerminalEncoding::kUtf8);
+      AnsiReplay decoder(TerminalEncoding::kUtf8);
       EXPECT_EQ(decoder.Feed(received), "");
       EXPECT_TRUE(SameAsModel(decoder, model, TerminalEncoding::kUtf8));
     }
@@ -1173,7 +942,7 @@ TEST(AnsiTerminalTest, AnOverlayRowLeavesTheModelAndTheNextFlushPutsTheRowBack) 
   for (const TerminalEncoding encoding : {TerminalEncoding::kCp437, TerminalEncoding::kUtf8}) {
     Rendered rendered(encoding);
     Screen& screen = rendered.screen();
-    AnsiDecoder decoder(encoding);
+    AnsiReplay decoder(encoding);
     screen.ClearScreen();
     screen.GotoXY(1, 24);
     screen.SetForeground(14);

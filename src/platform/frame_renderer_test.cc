@@ -7,191 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/ansi_replay.h"
+
 namespace tolvar {
 namespace {
 
-// A small ANSI terminal: enough of one to replay what the renderer sends
-// (cursor moves, CR, LF, erase to end of line, clear, SGR) onto 80x25 cells.
-// It keeps the PC attribute each cell was drawn in, so colours are checked
-// as the program meant them. Anything it does not know is an error.
-class Replay {
- public:
-  explicit Replay(TerminalEncoding encoding) : encoding_(encoding) {
-    for (auto& row : cells_) row.fill(Cell{'?', 0x00});  // the host's screen: anything
-  }
-
-  // "" or what went wrong.
-  std::string Feed(const std::string& bytes) {
-    for (size_t at = 0; at < bytes.size();) {
-      const auto byte = static_cast<unsigned char>(bytes[at]);
-      if (byte == 0x1b) {
-        std::string error = Escape(bytes, at);
-        if (!error.empty()) return error;
-      } else if (byte == '\r') {
-        column_ = 1;
-        ++at;
-      } else if (byte == '\n') {
-        if (row_ == 0) return "LF with an unknown cursor";
-        if (row_ == 25) return "LF on row 25 scrolls";
-        ++row_;
-        ++at;
-      } else {
-        if (row_ == 0 || column_ == 0) return "glyph with an unknown cursor";
-        if (attribute_ < 0) return "glyph with an unknown colour";
-        if (row_ == 25 && column_ == 80) ++corner_writes_;
-        uint8_t character = 0;
-        if (encoding_ == TerminalEncoding::kCp437) {
-          if (byte < 0x20 || byte == 0x7F) return "control byte " + std::to_string(byte);
-          character = byte;
-          ++at;
-        } else {
-          size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-          if (byte < 0x20 || byte == 0x7F) return "control byte " + std::to_string(byte);
-          bool found = false;
-          for (int c = 0; c < 256 && !found; ++c) {
-            if (Cp437ToUtf8(static_cast<uint8_t>(c)) ==
-                std::string_view(bytes).substr(at, length)) {
-              character = static_cast<uint8_t>(c == 0 ? ' ' : c);
-              found = true;
-            }
-          }
-          if (!found) return "unknown glyph at byte " + std::to_string(at);
-          at += length;
-        }
-        cells_[row_ - 1][column_ - 1] = Cell{character, static_cast<uint8_t>(attribute_)};
-        // Past column 80 terminals differ: the cursor is not known.
-        if (++column_ > 80) row_ = column_ = 0;
-      }
-    }
-    return "";
-  }
-
-  // Whether the cells and cursor are those of `frame`, each cell as its glyph
-  // looks (0 is a blank in UTF-8; CP437's control codes are the stand-in);
-  // blanks compare by background and blink only, since they show no
-  // foreground.
-  ::testing::AssertionResult Shows(const Frame& frame, int cursor_row, int cursor_column) const {
-    for (int r = 0; r < 25; ++r) {
-      for (int c = 0; c < 80; ++c) {
-        Cell want = frame[r][c];
-        const Cell have = cells_[r][c];
-        if (encoding_ == TerminalEncoding::kUtf8 && want.character == 0) want.character = ' ';
-        if (encoding_ == TerminalEncoding::kCp437 &&
-            (want.character < 0x20 || want.character == 0x7F)) {
-          want.character = kCp437ControlStandIn;
-        }
-        const bool blank = want.character == ' ' && have.character == ' ';
-        if (blank ? (want.attribute & 0xF0) != (have.attribute & 0xF0) : !(want == have)) {
-          return ::testing::AssertionFailure()
-                 << "cell " << r + 1 << "," << c + 1 << ": wanted " << int(want.character) << "/"
-                 << int(want.attribute) << ", shows " << int(have.character) << "/"
-                 << int(have.attribute);
-        }
-      }
-    }
-    if (row_ != cursor_row || column_ != cursor_column) {
-      return ::testing::AssertionFailure() << "cursor " << row_ << "," << column_;
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  int corner_writes() const { return corner_writes_; }
-
- private:
-  std::string Escape(const std::string& bytes, size_t& at) {
-    if (at + 1 >= bytes.size() || bytes[at + 1] != '[') return "ESC without [";
-    size_t end = at + 2;
-    std::vector<int> params;
-    std::string number;
-    bool any = false;
-    while (end < bytes.size() &&
-           (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) {
-      if (bytes[end] == ';') {
-        params.push_back(number.empty() ? -1 : std::stoi(number));
-        number.clear();
-      } else {
-        number += bytes[end];
-      }
-      any = true;
-      ++end;
-    }
-    if (any) params.push_back(number.empty() ? -1 : std::stoi(number));
-    if (end >= bytes.size()) return "unfinished sequence";
-    const char final = bytes[end];
-    at = end + 1;
-    const int count = params.empty() ? 1 : params[0];
-    switch (final) {
-      case 'H':
-        row_ = params.empty() ? 1 : params[0];
-        column_ = params.size() > 1 ? params[1] : 1;
-        return row_ >= 1 && row_ <= 25 && column_ >= 1 && column_ <= 80 ? "" : "H off the screen";
-      case 'A':
-      case 'B':
-      case 'C':
-      case 'D':
-        if (row_ == 0 || column_ == 0) return "relative move with an unknown cursor";
-        if (final == 'A') row_ -= count;
-        if (final == 'B') row_ += count;
-        if (final == 'C') column_ += count;
-        if (final == 'D') column_ -= count;
-        return row_ >= 1 && row_ <= 25 && column_ >= 1 && column_ <= 80 ? ""
-                                                                        : "move off the screen";
-      case 'K':
-        if (row_ == 0 || column_ == 0) return "K with an unknown cursor";
-        if (attribute_ < 0) return "K with an unknown colour";
-        for (int c = column_; c <= 80; ++c)
-          cells_[row_ - 1][c - 1] = Cell{' ', static_cast<uint8_t>(attribute_)};
-        return "";
-      case 'J':
-        if (params != std::vector<int>{2}) return "J other than 2J";
-        if (attribute_ < 0) return "clear with an unknown colour";
-        for (auto& row : cells_) row.fill(Cell{' ', static_cast<uint8_t>(attribute_)});
-        return "";
-      case 'm': return Sgr(params);
-      default: return std::string("final byte ") + final;
-    }
-  }
-
-  // The PC attribute the SGR leaves; a UTF-8 terminal resets to colours of
-  // its own, so there a reset leaves them unknown until both are given.
-  std::string Sgr(const std::vector<int>& params) {
-    static constexpr int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // ANSI digit to PC colour
-    int attribute = attribute_ < 0 ? 0 : attribute_;
-    bool foreground_known = attribute_ >= 0, background_known = attribute_ >= 0;
-    for (int p : params) {
-      if (p == 0) {
-        attribute = 0x07;
-        foreground_known = background_known = encoding_ == TerminalEncoding::kCp437;
-      } else if (p == 1 && encoding_ == TerminalEncoding::kCp437) {
-        attribute |= 0x08;
-      } else if (p == 5) {
-        attribute |= 0x80;
-      } else if (p == 25 && encoding_ == TerminalEncoding::kUtf8) {
-        attribute &= ~0x80;
-      } else if (p >= 30 && p <= 37) {
-        attribute =
-            (attribute & 0xF8 & (encoding_ == TerminalEncoding::kUtf8 ? 0xF7 : 0xFF)) | kPc[p - 30];
-        foreground_known = true;
-      } else if (p >= 90 && p <= 97 && encoding_ == TerminalEncoding::kUtf8) {
-        attribute = (attribute & 0xF0) | 0x08 | kPc[p - 90];
-        foreground_known = true;
-      } else if (p >= 40 && p <= 47) {
-        attribute = (attribute & 0x8F) | (kPc[p - 40] << 4);
-        background_known = true;
-      } else {
-        return "SGR " + std::to_string(p);
-      }
-    }
-    attribute_ = foreground_known && background_known ? attribute : -1;
-    return "";
-  }
-
-  TerminalEncoding encoding_;
-  std::array<std::array<Cell, 80>, 25> cells_;
-  int row_ = 0, column_ = 0;
-  int attribute_ = -1;
-  int corner_writes_ = 0;
-};
+// The renderer paints onto whatever the host left on the screen.
+testing::AnsiReplay OnTheHostsScreen(TerminalEncoding encoding) {
+  return testing::AnsiReplay(encoding, false, testing::AnsiReplay::Start::kHostScreen);
+}
 
 Frame Filled(Cell cell) {
   Frame frame;
@@ -282,7 +106,7 @@ TEST_P(FrameRendererTest, APaintingOverThePreviousFrameShowsTheNewOne) {
   for (const Paint& p : kPaints) {
     SCOPED_TRACE(p.name);
     FrameRenderer renderer(encoding);
-    Replay terminal(encoding);
+    testing::AnsiReplay terminal = OnTheHostsScreen(encoding);
     ASSERT_EQ(terminal.Feed(renderer.Paint(p.before(), 1, 1)), "");
     ASSERT_TRUE(terminal.Shows(p.before(), 1, 1));
     const std::string bytes = renderer.Paint(p.after(), p.cursor_row, p.cursor_column);
@@ -302,7 +126,7 @@ TEST_P(FrameRendererTest, RandomFramesComeOutExactly) {
     return std::uniform_int_distribution<int>(low, high)(random);
   };
   FrameRenderer renderer(encoding);
-  Replay terminal(encoding);
+  testing::AnsiReplay terminal = OnTheHostsScreen(encoding);
   Frame frame = Filled(Cell{' ', 0x07});
   for (int round = 0; round < 60; ++round) {
     // Some rounds change a little, some a lot.
@@ -329,7 +153,7 @@ TEST_P(FrameRendererTest, RandomFramesComeOutExactly) {
 TEST_P(FrameRendererTest, AClearOnlyWhereItIsCheaper) {
   const TerminalEncoding encoding = GetParam();
   FrameRenderer renderer(encoding);
-  Replay terminal(encoding);
+  testing::AnsiReplay terminal = OnTheHostsScreen(encoding);
   const Frame menu = Menu(0);
   const std::string first = renderer.Paint(menu, 1, 1);
   EXPECT_NE(first.find("\x1b[2J"), std::string::npos) << "an unknown screen is cleared";

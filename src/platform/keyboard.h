@@ -23,6 +23,9 @@ class Keyboard {
  public:
   virtual ~Keyboard() = default;
   // Blocks until a byte, a hang-up or a break. Callers flush the screen first.
+  // Never fails as such: end of input or a failed read is kHangUp, and every
+  // read after that answers kHangUp again; a signal that interrupts the read
+  // is retried unless it flagged a break or a hang-up.
   virtual KeyRead ReadByte() = 0;
   // The same, except that it gives up with kIdle once `quiet` has passed
   // without a byte from the caller. Every byte received starts that time

@@ -38,13 +38,23 @@ inline constexpr std::chrono::nanoseconds kPcTickDuration{54925493};
 class Machine {
  public:
   virtual ~Machine() = default;
-  // Issues software interrupt `number` with `registers` in and out.
+  // Issues software interrupt `number` with `registers` in and out. Never
+  // fails as a call: a service the machine does not offer leaves the
+  // registers as given (or sets carry, as that service would on DOS), which
+  // callers read as "not there". The DOS idle call may sleep until the tick
+  // can next change; a break or a hang-up not yet raised ends that sleep.
   virtual void Interrupt(uint8_t number, Registers& registers) = 0;
+  // The vector's segment:offset (FarPointer); 0 for one nothing is hooked
+  // to, which on POSIX is every vector. Never fails.
   virtual uint32_t ReadVector(uint8_t number) = 0;
-  // The 32-bit tick count in the BIOS data area at 0040h:006Ch.
+  // The 32-bit tick count in the BIOS data area at 0040h:006Ch. Never fails;
+  // restarts from 0 at midnight, as the BIOS count did.
   virtual uint32_t ReadBiosTickCounter() = 0;
+  // The STI after a time slice was given away; nothing to fail, no state.
   virtual void EnableInterrupts() = 0;
-  // Sleeps; callers flush the screen first.
+  // Sleeps about `milliseconds`; callers flush the screen first. A break or
+  // a hang-up not yet raised cuts it short (the caller looks at the flags);
+  // nothing else does, and nothing is left changed.
   virtual void Delay(uint32_t milliseconds) = 0;
   // How long one tick of the BIOS clock lasts in real time, for the waits
   // the system does in one piece instead of by reading the clock (a wait in

@@ -8,8 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "platform/descriptor.h"
 #include "platform/dos_error.h"
 #include "platform/signal_waits.h"
 
@@ -27,21 +29,26 @@ int MissingEntryCode(const std::string& path) {
   return kDosFileNotFound;
 }
 
-int PathErrorCode(int error, const std::string& path) {
-  return error == ENOENT ? MissingEntryCode(path) : DosErrorFromErrno(error);
+// The result of a call on `path` that failed with `error`, in the system's words.
+FileResult Failed(int error, std::string_view operation, const std::string& path,
+                  Transfer transfer = Transfer::kNone) {
+  const int code = error == ENOENT ? MissingEntryCode(path) : DosErrorFromErrno(error, transfer);
+  return FileResult(code, operation, path, std::strerror(error));
 }
 
 // A rename meets ENOENT for a missing file or for a missing directory on
 // either side.
-int RenameErrorCode(int error, const std::string& from, const std::string& to) {
+FileResult RenameFailed(int error, const std::string& from, const std::string& to) {
+  int code = DosErrorFromErrno(error);
   // A name can only be moved within one file system: the sysop has linked
   // the file to another mount.
-  if (error == EXDEV) return kDosNotSameDevice;
-  if (error != ENOENT) return DosErrorFromErrno(error);
-  if (MissingEntryCode(from) == kDosPathNotFound || MissingEntryCode(to) == kDosPathNotFound) {
-    return kDosPathNotFound;
+  if (error == EXDEV) code = kDosNotSameDevice;
+  if (error == ENOENT) {
+    code = MissingEntryCode(from) == kDosPathNotFound || MissingEntryCode(to) == kDosPathNotFound
+               ? kDosPathNotFound
+               : kDosFileNotFound;
   }
-  return kDosFileNotFound;
+  return FileResult(code, "rename", to, std::strerror(error));
 }
 
 // What kind of entry stands where a file was expected, for the fault report
@@ -56,82 +63,88 @@ std::string NotARegularFile(mode_t mode) {
   return kind;
 }
 
-// A call that came back with EINTR: a signal arrived while it was blocked.
-// One that only flags a hang-up or Ctrl-Break must end the call, or the door
-// would sit in it until killed with the host's files open; the pending one is
-// raised here like a key read raises it. True when nothing is pending (or
-// nobody is watching): the call is then simply made again.
-bool RetryAfterInterrupt(SignalFlags* signals) {
-  if (signals == nullptr) return true;
-  if (!signals->break_requested && !signals->hang_up_requested) return true;
-  CheckSignals(*signals);  // throws, unless the hang-up was raised already
-  return false;            // then this call fails: the write-back after it must not hang
+// Opens `path` without blocking and refuses anything that is not a regular
+// file: a pipe waits for a writer (or, for a writer, a reader), a serial line
+// for its carrier, and a device such as /dev/null would swallow every record
+// written to it. Blocking again once it is known to be a file, so that a
+// transfer is never cut short by the mode.
+FileResult OpenRegularFile(const std::string& path, int flags, std::string_view operation,
+                           SignalFlags* signals, Descriptor* opened) {
+  Descriptor fd(RetryOnInterrupt(
+      signals, [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666); }));
+  if (!fd.valid()) {
+    const int error = errno;
+    struct stat entry {};
+    // A socket, or a device with nothing behind it, fails the open itself.
+    if ((error == ENXIO || error == ENODEV || error == EOPNOTSUPP) &&
+        ::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) {
+      return FileResult(kDosAccessDenied, operation, path, NotARegularFile(entry.st_mode));
+    }
+    return Failed(error, operation, path);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return Failed(errno, operation, path);
+  if (!S_ISREG(info.st_mode)) {
+    return FileResult(kDosAccessDenied, operation, path, NotARegularFile(info.st_mode));
+  }
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return Failed(errno, operation, path);
+  }
+  *opened = std::move(fd);
+  return FileResult();
 }
 
 class PosixFile : public File {
  public:
-  PosixFile(int fd, SignalFlags* signals, std::shared_ptr<std::string> last_error)
-      : fd_(fd), signals_(signals), last_error_(std::move(last_error)) {}
-  ~PosixFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PosixFile(const PosixFile&) = delete;
-  PosixFile& operator=(const PosixFile&) = delete;
+  PosixFile(Descriptor fd, std::string path, SignalFlags* signals)
+      : fd_(std::move(fd)), path_(std::move(path)), signals_(signals) {}
 
-  int Seek(int64_t position) override {
-    last_error_->clear();
-    if (fd_ < 0) return kDosInvalidHandle;
-    if (position < 0) return kNegativeSeek;
-    if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0)
-      return Failed(errno, DosErrorFromErrno(errno));
-    return kDosOk;
+  FileResult Seek(int64_t position) override {
+    if (!fd_.valid()) return Closed("seek");
+    if (position < 0) return FileResult(kNegativeSeek, "seek", path_, "before the start");
+    if (::lseek(fd_.get(), static_cast<off_t>(position), SEEK_SET) < 0)
+      return Failed(errno, "seek", path_);
+    return FileResult();
   }
 
   // Loops over partial transfers (a signal, a pipe-like file) so that a short
   // count means end of file and nothing else.
-  int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
-    return TransferLoop(
-        count, transferred, [&](uint32_t done) { return ::read(fd_, buffer + done, count - done); },
-        ReadFailure);
+  FileResult Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    return TransferLoop(count, transferred, Transfer::kRead, [&](uint32_t done) {
+      return ::read(fd_.get(), buffer + done, count - done);
+    });
   }
-  int ReadAt(int64_t position, uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+  FileResult ReadAt(int64_t position, uint8_t* buffer, uint32_t count,
+                    uint32_t* transferred) override {
     *transferred = 0;
-    last_error_->clear();
-    if (position < 0) return kNegativeSeek;
-    return TransferLoop(
-        count, transferred,
-        [&](uint32_t done) {
-          return ::pread(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
-        },
-        ReadFailure);
+    if (position < 0) return FileResult(kNegativeSeek, "read", path_, "before the start");
+    return TransferLoop(count, transferred, Transfer::kRead, [&](uint32_t done) {
+      return ::pread(fd_.get(), buffer + done, count - done, static_cast<off_t>(position + done));
+    });
   }
 
-  // A full disk is a short write (see WriteFailure).
-  int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
-    return TransferLoop(
-        count, transferred,
-        [&](uint32_t done) { return ::write(fd_, buffer + done, count - done); }, WriteFailure);
+  // A full disk is a short write (see TransferLoop).
+  FileResult Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    return TransferLoop(count, transferred, Transfer::kWrite, [&](uint32_t done) {
+      return ::write(fd_.get(), buffer + done, count - done);
+    });
   }
-  int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count,
-              uint32_t* transferred) override {
+  FileResult WriteAt(int64_t position, const uint8_t* buffer, uint32_t count,
+                     uint32_t* transferred) override {
     *transferred = 0;
-    last_error_->clear();
-    if (position < 0) return kNegativeSeek;
-    return TransferLoop(
-        count, transferred,
-        [&](uint32_t done) {
-          return ::pwrite(fd_, buffer + done, count - done, static_cast<off_t>(position + done));
-        },
-        WriteFailure);
+    if (position < 0) return FileResult(kNegativeSeek, "write", path_, "before the start");
+    return TransferLoop(count, transferred, Transfer::kWrite, [&](uint32_t done) {
+      return ::pwrite(fd_.get(), buffer + done, count - done, static_cast<off_t>(position + done));
+    });
   }
 
-  int Size(int64_t* size) override {
-    last_error_->clear();
-    if (fd_ < 0) return kDosInvalidHandle;
+  FileResult Size(int64_t* size) override {
+    if (!fd_.valid()) return Closed("size");
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) return Failed(errno, DosErrorFromErrno(errno));
+    if (::fstat(fd_.get(), &info) != 0) return Failed(errno, "size", path_);
     *size = static_cast<int64_t>(info.st_size);
-    return kDosOk;
+    return FileResult();
   }
 
   // Open-file-description locks, not classic F_SETLK: a classic POSIX lock
@@ -141,13 +154,13 @@ class PosixFile : public File {
   // this open file alone and lives until it is unlocked or this file closes.
   // OFD locks and classic locks of other processes still conflict, so other
   // programs that lock the classic way are respected.
-  int LockRegion(int64_t offset, int64_t length) override {
+  FileResult LockRegion(int64_t offset, int64_t length) override {
     return SetLock(F_WRLCK, offset, length);
   }
-  int UnlockRegion(int64_t offset, int64_t length) override {
+  FileResult UnlockRegion(int64_t offset, int64_t length) override {
     return SetLock(F_UNLCK, offset, length);
   }
-  int LockRegionShared(int64_t offset, int64_t length) override {
+  FileResult LockRegionShared(int64_t offset, int64_t length) override {
     return SetLock(F_RDLCK, offset, length);
   }
 
@@ -158,92 +171,81 @@ class PosixFile : public File {
   // the other: a handover within a couple of milliseconds needs hundreds of
   // wake-ups per wait. F_OFD_SETLKW has no time limit of its own; CallWithin
   // gives it one and lets a break or hang-up cut it short.
-  int WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
-                    const SignalFlags& signals) override {
+  FileResult WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                           const SignalFlags& signals) override {
     return WaitForLock(F_WRLCK, offset, length, longest, signals);
   }
-  int WaitForRegionShared(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
-                          const SignalFlags& signals) override {
+  FileResult WaitForRegionShared(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                                 const SignalFlags& signals) override {
     return WaitForLock(F_RDLCK, offset, length, longest, signals);
   }
-  int WaitForLock(short type, int64_t offset, int64_t length, std::chrono::nanoseconds longest,
-                  const SignalFlags& signals) {
-    if (fd_ < 0) return kDosInvalidHandle;
+  FileResult WaitForLock(short type, int64_t offset, int64_t length,
+                         std::chrono::nanoseconds longest, const SignalFlags& signals) {
+    if (!fd_.valid()) return Closed("lock");
     struct flock lock = LockOf(type, offset, length);
     const int result =
-        CallWithin(longest, signals, [&] { return ::fcntl(fd_, F_OFD_SETLKW, &lock); });
-    if (result == 0) return kDosOk;
-    if (result == -1) return RegionWaitCodeFromErrno(errno);
-    return kDosLockViolation;  // the time ran out, or a signal is to be acted on
+        CallWithin(longest, signals, [&] { return ::fcntl(fd_.get(), F_OFD_SETLKW, &lock); });
+    if (result == 0) return FileResult();
+    if (result == kCallUnbounded) {
+      return FileResult(kRegionWaitUnsupported, "lock", path_, "no timer to bound the wait");
+    }
+    if (result == -1) {
+      const int error = errno;
+      return FileResult(RegionWaitCodeFromErrno(error), "lock", path_, std::strerror(error));
+    }
+    // The time ran out, or a signal is to be acted on.
+    return FileResult(kDosLockViolation, "lock", path_,
+                      result == kCallTimedOut ? "held by another" : "wait ended by a signal");
   }
 
   // fdatasync, not fsync: it writes the data and the metadata needed to read
   // them back (the size of a grown file), which is all a reader needs; the
   // times it leaves to the cache would only cost an extra write per call.
-  int Sync() override {
-    last_error_->clear();
-    if (fd_ < 0) return kDosInvalidHandle;
-    if (::fdatasync(fd_) == 0) return kDosOk;
-    const int error = errno;
-    // Blocks that could not be written out for lack of space: a full disk.
-    if (error == ENOSPC || error == EDQUOT) return Failed(error, kDosDiskFull);
-    return Failed(error, error == EIO ? kDosWriteFault : DosErrorFromErrno(error));
+  FileResult Sync() override {
+    if (!fd_.valid()) return Closed("sync");
+    if (RetryOnInterrupt(signals_, [&] { return ::fdatasync(fd_.get()); }) == 0) {
+      return FileResult();
+    }
+    return Failed(errno, "sync", path_, Transfer::kWrite);
   }
 
-  int Close() override {
-    last_error_->clear();
-    if (fd_ < 0) return kDosInvalidHandle;
-    // Linux releases the descriptor even when close fails, so the file counts
-    // as closed either way.
-    const int result = ::close(fd_);
-    const int error = errno;
-    fd_ = -1;
-    if (result == 0 || error == EINTR) return kDosOk;
-    return Failed(error, error == EIO ? kDosWriteFault : DosErrorFromErrno(error));
+  FileResult Close() override {
+    if (!fd_.valid()) return Closed("close");
+    if (fd_.Close() == 0) return FileResult();
+    return Failed(errno, "close", path_, Transfer::kWrite);
   }
 
-  int Handle() const override { return fd_; }
+  int Handle() const override { return fd_.get(); }
+  const std::string& Path() const override { return path_; }
 
  private:
-  // What a failed read answers.
-  static int ReadFailure(int error) {
-    return error == EIO ? kDosReadFault : DosErrorFromErrno(error);
-  }
-  // A full disk or quota is a short write, as DOS reports it: success with
-  // what was written, which the caller turns into its own write error.
-  static int WriteFailure(int error) {
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG) return kDosOk;
-    return error == EIO ? kDosWriteFault : DosErrorFromErrno(error);
-  }
-
-  // Keeps the system's words for `error` for the fault report; returns `code`.
-  int Failed(int error, int code) {
-    *last_error_ = std::strerror(error);
-    return code;
+  FileResult Closed(std::string_view operation) const {
+    return FileResult(kDosInvalidHandle, operation, path_, "the file is closed");
   }
 
   // `transfer(done)` moves the rest after `done` bytes, the way read, write,
-  // pread or pwrite does; `failure(errno)` is the code a failed call answers
-  // (success for a full disk: a short write).
-  template <typename Transfer>
-  int TransferLoop(uint32_t count, uint32_t* transferred, Transfer transfer, int (*failure)(int)) {
+  // pread or pwrite does. A full disk or quota, or the file size limit, is a
+  // short write, as DOS reports it: success with what was written, which the
+  // caller turns into its own write error.
+  template <typename Move>
+  FileResult TransferLoop(uint32_t count, uint32_t* transferred, Transfer direction, Move move) {
     *transferred = 0;
-    last_error_->clear();
-    if (fd_ < 0) return kDosInvalidHandle;
+    const char* operation = direction == Transfer::kRead ? "read" : "write";
+    if (!fd_.valid()) return Closed(operation);
     while (*transferred < count) {
-      const ssize_t n = transfer(*transferred);
+      const ssize_t n = RetryOnInterrupt(signals_, [&] { return move(*transferred); });
       if (n < 0) {
         const int error = errno;
-        if (error == EINTR) {
-          if (RetryAfterInterrupt(signals_)) continue;
-          return Failed(error, kDosInterrupted);
+        if (direction == Transfer::kWrite &&
+            (error == ENOSPC || error == EDQUOT || error == EFBIG)) {
+          return FileResult(kDosOk, operation, path_, std::strerror(error));
         }
-        return Failed(error, failure(error));
+        return Failed(error, operation, path_, direction);
       }
       if (n == 0) break;
       *transferred += static_cast<uint32_t>(n);
     }
-    return kDosOk;
+    return FileResult();
   }
 
   static struct flock LockOf(short type, int64_t offset, int64_t length) {
@@ -256,16 +258,18 @@ class PosixFile : public File {
     return lock;
   }
 
-  int SetLock(short type, int64_t offset, int64_t length) {
-    if (fd_ < 0) return kDosInvalidHandle;
+  FileResult SetLock(short type, int64_t offset, int64_t length) {
+    const char* operation = type == F_UNLCK ? "unlock" : "lock";
+    if (!fd_.valid()) return Closed(operation);
     struct flock lock = LockOf(type, offset, length);
-    if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return kDosOk;
-    return DosErrorFromLockErrno(errno);
+    if (::fcntl(fd_.get(), F_OFD_SETLK, &lock) == 0) return FileResult();
+    const int error = errno;
+    return FileResult(DosErrorFromLockErrno(error), operation, path_, std::strerror(error));
   }
 
-  int fd_;
+  Descriptor fd_;
+  std::string path_;
   SignalFlags* signals_;
-  std::shared_ptr<std::string> last_error_;
 };
 
 }  // namespace
@@ -288,7 +292,10 @@ int RegionWaitCodeFromErrno(int error) {
   return DosErrorFromLockErrno(error);
 }
 
-int DosErrorFromErrno(int error) {
+int DosErrorFromErrno(int error, Transfer transfer) {
+  if (error == EIO && transfer != Transfer::kNone) {
+    return transfer == Transfer::kRead ? kDosReadFault : kDosWriteFault;
+  }
   switch (error) {
     case 0: return kDosOk;
     case ENOENT: return kDosFileNotFound;
@@ -334,96 +341,49 @@ int DosErrorFromErrno(int error) {
   }
 }
 
-// Read/write, sharing deny-none: the one open mode POSIX has. Opened without
-// blocking, so that a pipe or a device in the file's place cannot hold the
-// open up (a pipe waits for a writer, a serial line for its carrier), and
-// refused unless it is a regular file: a pipe's reads would wait for ever and
-// its seeks fail as if another node held it, a device such as /dev/null
-// would swallow every record written to it. Blocking again once it is known
-// to be a file, so that a transfer is never cut short by the mode.
-int PosixFileSystem::OpenRegular(const std::string& path, int flags, std::unique_ptr<File>* file) {
-  last_error_->clear();
-  int fd;
-  for (;;) {
-    fd = ::open(path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd >= 0 || errno != EINTR) break;
-    if (!RetryAfterInterrupt(signals_)) {
-      *last_error_ = std::strerror(EINTR);
-      return kDosInterrupted;
-    }
-  }
-  if (fd < 0) {
-    const int error = errno;
-    *last_error_ = std::strerror(error);
-    struct stat entry {};
-    // A socket, or a device with nothing behind it, fails the open itself.
-    if ((error == ENXIO || error == ENODEV || error == EOPNOTSUPP) &&
-        ::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) {
-      *last_error_ = NotARegularFile(entry.st_mode);
-      return kDosAccessDenied;
-    }
-    return PathErrorCode(error, path);
-  }
-  struct stat info {};
-  int code = kDosOk;
-  if (::fstat(fd, &info) != 0) {
-    *last_error_ = std::strerror(errno);
-    code = DosErrorFromErrno(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    *last_error_ = NotARegularFile(info.st_mode);
-    code = kDosAccessDenied;
-  } else {
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-      *last_error_ = std::strerror(errno);
-      code = DosErrorFromErrno(errno);
-    }
-  }
-  if (code != kDosOk) {
-    ::close(fd);
-    return code;
-  }
-  *file = std::make_unique<PosixFile>(fd, signals_, last_error_);
-  return kDosOk;
+// Read/write, sharing deny-none: the one open mode POSIX has.
+FileResult PosixFileSystem::OpenRegular(const std::string& path, int flags,
+                                        std::unique_ptr<File>* file) {
+  Descriptor fd;
+  FileResult result = OpenRegularFile(path, flags | O_RDWR,
+                                      (flags & O_CREAT) != 0 ? "create" : "open", signals_, &fd);
+  if (result.ok()) *file = std::make_unique<PosixFile>(std::move(fd), path, signals_);
+  return result;
 }
 
-int PosixFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>* file) {
+FileResult PosixFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>* file) {
   return OpenRegular(path, 0, file);
 }
 
-int PosixFileSystem::Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) {
+FileResult PosixFileSystem::Create(const std::string& path, CreateMode mode,
+                                   std::unique_ptr<File>* file) {
   const int flags = mode == CreateMode::kTruncate ? O_CREAT | O_TRUNC
                     : mode == CreateMode::kNew    ? O_CREAT | O_EXCL
                                                   : O_CREAT;
   return OpenRegular(path, flags, file);
 }
 
-std::unique_ptr<File> PosixFileSystem::AdoptDescriptor(int fd) {
-  return std::make_unique<PosixFile>(fd, signals_, last_error_);
+std::unique_ptr<File> PosixFileSystem::AdoptDescriptor(int fd, std::string path) {
+  return std::make_unique<PosixFile>(Descriptor(fd), std::move(path), signals_);
 }
 
-int PosixFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) {
-  last_error_->clear();
+FileResult PosixFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask,
+                                      FoundFile* found) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    const int error = errno;
-    *last_error_ = std::strerror(error);
-    return PathErrorCode(error, path);
+  if (RetryOnInterrupt(signals_, [&] { return ::stat(path.c_str(), &info); }) != 0) {
+    return Failed(errno, "find", path);
   }
   // DOS always finds normal files; read-only and archive only widen the search,
   // and both are normal files here. Directories need the directory bit; other
   // kinds of entry (devices, pipes) are no files a record reader can use.
   const bool admitted =
       S_ISREG(info.st_mode) || (S_ISDIR(info.st_mode) && (attribute_mask & kAttrDirectory) != 0);
-  if (!admitted) {
-    *last_error_ = NotARegularFile(info.st_mode);
-    return kDosFileNotFound;
-  }
+  if (!admitted) return FileResult(kDosFileNotFound, "find", path, NotARegularFile(info.st_mode));
   found->size = static_cast<int64_t>(info.st_size);
-  return kDosOk;
+  return FileResult();
 }
 
-int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+FileResult PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   // The file that takes the place of another keeps what the sysop set on the
   // old one, so nodes running as other users still open it: its permission
   // bits, and its owner and group where this process may give them.
@@ -438,23 +398,29 @@ int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
     }
     ::chmod(from.c_str(), old_file.st_mode & 07777);
   }
-  if (::rename(from.c_str(), to.c_str()) == 0) return kDosOk;
-  return RenameErrorCode(errno, from, to);
+  if (RetryOnInterrupt(signals_, [&] { return ::rename(from.c_str(), to.c_str()); }) == 0) {
+    return FileResult();
+  }
+  return RenameFailed(errno, from, to);
 }
 
-int PosixFileSystem::RenameIfAbsent(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return kDosOk;
-  if (errno == EEXIST) return kDosFileExists;
-  if (errno != EINVAL && errno != ENOSYS) return RenameErrorCode(errno, from, to);
+FileResult PosixFileSystem::RenameIfAbsent(const std::string& from, const std::string& to) {
+  if (RetryOnInterrupt(signals_, [&] {
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+      }) == 0) {
+    return FileResult();
+  }
+  if (errno == EEXIST) return FileResult(kDosFileExists, "rename", to, std::strerror(EEXIST));
+  if (errno != EINVAL && errno != ENOSYS) return RenameFailed(errno, from, to);
   // A file system without the no-replace rename: a second name that cannot
   // replace anything, then the first name goes. The file is in place once the
   // link stands; a first name that cannot be removed is only a stray copy.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    return errno == EEXIST ? kDosFileExists : RenameErrorCode(errno, from, to);
+  if (RetryOnInterrupt(signals_, [&] { return ::link(from.c_str(), to.c_str()); }) != 0) {
+    if (errno == EEXIST) return FileResult(kDosFileExists, "rename", to, std::strerror(EEXIST));
+    return RenameFailed(errno, from, to);
   }
   ::unlink(from.c_str());
-  return kDosOk;
+  return FileResult();
 }
 
 std::string PosixFileSystem::ResolveLinks(const std::string& path) {
@@ -488,9 +454,11 @@ std::string PosixFileSystem::ResolveLinks(const std::string& path) {
   return path;  // a loop: opening the name reports it
 }
 
-int PosixFileSystem::Remove(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return kDosOk;
-  return PathErrorCode(errno, path);
+FileResult PosixFileSystem::Remove(const std::string& path) {
+  if (RetryOnInterrupt(signals_, [&] { return ::unlink(path.c_str()); }) == 0) {
+    return FileResult();
+  }
+  return Failed(errno, "remove", path);
 }
 
 // Opened by name for every append, so that after a rotation that renames the
@@ -500,56 +468,44 @@ int PosixFileSystem::Remove(const std::string& path) {
 // between the copy and the truncate, is ever needed.
 // O_APPEND moves to the end and writes as one step, so appends of several
 // nodes never overwrite one another, and one write of at most
-// kAtomicAppendLimit bytes (below PIPE_BUF) is not split by another's, so
-// lines do not interleave. That is why a short write is not continued: the
-// rest could land after another node's line. (NFS emulates O_APPEND on each
-// client: nodes on several machines that share one log may still clash.)
-// A log that is a pipe blocks the open until a reader comes and the write
-// while the pipe is full; a hang-up or Ctrl-Break ends either.
-int PosixFileSystem::AppendToFile(const std::string& path, std::string_view bytes) {
-  last_error_->clear();
-  int fd;
-  for (;;) {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EINTR) break;
-    if (!RetryAfterInterrupt(signals_)) return kDosInterrupted;
-  }
-  if (fd < 0) {
-    *last_error_ = std::strerror(errno);
-    return PathErrorCode(errno, path);
-  }
-  ssize_t written;
-  for (;;) {
-    written = ::write(fd, bytes.data(), bytes.size());
-    if (written >= 0 || errno != EINTR) break;
-    bool again = false;
-    try {
-      again = RetryAfterInterrupt(signals_);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    if (!again) {
-      ::close(fd);
-      return kDosInterrupted;
-    }
-  }
+// kAtomicAppendLimit bytes is not split by another's, so lines do not
+// interleave. A write the disk cuts short (no space, a file size limit) would
+// leave part of a line that the next node's line is glued to; the append
+// therefore holds a lock of the whole log, which every node takes for its
+// append, and cuts the file back to where it stood. (NFS emulates O_APPEND on
+// each client: nodes on several machines that share one log may still clash.)
+// Only a regular file is a log: a pipe or a device in its place would block the
+// open or the write, and a transaction must never wait for its log line.
+FileResult PosixFileSystem::AppendToFile(const std::string& path, std::string_view bytes) {
+  Descriptor fd;
+  FileResult result = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, "append", signals_, &fd);
+  if (!result.ok()) return result;
+  // Held for one write, so a wait for it is a wait of microseconds; one
+  // another program holds for ever is cut short by a break or hang-up.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const bool locked =
+      RetryOnInterrupt(signals_, [&] { return ::fcntl(fd.get(), F_OFD_SETLKW, &whole); }) == 0;
+  struct stat before {};
+  const bool sized = locked && ::fstat(fd.get(), &before) == 0;
+  const ssize_t written =
+      RetryOnInterrupt(signals_, [&] { return ::write(fd.get(), bytes.data(), bytes.size()); });
   const int write_error = errno;
-  if (written < 0) *last_error_ = std::strerror(write_error);
-  const int closed = ::close(fd);
-  const int close_error = errno;
-  if (written < 0) {
-    // Nothing fitted: no space, no quota, or the file size limit reached.
-    if (write_error == ENOSPC || write_error == EDQUOT || write_error == EFBIG) return kDosDiskFull;
-    return write_error == EIO ? kDosWriteFault : DosErrorFromErrno(write_error);
+  if (written >= 0 && static_cast<size_t>(written) < bytes.size()) {
+    // Part of the line: taken back, so the file ends with a whole line.
+    if (sized &&
+        RetryOnInterrupt(signals_, [&] { return ::ftruncate(fd.get(), before.st_size); }) != 0) {
+      return Failed(errno, "append", path, Transfer::kWrite);
+    }
+    return FileResult(
+        kDosDiskFull, "append", path,
+        std::to_string(written) + " of " + std::to_string(bytes.size()) + " bytes fitted");
   }
-  if (static_cast<size_t>(written) < bytes.size()) return kDiskWriteError;
+  if (written < 0) return Failed(write_error, "append", path, Transfer::kWrite);
   // A network file system may report a failed write only when the file closes.
-  if (closed != 0 && close_error != EINTR) {
-    if (close_error == ENOSPC || close_error == EDQUOT) return kDosDiskFull;
-    return close_error == EIO ? kDosWriteFault : DosErrorFromErrno(close_error);
-  }
-  return kDosOk;
+  if (fd.Close() != 0) return Failed(errno, "append", path, Transfer::kWrite);
+  return FileResult();
 }
 
 }  // namespace tolvar

@@ -22,35 +22,37 @@ class PosixFileSystem : public FileSystem {
   // A File over a descriptor opened elsewhere, which it then owns; no check
   // of what the descriptor is. For tests that need a read or write that
   // blocks, which no regular file does.
-  std::unique_ptr<File> AdoptDescriptor(int fd);
+  // `path` is what its results name.
+  std::unique_ptr<File> AdoptDescriptor(int fd, std::string path = "descriptor");
 
-  int OpenExisting(const std::string& path, std::unique_ptr<File>* file) override;
-  int Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) override;
-  int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int RenameIfAbsent(const std::string& from, const std::string& to) override;
+  FileResult OpenExisting(const std::string& path, std::unique_ptr<File>* file) override;
+  FileResult Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) override;
+  FileResult FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
+  FileResult Rename(const std::string& from, const std::string& to) override;
+  FileResult RenameIfAbsent(const std::string& from, const std::string& to) override;
   std::string ResolveLinks(const std::string& path) override;
-  int Remove(const std::string& path) override;
-  int AppendToFile(const std::string& path, std::string_view bytes) override;
-  std::string LastErrorText() const override { return *last_error_; }
+  FileResult Remove(const std::string& path) override;
+  FileResult AppendToFile(const std::string& path, std::string_view bytes) override;
 
  private:
   // Opens `path` with `flags` (O_CREAT among them or not), refusing anything
   // that is not a regular file.
-  int OpenRegular(const std::string& path, int flags, std::unique_ptr<File>* file);
+  FileResult OpenRegular(const std::string& path, int flags, std::unique_ptr<File>* file);
 
   SignalFlags* signals_;
-  // What the system said of the last call that failed, shared with the files
-  // this object opened; emptied by every call that starts.
-  std::shared_ptr<std::string> last_error_ = std::make_shared<std::string>();
 };
 
-// errno to DOS error code, for errors that mean the same whatever the call
-// (a missing file is 2 here; the file system tells 2 from 3 by the parent).
-// Only what another node may be doing (access denied, a lock) maps to the
-// codes the shared-file layer waits on; an errno with no DOS code of the same
-// meaning is a general failure, reported at once.
-int DosErrorFromErrno(int error);
+// Which way the data went when EIO came: the disk is then said to have failed
+// to read (30) or to write (29); a call that moves no data says 31.
+enum class Transfer { kNone, kRead, kWrite };
+
+// The one mapping from errno to DOS error code, whatever the call (a missing
+// file is 2 here; the file system tells 2 from 3 by the parent). Only what
+// another node may be doing (access denied, a lock) maps to the codes the
+// shared-file layer waits on; an errno with no DOS code of the same meaning is
+// a general failure, reported at once. No space, no quota and the file size
+// limit are a full disk (39).
+int DosErrorFromErrno(int error, Transfer transfer = Transfer::kNone);
 // errno of a failed region lock to DOS error code: 33 while another open file
 // holds the region, 1 when the file system cannot lock at all.
 int DosErrorFromLockErrno(int error);

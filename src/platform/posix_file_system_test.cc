@@ -35,7 +35,7 @@ using testing::WriteFileBytes;
 
 std::unique_ptr<File> MustOpen(PosixFileSystem& files, const std::string& path) {
   std::unique_ptr<File> file;
-  const int code = files.OpenExisting(path, &file);
+  const int code = files.OpenExisting(path, &file).code();
   EXPECT_EQ(code, 0) << path;
   return file;
 }
@@ -253,6 +253,32 @@ TEST(PosixFileSystemTest, FailedOpensAnswerDosCodes) {
   EXPECT_EQ(ReadFileBytes(dir.File("plain")), (std::vector<uint8_t>{1}));
 }
 
+// Each failure names its own call: a rename after a failed search reports
+// why the rename failed, never the search's reason, and a call that
+// succeeds in between leaves nothing behind.
+TEST(PosixFileSystemTest, EveryFailureCarriesItsOwnOperationPathAndReason) {
+  TempDir dir;
+  WriteFileBytes(dir.File("plain"), {1});
+  ::mkdir(dir.File("full").c_str(), 0755);
+  WriteFileBytes(dir.File("full/inside"), {2});
+  PosixFileSystem files;
+  FoundFile found;
+  const FileResult search = files.FindFirst(dir.File("missing"), 0, &found);
+  EXPECT_EQ(search.ToString(), "find of " + dir.File("missing") + " (No such file or directory)");
+  EXPECT_TRUE(files.FindFirst(dir.File("plain"), 0, &found).ok());
+  const FileResult rename = files.Rename(dir.File("plain"), dir.File("full"));
+  EXPECT_EQ(rename, kDosAccessDenied);
+  EXPECT_EQ(rename.ToString(), "rename of " + dir.File("full") + " (Is a directory)");
+  EXPECT_EQ(files.Remove(dir.File("missing")).ToString(),
+            "remove of " + dir.File("missing") + " (No such file or directory)");
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(files.OpenExisting(dir.File("plain"), &file).ok());
+  EXPECT_EQ(file->Seek(-1).ToString(), "seek of " + dir.File("plain") + " (before the start)");
+  uint8_t byte = 0;
+  EXPECT_EQ(ReadExactlyAt(*file, 0, &byte, 2).ToString(),
+            "read of " + dir.File("plain") + " (disk read error)");
+}
+
 TEST(PosixFileSystemTest, ReadOnlyFilesAndDirectoriesAreAccessDenied) {
   TempDir dir;
   const std::string path = dir.File("CONFIG.SL2");
@@ -266,10 +292,12 @@ TEST(PosixFileSystemTest, ReadOnlyFilesAndDirectoriesAreAccessDenied) {
       return std::string("setuid failed");
     PosixFileSystem files;
     std::unique_ptr<File> file;
-    std::string result = "open=" + std::to_string(files.OpenExisting(path, &file));
-    result += " truncate=" + std::to_string(files.Create(path, CreateMode::kTruncate, &file));
-    result += " create=" +
-              std::to_string(files.Create(dir.File("locked/new"), CreateMode::kTruncate, &file));
+    std::string result = "open=" + std::to_string(files.OpenExisting(path, &file).code());
+    result +=
+        " truncate=" + std::to_string(files.Create(path, CreateMode::kTruncate, &file).code());
+    result +=
+        " create=" +
+        std::to_string(files.Create(dir.File("locked/new"), CreateMode::kTruncate, &file).code());
     return result;
   });
   EXPECT_EQ(report, "open=5 truncate=5 create=5");
@@ -380,7 +408,7 @@ TEST(PosixFileSystemTest, AFullDiskIsAShortWrite) {
     if (files.Create(path, CreateMode::kTruncate, &file) != 0) return std::string("create failed");
     uint8_t data[100] = {};
     uint32_t moved = 0;
-    const int code = file->Write(data, 100, &moved);
+    const int code = file->Write(data, 100, &moved).code();
     return "code=" + std::to_string(code) + " moved=" + std::to_string(moved);
   });
   EXPECT_EQ(report, "code=0 moved=50");
@@ -548,24 +576,27 @@ TEST(PosixFileSystemTest, AppendsMakeTheLogAddToItAndStartAFreshOneAfterARename)
   const std::pair<std::string, int> failures[] = {
       {dir.File("nodir/TOLVAR.LOG"), kDosPathNotFound},
       {dir.File("sub"), kDosAccessDenied},
-      {"/dev/full", kDosDiskFull},  // every write there is ENOSPC
+      {"/dev/full", kDosAccessDenied},  // a device is no log, not even one that takes nothing
   };
   for (const auto& [target, code] : failures)
     EXPECT_EQ(files.AppendToFile(target, "x\n"), code) << target;
   EXPECT_EQ(OpenDescriptors(), descriptors) << "a failed append left its file open";
 
-  // A file size limit in the way: a part that fitted is a short write, none a
-  // full disk. The part is not continued later.
+  // A file size limit in the way: a line only part of which fits is taken
+  // back whole, so the next node's line is never glued to a torn one; one
+  // that fits after it still lands.
   const std::string report = RunInChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{20, 20};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const int part = files.AppendToFile(path, "0123456789abcdef\n");
-    const int none = files.AppendToFile(path, "more\n");
-    return std::to_string(part) + " " + std::to_string(none);
+    const FileResult part = files.AppendToFile(path, "0123456789abcdef\n");
+    const FileResult none = files.AppendToFile(path, "more than fits\n");
+    const FileResult fits = files.AppendToFile(path, "four\n");
+    return std::to_string(part.code()) + " " + std::to_string(none.code()) + " " +
+           std::to_string(fits.code()) + " " + part.text();
   });
-  EXPECT_EQ(report, "101 39");
-  EXPECT_EQ(ReadText(path), "three\n0123456789abcd");
+  EXPECT_EQ(report, "39 39 0 14 of 17 bytes fitted");
+  EXPECT_EQ(ReadText(path), "three\nfour\n");
 }
 
 // Nodes append to one log at once: every line arrives whole, none is lost,
@@ -710,7 +741,8 @@ TEST(PosixFileSystemTest, ABlockedTransferEndsOnAHangUpOrBreak) {
         uint8_t buffer[16] = {};
         uint32_t moved = 0;
         const int code =
-            c.op == Op::kRead ? file->Read(buffer, 1, &moved) : file->Write(buffer, 16, &moved);
+            (c.op == Op::kRead ? file->Read(buffer, 1, &moved) : file->Write(buffer, 16, &moved))
+                .code();
         outcome = code == kDosInterrupted ? 'I' : (code == kDosOk && moved > 0 ? 'R' : 'X');
       } catch (const CallerHangUp&) {
         outcome = 'H';
@@ -744,35 +776,59 @@ TEST(PosixFileSystemTest, ABlockedTransferEndsOnAHangUpOrBreak) {
 
 // A log that is a pipe nobody reads holds its append up in the open; a
 // hang-up ends it there like any other blocked call.
-TEST(PosixFileSystemTest, AnAppendToAPipeNobodyReadsEndsOnAHangUp) {
+// A log that is a pipe nobody reads (or a device) would hold the transaction
+// in the open or the write until a signal came: it is refused at once, with
+// what stands there as the reason, and nothing waits. In a child, so that a
+// regression shows as a failure rather than a hung test.
+TEST(PosixFileSystemTest, AnAppendToAPipeNeverWaits) {
   TempDir dir;
   const std::string log = dir.File("TOLVAR.LOG");
   ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0);
-  Channel ready, result;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const std::string report = RunInChild([&] {
+    ::alarm(10);  // a blocked append dies here instead of hanging the test
+    PosixFileSystem files;
+    const FileResult result = files.AppendToFile(log, "line\n");
+    return std::to_string(result.code()) + " " + result.ToString();
+  });
+  EXPECT_EQ(report, "5 append of " + log + " (a named pipe)");
+}
+
+// A wait for a region another open file holds sleeps in the kernel; SIGINT
+// or SIGHUP arriving then ends it at once (the wait would last a minute),
+// with the region not taken and the flag set for the caller to raise.
+TEST(PosixFileSystemTest, SigintOrSighupEndsALockWaitBlockedInTheKernel) {
+  for (const int signal_number : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number == SIGINT ? "SIGINT" : "SIGHUP");
+    TempDir dir;
+    WriteFileBytes(dir.File("USER.SL2"), {1, 2, 3});
+    struct sigaction saved {};
+    ::sigaction(signal_number, nullptr, &saved);
     SignalFlags flags;
     InstallSignalHandlers(flags);
     PosixFileSystem files(&flags);
-    char outcome = '?';
-    try {
-      ready.Send('r');
-      outcome = files.AppendToFile(log, "line\n") == kDosOk ? 'W' : 'X';
-    } catch (const CallerHangUp&) {
-      outcome = 'H';
-    }
-    result.Send(outcome);
-    ::_exit(0);
+    std::unique_ptr<File> holder = MustOpen(files, dir.File("USER.SL2"));
+    std::unique_ptr<File> waiter = MustOpen(files, dir.File("USER.SL2"));
+    ASSERT_EQ(holder->LockRegion(0, 12), 0);
+    // Sent once the waiter sleeps in the kernel (its state is 'S').
+    std::thread sender([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (testing::ProcessState(::getpid()) != 'S' &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::kill(::getpid(), signal_number);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const FileResult result = waiter->WaitForRegion(0, 12, std::chrono::seconds(60), flags);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    sender.join();
+    ::sigaction(signal_number, &saved, nullptr);
+    EXPECT_EQ(result, kDosLockViolation);
+    EXPECT_EQ(result.text(), "wait ended by a signal");
+    EXPECT_EQ(signal_number == SIGINT ? flags.break_requested : flags.hang_up_requested, 1);
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(waiter->LockRegion(0, 12), kDosLockViolation) << "the region was taken";
   }
-  ASSERT_EQ(ready.Receive(), 'r');
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (testing::ProcessState(pid) != 'S' && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ::kill(pid, SIGTERM);
-  EXPECT_EQ(result.Receive(), 'H');
-  ::kill(pid, SIGKILL);
-  testing::WaitForChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(10));
 }
 
 }  // namespace

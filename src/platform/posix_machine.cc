@@ -38,11 +38,14 @@ uint32_t TicksSinceMidnight(const LocalTime& now) {
 // A signal ends the sleep early on purpose: the caller looks at the signal
 // flags after every delay and idle call, so a hang-up or Ctrl-Break is acted
 // on at once instead of after the rest of the wait. With the flags at hand,
-// a flag set just before the sleep ends it as well (a sleep that then
-// returns at once must not be one a loop polls with).
+// a flag set just before the sleep ends it as well, but only one still to be
+// raised: after a hang-up was raised, the write-back's delays must sleep
+// their time, or a loop of them would spin.
 void SleepFor(const timespec& duration, const SignalFlags* signals) {
   if (signals != nullptr) {
-    PollUnlessSignalled(nullptr, 0, &duration, *signals);
+    SleepUnlessSignalled(
+        std::chrono::seconds(duration.tv_sec) + std::chrono::nanoseconds(duration.tv_nsec),
+        *signals);
   } else {
     ::nanosleep(&duration, nullptr);
   }

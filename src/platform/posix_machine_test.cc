@@ -210,6 +210,11 @@ TEST(PosixMachineTest, APendingSignalFlagCutsDelaysAndIdleCallsShortButARaisedHa
     after_hang_up.Interrupt(0x28, idle);
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, 4 * kPcTickDuration);
+  // And so does a delay: one that came back at once would make a loop of
+  // delays spin.
+  start = std::chrono::steady_clock::now();
+  after_hang_up.Delay(50);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 
   SignalFlags quiet;
   PosixMachine machine(quiet);

@@ -31,6 +31,10 @@ using Frame = std::array<FrameRow, kScreenRows>;
 class ScreenSink {
  public:
   virtual ~ScreenSink() = default;
+  // Every call tells of a change the Screen has made already: the sink
+  // reports no failure and cannot refuse one. A sink whose output fails (the
+  // caller's line gone) keeps the failure to itself and turns it into a
+  // hang-up, as the terminal does.
   // One character was written at (row, column).
   virtual void PutCell(int /*row*/, int /*column*/, Cell /*cell*/) {}
   // The whole screen was blanked in `attribute`; the cursor went home.
@@ -40,7 +44,9 @@ class ScreenSink {
   // Rows 2 to 25 moved up one row; row 25 was blanked in `attribute`.
   virtual void ScrollUp(uint8_t /*attribute*/) {}
   // Make everything so far visible, with the cursor shown at (row, column).
-  // Called before every blocking key read, every delay and at exit.
+  // Called before every blocking key read, every delay and at exit. May
+  // block while the caller's line is full, never longer than the line's
+  // stall limit; output that cannot be written is dropped.
   virtual void Flush(int /*cursor_row*/, int /*cursor_column*/) {}
   // The same moment with the frame as it now stands. By default only the
   // flush; the terminal paints here what differs from what it shows.

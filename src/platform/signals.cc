@@ -28,11 +28,12 @@ timer_t g_call_timer{};
 volatile std::sig_atomic_t g_call_timer_armed = 0;
 
 // Every millisecond from now on, until CallWithin disarms it: one expiry that
-// came before the call slept would be lost like the signal itself.
+// came before the call slept would be lost like the signal itself. A handler
+// can do nothing about a failure; the call then ends at its own time.
 void HurryCallTimer() {
   if (!g_call_timer_armed) return;
   const itimerspec soon{{0, 1000000}, {0, 1000000}};
-  timer_settime(g_call_timer, 0, &soon, nullptr);  // async-signal-safe
+  (void)timer_settime(g_call_timer, 0, &soon, nullptr);  // async-signal-safe
 }
 
 void OnBreak(int) {
@@ -50,19 +51,29 @@ void OnHangUp(int) {
 
 // The timer's signal only has to interrupt the call. A real-time signal of
 // its own, not SIGALRM: that one keeps its meaning for the host (the tty is
-// restored and the door ends, as for the other ending signals).
+// restored and the door ends, as for the other ending signals). One above
+// SIGRTMIN, since SIGRTMIN itself is the one a library that wants a signal
+// of its own takes first (timer and I/O completion notices); others count
+// down from SIGRTMAX.
 void OnCallTimer(int) {}
 int CallTimerSignal() { return SIGRTMIN + 1; }
 
-void RouteCallTimerOnce() {
-  static bool routed = false;  // inherited by forked children, as handlers are
-  if (routed) return;
+// No SA_RESTART: a call blocked on the caller's keyboard or on a lock must
+// come back with EINTR so that it can act on the flag.
+bool Route(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = OnCallTimer;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: the call must come back with EINTR
-  sigaction(CallTimerSignal(), &action, nullptr);
-  routed = true;
+  action.sa_flags = 0;
+  return sigaction(signal_number, &action, nullptr) == 0;
+}
+
+// False when the signal could not be routed: its default action would end
+// the process, so no timer may then send it.
+bool RouteCallTimerOnce() {
+  static bool routed = false;  // inherited by forked children, as handlers are
+  if (!routed) routed = Route(CallTimerSignal(), OnCallTimer);
+  return routed;
 }
 
 timespec TimespecOf(std::chrono::nanoseconds duration) {
@@ -70,15 +81,38 @@ timespec TimespecOf(std::chrono::nanoseconds duration) {
   return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
-void Route(int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a read blocked on the caller's keyboard must come back
-  // with EINTR so that it can act on the flag.
-  action.sa_flags = 0;
-  sigaction(signal_number, &action, nullptr);
-}
+// The ending signals (SIGINT, SIGHUP, SIGTERM, and `extra` when not 0)
+// blocked for this thread while it lives, the mask as it was put back after:
+// a flag is looked at with them blocked, and the wait that follows unblocks
+// them in the same step (ppoll's mask), so one that arrives between the look
+// and the wait still ends the wait.
+class EndingSignalsBlocked {
+ public:
+  explicit EndingSignalsBlocked(int extra = 0) {
+    sigemptyset(&blocked_);
+    for (int signal_number : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&blocked_, signal_number);
+    if (extra != 0) sigaddset(&blocked_, extra);
+    pthread_sigmask(SIG_BLOCK, &blocked_, &previous_);
+  }
+  // A signal that was held back is handled as the mask comes off; errno
+  // stays what the wait left.
+  ~EndingSignalsBlocked() {
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = error;
+  }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+  // The mask from before: what a wait unblocks to.
+  const sigset_t& previous() const { return previous_; }
+  // Blocks them again after a stretch with another mask.
+  void Reblock() const { pthread_sigmask(SIG_BLOCK, &blocked_, nullptr); }
+
+ private:
+  sigset_t blocked_;
+  sigset_t previous_;
+};
 
 }  // namespace
 
@@ -87,7 +121,7 @@ void CheckSignals(SignalFlags& flags) {
     // Consumed: the stop unwinds to main(), and a second Ctrl-Break pressed
     // later must be a new request rather than this one raised again.
     flags.break_requested = 0;
-    throw ProgramStop{255};
+    throw ProgramStop{ExitCode::kCtrlBreak};
   }
   if (flags.hang_up_requested && !flags.hang_up_raised) {
     flags.hang_up_raised = true;
@@ -97,37 +131,16 @@ void CheckSignals(SignalFlags& flags) {
 
 int PollUnlessSignalled(pollfd* fds, nfds_t count, const timespec* timeout,
                         const SignalFlags& flags) {
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGHUP);
-  sigaddset(&ending, SIGTERM);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &ending, &previous);
-  if (flags.break_requested || flags.hang_up_requested) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return kSignalFlagged;
-  }
-  const int ready = ppoll(fds, count, timeout, &previous);
-  const int poll_error = errno;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = poll_error;
-  return ready;
+  const EndingSignalsBlocked blocked;
+  if (AnyEndingFlagged(flags)) return kSignalFlagged;
+  return ppoll(fds, count, timeout, &blocked.previous());
 }
 
 int SleepUnlessSignalled(std::chrono::nanoseconds duration, const SignalFlags& flags) {
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int signal_number : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&ending, signal_number);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &ending, &previous);
-  if (EndingSignalPending(flags)) {
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return kSignalFlagged;
-  }
+  const EndingSignalsBlocked blocked;
+  if (UnraisedEndingPending(flags)) return kSignalFlagged;
   const timespec timeout = TimespecOf(duration);
-  ppoll(nullptr, 0, &timeout, &previous);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ppoll(nullptr, 0, &timeout, &blocked.previous());
   return 0;
 }
 
@@ -135,14 +148,9 @@ int CallWithin(std::chrono::nanoseconds longest, const SignalFlags& flags,
                const std::function<int()>& call) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + longest;
-  RouteCallTimerOnce();
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (int signal_number : {SIGINT, SIGHUP, SIGTERM, CallTimerSignal()})
-    sigaddset(&blocked, signal_number);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  sigset_t during = previous;
+  const bool routed = RouteCallTimerOnce();
+  const EndingSignalsBlocked blocked(CallTimerSignal());
+  sigset_t during = blocked.previous();
   sigdelset(&during, CallTimerSignal());
 
   // One timer for this thread alone: a process-wide alarm could interrupt
@@ -152,12 +160,12 @@ int CallWithin(std::chrono::nanoseconds longest, const SignalFlags& flags,
   event.sigev_signo = CallTimerSignal();
   event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
   timer_t timer{};
-  const bool have_timer = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+  const bool have_timer = routed && timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
 
-  int result = kCallTimedOut;
+  int result = have_timer ? kCallTimedOut : kCallUnbounded;
   int error = 0;
   for (;;) {
-    if (EndingSignalPending(flags)) {
+    if (UnraisedEndingPending(flags)) {
       result = kSignalFlagged;
       break;
     }
@@ -166,16 +174,21 @@ int CallWithin(std::chrono::nanoseconds longest, const SignalFlags& flags,
     // Repeating after the first expiry: one that fell between the unblocking
     // and the call going to sleep must not leave the call without an end.
     const itimerspec expiry{TimespecOf(std::chrono::milliseconds(1)), TimespecOf(left)};
-    timer_settime(timer, 0, &expiry, nullptr);
+    if (timer_settime(timer, 0, &expiry, nullptr) != 0) {
+      result = kCallUnbounded;  // a call nothing would end is not made
+      break;
+    }
     g_call_timer = timer;
     g_call_timer_armed = 1;
     pthread_sigmask(SIG_SETMASK, &during, nullptr);
     const int done = call();
     error = errno;
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    blocked.Reblock();
     g_call_timer_armed = 0;
+    // A disarm that fails leaves an expiry or two, taken by the empty
+    // handler at the latest when the timer is deleted below.
     const itimerspec off{};
-    timer_settime(timer, 0, &off, nullptr);
+    (void)timer_settime(timer, 0, &off, nullptr);
     if (done == 0) {
       result = 0;
       break;
@@ -188,29 +201,26 @@ int CallWithin(std::chrono::nanoseconds longest, const SignalFlags& flags,
     // the next round tells which.
   }
   if (have_timer) timer_delete(timer);
-  // An expiry still pending is taken by its empty handler here, not by a
-  // later call of the program.
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // An expiry still pending is taken by its empty handler when `blocked` puts
+  // the mask back, not by a later call of the program.
   errno = error;
   return result;
 }
 
-void InstallSignalHandlers(SignalFlags& flags) {
+bool InstallSignalHandlers(SignalFlags& flags) {
   g_handler_flags = &flags;
-  Route(SIGINT, OnBreak);
-  Route(SIGHUP, OnHangUp);
-  Route(SIGTERM, OnHangUp);
+  bool routed = Route(SIGINT, OnBreak);
+  routed = Route(SIGHUP, OnHangUp) && routed;
+  routed = Route(SIGTERM, OnHangUp) && routed;
   // A caller gone from the other end of a pipe or socket shows up as a failed
   // write (EPIPE), which the terminal turns into a hang-up; the signal would
   // kill the door before the write-back. Likewise a file-size limit set by
   // the host: ignored, the write that crosses it comes back short (or EFBIG),
   // which the file layer reports, instead of the door dying with nothing
   // written back and the tty left raw.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
-  sigaction(SIGXFSZ, &ignore, nullptr);
+  routed = Route(SIGPIPE, SIG_IGN) && routed;
+  routed = Route(SIGXFSZ, SIG_IGN) && routed;
+  return routed;
 }
 
 void RequestBreak(SignalFlags& flags) { flags.break_requested = 1; }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/signal_waits.h"
+
 namespace tolvar {
 
 bool StandardErrorIsCallersLine() {
@@ -23,8 +25,10 @@ namespace {
 void WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    // No flags here: the sysop's line and the answers to --help are written
+    // whole whatever signal comes.
+    const ssize_t n = RetryOnInterrupt(
+        nullptr, [&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }

@@ -114,7 +114,7 @@ bool WriteBulletin(Host& host, const Bank& bank, const std::string& path, Bullet
   } catch (const RuntimeFault& fault) {
     files.Remove(fresh);
     error = fault.file + ": " + RuntimeFaultCause(fault.number);
-    if (!fault.detail.empty()) error += " (" + fault.detail + ")";
+    if (!fault.failed.text().empty()) error += " (" + fault.failed.text() + ")";
     return false;
   }
 }

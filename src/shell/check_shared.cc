@@ -77,7 +77,7 @@ class SharedCheck {
 
   bool Exists(const std::string& name) {
     FoundFile found;
-    return files_.FindFirst(Path(name), 0, &found) == kDosOk;
+    return files_.FindFirst(Path(name), 0, &found).code() == kDosOk;
   }
 
   // A file made only where nothing is: the instances' way of telling each
@@ -85,18 +85,18 @@ class SharedCheck {
   // also where the contents of files are cached).
   int Make(const std::string& name, std::string_view text = {}) {
     std::unique_ptr<File> file;
-    const int code = files_.Create(Path(name), CreateMode::kNew, &file);
+    const int code = files_.Create(Path(name), CreateMode::kNew, &file).code();
     if (code != kDosOk) return code;
     made_.insert(name);
     if (!text.empty()) {
       const int wrote = WriteExactly(*file, reinterpret_cast<const uint8_t*>(text.data()),
-                                     static_cast<uint32_t>(text.size()));
+                                     static_cast<uint32_t>(text.size())).code();
       if (wrote != kDosOk) {
         file->Close();
         return wrote;
       }
     }
-    return file->Close();
+    return file->Close().code();
   }
 
   bool Signal(const std::string& step) { return Make("S." + step) == kDosOk; }
@@ -120,7 +120,7 @@ class SharedCheck {
 
   std::unique_ptr<File> Open(const std::string& name, int* code) {
     std::unique_ptr<File> file;
-    *code = files_.OpenExisting(Path(name), &file);
+    *code = files_.OpenExisting(Path(name), &file).code();
     return file;
   }
 
@@ -129,11 +129,11 @@ class SharedCheck {
   int LockWaiting(File& file, std::chrono::milliseconds longest) {
     const int64_t end = MonotonicMicros() + longest.count() * 1000;
     for (;;) {
-      int code = file.LockRegion(0, 0);
+      int code = file.LockRegion(0, 0).code();
       if (code != kDosLockViolation) return code;
       const int64_t left = end - MonotonicMicros();
       if (left <= 0) return code;
-      code = file.WaitForRegion(0, 0, std::chrono::microseconds(left), signals_);
+      code = file.WaitForRegion(0, 0, std::chrono::microseconds(left), signals_).code();
       if (code == kDosOk) return code;
       if (code != kRegionWaitUnsupported && code != kDosLockViolation) return code;
       if (code == kRegionWaitUnsupported) SleepMicros(kPollMicros);
@@ -188,20 +188,20 @@ std::string Line(int role, int number) {
 void CheckLocksBetweenDescriptors(SharedCheck& check, int role, Property& property) {
   const std::string name = "L" + std::to_string(role);
   std::unique_ptr<File> first;
-  int code = check.files_.Create(check.Path(name), CreateMode::kNew, &first);
+  int code = check.files_.Create(check.Path(name), CreateMode::kNew, &first).code();
   if (code != kDosOk) return Fail(property, "cannot make a file: " + CodeText(code));
   check.made_.insert(name);
   std::unique_ptr<File> second = check.Open(name, &code);
   if (!second) return Fail(property, "cannot open it again: " + CodeText(code));
-  code = first->LockRegion(0, 0);
+  code = first->LockRegion(0, 0).code();
   if (code != kDosOk) return Fail(property, "lock refused: " + CodeText(code));
-  code = second->LockRegion(0, 0);
+  code = second->LockRegion(0, 0).code();
   if (code != kDosLockViolation) {
     return Fail(property, "a second open file took the held lock (answer " + CodeText(code) + ")");
   }
-  code = first->UnlockRegion(0, 0);
+  code = first->UnlockRegion(0, 0).code();
   if (code != kDosOk) return Fail(property, "unlock refused: " + CodeText(code));
-  code = second->LockRegion(0, 0);
+  code = second->LockRegion(0, 0).code();
   if (code != kDosOk) return Fail(property, "not handed over after the unlock: " + CodeText(code));
   second->Close();
   first->Close();
@@ -215,16 +215,16 @@ void CheckRename(SharedCheck& check, int role, Property& property) {
   check.made_.insert(target);
   int code = check.Make(fresh, "first");
   if (code != kDosOk) return Fail(property, "cannot make a file: " + CodeText(code));
-  code = check.files_.RenameIfAbsent(check.Path(fresh), check.Path(target));
+  code = check.files_.RenameIfAbsent(check.Path(fresh), check.Path(target)).code();
   if (code != kDosOk) return Fail(property, "rename to a free name: " + CodeText(code));
   code = check.Make(other, "second");
   if (code != kDosOk) return Fail(property, "cannot make a file: " + CodeText(code));
-  code = check.files_.RenameIfAbsent(check.Path(other), check.Path(target));
+  code = check.files_.RenameIfAbsent(check.Path(other), check.Path(target)).code();
   if (code != kDosFileExists) {
     return Fail(property, "a rename replaced an existing file (answer " + CodeText(code) + ")");
   }
   FoundFile found;
-  if (check.files_.FindFirst(check.Path(target), 0, &found) != kDosOk || found.size != 5) {
+  if (check.files_.FindFirst(check.Path(target), 0, &found).code() != kDosOk || found.size != 5) {
     return Fail(property, "the file in place is not the first one");
   }
   Hold(property);
@@ -233,13 +233,13 @@ void CheckRename(SharedCheck& check, int role, Property& property) {
 void CheckSync(SharedCheck& check, int role, Property& property) {
   const std::string name = "SYNC" + std::to_string(role);
   std::unique_ptr<File> file;
-  int code = check.files_.Create(check.Path(name), CreateMode::kNew, &file);
+  int code = check.files_.Create(check.Path(name), CreateMode::kNew, &file).code();
   if (code != kDosOk) return Fail(property, "cannot make a file: " + CodeText(code));
   check.made_.insert(name);
   const std::vector<uint8_t> bytes = Record(1, role);
-  code = WriteExactlyAt(*file, 0, bytes.data(), kRecordSize);
+  code = WriteExactlyAt(*file, 0, bytes.data(), kRecordSize).code();
   const int64_t start = MonotonicMicros();
-  if (code == kDosOk) code = file->Sync();
+  if (code == kDosOk) code = file->Sync().code();
   const int64_t took = MonotonicMicros() - start;
   file->Close();
   if (code != kDosOk) return Fail(property, "fdatasync answered " + CodeText(code));
@@ -254,10 +254,10 @@ void CheckLog(SharedCheck& check, const std::string& log, const std::vector<int>
   std::unique_ptr<File> file = check.Open(log, &code);
   if (!file) return Fail(property, "cannot open the log: " + CodeText(code));
   int64_t size = 0;
-  code = file->Size(&size);
+  code = file->Size(&size).code();
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(size, 0)));
   if (code == kDosOk && size > 0)
-    code = ReadExactlyAt(*file, 0, bytes.data(), static_cast<uint32_t>(size));
+    code = ReadExactlyAt(*file, 0, bytes.data(), static_cast<uint32_t>(size)).code();
   file->Close();
   if (code != kDosOk) return Fail(property, "cannot read the log: " + CodeText(code));
   std::set<std::string> expected;
@@ -285,7 +285,7 @@ void CheckLog(SharedCheck& check, const std::string& log, const std::vector<int>
 
 bool AppendLines(SharedCheck& check, const std::string& log, int role) {
   for (int n = 0; n < kAppendLines; ++n) {
-    if (check.files_.AppendToFile(check.Path(log), Line(role, n)) != kDosOk) return false;
+    if (check.files_.AppendToFile(check.Path(log), Line(role, n)).code() != kDosOk) return false;
   }
   return true;
 }
@@ -308,15 +308,15 @@ void ReleaseTimed(File& data) {
   const int64_t released = RealTimeMicros();
   EncodeU32(stamp, 0, static_cast<uint32_t>(released & 0xffffffff));
   EncodeU32(stamp, 4, static_cast<uint32_t>(static_cast<uint64_t>(released) >> 32));
-  WriteExactlyAt(data, kReleaseAt, stamp, 8);
-  data.UnlockRegion(0, 0);
+  WriteExactlyAt(data, kReleaseAt, stamp, 8).code();
+  data.UnlockRegion(0, 0).code();
 }
 
 // Tries the lock the other holds (it must be refused), says so with
 // `tried`, then waits for the other's ReleaseTimed and tells how long the
 // lock took to come over. True when this side holds the lock afterwards.
 bool TryThenWait(SharedCheck& check, File& data, CrossResults& r, const std::string& tried) {
-  int code = data.LockRegion(0, 0);
+  int code = data.LockRegion(0, 0).code();
   bool have = false;
   if (code == kDosOk) {
     Fail(r.exclude, "taken on this machine while the other held it");
@@ -340,7 +340,7 @@ bool TryThenWait(SharedCheck& check, File& data, CrossResults& r, const std::str
   }
   uint8_t stamp[8] = {};
   const int64_t released =
-      ReadExactlyAt(data, kReleaseAt, stamp, 8) == kDosOk
+      ReadExactlyAt(data, kReleaseAt, stamp, 8).code() == kDosOk
           ? static_cast<int64_t>(DecodeU32(stamp, 0) | (uint64_t{DecodeU32(stamp, 4)} << 32))
           : 0;
   // Compared between two machines' clocks: as exact as they agree.
@@ -365,13 +365,13 @@ void LockTest(SharedCheck& check, int role, CrossResults& r) {
     return Fail(r.exclude, "cannot open the shared file: " + CodeText(code));
   }
   if (role == 1) {
-    code = data->LockRegion(0, 0);
+    code = data->LockRegion(0, 0).code();
     if (code != kDosOk) Fail(r.exclude, "lock refused: " + CodeText(code));
     check.Signal("locked");
     if (!check.Await("tried")) return Fail(r.exclude, "the other instance stopped answering");
     ReleaseTimed(*data);
     if (!check.Await("taken")) return;
-    if (TryThenWait(check, *data, r, "retried")) data->UnlockRegion(0, 0);
+    if (TryThenWait(check, *data, r, "retried")) data->UnlockRegion(0, 0).code();
   } else {
     const bool have = TryThenWait(check, *data, r, "tried");
     check.Signal("taken");
@@ -408,21 +408,21 @@ void TakeTurns(SharedCheck& check, int role, CrossResults& r) {
       ++checked;
       const std::vector<uint8_t> want = Record(round - 1, 3 - role);
       std::vector<uint8_t> slot(kRecordSize, 0);
-      if (ReadExactlyAt(*data, kSlotAt, slot.data(), kRecordSize) == kDosOk && slot == want)
+      if (ReadExactlyAt(*data, kSlotAt, slot.data(), kRecordSize).code() == kDosOk && slot == want)
         ++reads_good;
       int64_t size = 0;
       const int64_t expected = kRoundsAt + static_cast<int64_t>(round) * kRecordSize;
-      if (data->Size(&size) == kDosOk && size == expected) {
+      if (data->Size(&size).code() == kDosOk && size == expected) {
         ++sizes_good;
       } else if (size_note.empty()) {
         size_note = ", first stale: " + std::to_string(size) + " for " + std::to_string(expected);
       }
     }
     const std::vector<uint8_t> mine = Record(round, role);
-    WriteExactlyAt(*data, kSlotAt, mine.data(), kRecordSize);
+    WriteExactlyAt(*data, kSlotAt, mine.data(), kRecordSize).code();
     WriteExactlyAt(*data, kRoundsAt + static_cast<int64_t>(round) * kRecordSize, mine.data(),
-                   kRecordSize);
-    data->UnlockRegion(0, 0);
+                   kRecordSize).code();
+    data->UnlockRegion(0, 0).code();
     data->Close();
     check.Signal(Turn(round));
   }
@@ -435,16 +435,16 @@ void TakeTurns(SharedCheck& check, int role, CrossResults& r) {
         ++checked;
         const std::vector<uint8_t> want = Record(kRounds - 1, 1);
         std::vector<uint8_t> slot(kRecordSize, 0);
-        if (ReadExactlyAt(*data, kSlotAt, slot.data(), kRecordSize) == kDosOk && slot == want)
+        if (ReadExactlyAt(*data, kSlotAt, slot.data(), kRecordSize).code() == kDosOk && slot == want)
           ++reads_good;
         int64_t size = 0;
         const int64_t expected = kRoundsAt + static_cast<int64_t>(kRounds) * kRecordSize;
-        if (data->Size(&size) == kDosOk && size == expected) {
+        if (data->Size(&size).code() == kDosOk && size == expected) {
           ++sizes_good;
         } else if (size_note.empty()) {
           size_note = ", first stale: " + std::to_string(size) + " for " + std::to_string(expected);
         }
-        data->UnlockRegion(0, 0);
+        data->UnlockRegion(0, 0).code();
       }
     }
   }
@@ -493,7 +493,7 @@ int RunCheckShared(FileSystem& files, const CheckSharedOptions& options,
   SharedCheck check(files, options);
   FoundFile found;
   const std::string dir = options.directory.empty() ? "." : options.directory;
-  if (files.FindFirst(dir, kAttrDirectory, &found) != kDosOk) {
+  if (files.FindFirst(dir, kAttrDirectory, &found).code() != kDosOk) {
     out("tolvar --check-shared: no directory " + dir);
     return kCheckSharedCouldNotRun;
   }
@@ -530,8 +530,8 @@ int RunCheckShared(FileSystem& files, const CheckSharedOptions& options,
   bool partner = false;
   if (role == 1) {
     std::unique_ptr<File> data;
-    code = files.Create(check.Path("DAT"), CreateMode::kNew, &data);
-    if (code == kDosOk) code = data->Close();
+    code = files.Create(check.Path("DAT"), CreateMode::kNew, &data).code();
+    if (code == kDosOk) code = data->Close().code();
     if (code == kDosOk) check.Signal("ready");
     const int64_t wait = options.partner_wait.count();
     out("tolvar --check-shared " + dir + ": waiting up to " +

@@ -23,6 +23,7 @@
 #include "platform/termination.h"
 #include "shell/door.h"
 #include "shell/startup.h"
+#include "testing/bank_world.h"
 #include "testing/door_run.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
@@ -203,12 +204,8 @@ void Randomise(const std::string& path, size_t size, uint32_t seed) {
 
 // The bank's files as a caller who used the bank before left them.
 void WriteBankFiles(const std::string& work) {
-  std::vector<uint8_t> account(52, 0);
-  const std::string name = "JOHN CALLER";
-  account[0] = static_cast<uint8_t>(name.size());
-  std::copy(name.begin(), name.end(), account.begin() + 1);
-  account[26] = 10;  // a balance of 10 minutes
-  WriteFileBytes(work + "TOLVAR.DAT", account);
+  WriteFileBytes(work + "TOLVAR.DAT",
+                 testing::EncodeAll({testing::MakeAccount("JOHN CALLER", 10)}));
   WriteFileBytes(work + "TOLVACON.FIG",
                  {120, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13});
 }

@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "platform/shutdown_chain.h"
 #include "shell/door_options.h"
-#include "shell/watched_file_system.h"
+#include "shell/ending.h"
 
 namespace tolvar {
 
@@ -31,21 +31,16 @@ struct Door {
   DoorOptions options;
   std::string option_error;
   ShutdownChain shutdown;
-  int exit_code = 0;
-  bool fault = false;        // the termination is an unhandled runtime fault
-  std::string fault_file;    // the file the fault named, for the report after the box
-  std::string fault_detail;  // the system's words for it, "" when it gave none
+  // How the run ended, as RunProgram leaves it: the exit code, the report
+  // after the box and the sysop's line come from this alone.
+  Ending ending;
   // The caller's record has been read and the account prepared: from here
   // on a hang-up owes the host the same write-back as Quit.
   bool caller_prepared = false;
 
-  // How the run ended and what the sysop is told about it (ending_report.h).
-  bool hung_up = false;   // the caller dropped the line
-  std::string stop_line;  // the last line on the screen when a stop came
-  // Set by main(): the file system the platform's files pass through, where
-  // the sysop's copy of the line goes (nothing when standard error is the
-  // caller's line), and the directory relative paths are taken from.
-  const WatchedFileSystem* watched_files = nullptr;
+  // Set by main(): where the sysop's copy of the line goes (nothing when
+  // standard error is the caller's line), and the directory relative paths
+  // are taken from.
   std::function<void(std::string_view)> tell_sysop;
   std::string working_directory;
 };

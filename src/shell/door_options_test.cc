@@ -13,7 +13,6 @@
 #include "bank/accounts.h"
 #include "shell/door.h"
 #include "shell/startup.h"
-#include "shell/watched_file_system.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
@@ -62,15 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"AnotherWord", {"--idle-limits=5"}, 0, {"--idle-limits=5"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Whole runs of the door as main() wires it: the files through a
-// WatchedFileSystem, the sysop's lines kept.
+// Whole runs of the door as main() wires it, the sysop's lines kept.
 class DoorOptionRunTest : public ::testing::Test {
  protected:
   DoorOptionRunTest() {
     bbs_ = dir_.path() + "bbs/";
     ::mkdir(bbs_.c_str(), 0755);
     door_.bank.directory = dir_.path();
-    door_.watched_files = &watched_;
     door_.tell_sysop = [this](std::string_view line) { told_.emplace_back(line); };
     testing::DemoBbs().Write(bbs_);
     config_ = ReadFileBytes(bbs_ + "CONFIG.SL2");
@@ -92,8 +89,7 @@ class DoorOptionRunTest : public ::testing::Test {
   testing::TempDir dir_;
   std::string bbs_;
   testing::TestPlatform tp_;
-  WatchedFileSystem watched_{tp_.files};
-  Platform platform_{tp_.screen, tp_.keys, watched_, tp_.machine, tp_.signals};
+  Platform platform_{tp_.screen, tp_.keys, tp_.files, tp_.machine, tp_.signals};
   Door door_{platform_};
   std::vector<std::string> told_;
   std::vector<uint8_t> config_, user_;

@@ -19,6 +19,7 @@
 
 #include "bank/accounts.h"
 #include "testing/child_process.h"
+#include "testing/door_run.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
@@ -27,6 +28,9 @@ namespace tolvar {
 namespace {
 
 using testing::BytesInPipe;
+using testing::DoorOptions;
+using testing::DoorProcess;
+using testing::DoorRun;
 using testing::Get16;
 using testing::OnlyDiffersWithin;
 using testing::ProcessState;
@@ -34,64 +38,18 @@ using testing::ReadFileBytes;
 using testing::TempDir;
 namespace off = testing::fixture_offsets;
 
-struct DoorRun {
-  int exit_status = -1;  // -1: did not end in time
-  std::string output;
-};
-
 // One door on pipes: started in `work` with `argument`, fed `keys`, and its
 // standard input closed after them (the caller hangs up).
-class PipedDoor {
- public:
-  PipedDoor(const std::string& work, const std::string& argument, const std::string& keys) {
-    const testing::DoorOnPipes door = testing::StartDoorOnPipes(TOLVAR_BINARY, work, argument);
-    if (door.pid < 0) return;
-    pid_ = door.pid;
-    output_fd_ = door.from_door;
-    // The keys fit in a pipe's buffer; the door reads them as it goes.
-    EXPECT_EQ(write(door.to_door, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    close(door.to_door);
-  }
-  ~PipedDoor() {
-    if (output_fd_ >= 0) close(output_fd_);
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Everything the door writes until it ends, and its exit status.
-  DoorRun Collect() {
-    DoorRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char buffer[4096];
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return run;
-      pollfd ready{output_fd_, POLLIN, 0};
-      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return run;
-      const ssize_t n = read(output_fd_, buffer, sizeof buffer);
-      if (n <= 0) break;  // the door closed its output: it has ended
-      run.output.append(buffer, static_cast<size_t>(n));
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, 0) == pid_) {
-      reaped_ = true;
-      if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    }
-    return run;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int output_fd_ = -1;
-  bool reaped_ = false;
-};
+DoorOptions OnPipes(const std::string& argument, const std::string& keys) {
+  DoorOptions options;
+  options.arguments = {argument};
+  options.keys = keys;
+  options.error = testing::ErrorStream::kInherited;
+  return options;
+}
 
 DoorRun RunOnPipes(const std::string& work, const std::string& argument, const std::string& keys) {
-  PipedDoor door(work, argument, keys);
-  return door.Collect();
+  return DoorProcess(TOLVAR_BINARY, work, OnPipes(argument, keys)).Collect();
 }
 
 class DoorOnPipesTest : public ::testing::Test {
@@ -115,7 +73,7 @@ TEST_F(DoorOnPipesTest, DepositThenEndOfInputWritesTheCallTimeBack) {
   // Deposit (the first item), 30 minutes, a key for the pause; then the
   // caller is gone.
   const DoorRun run = RunOnPipes(work_.path(), bbs(), "\r30\r ");
-  ASSERT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_EQ(run.ExitCode(), 0) << run.output;
 
   EXPECT_NE(run.output.find("Your account has been updated."), std::string::npos);
   // CP437 on the wire: the banner's half blocks as single bytes, no UTF-8.
@@ -137,7 +95,7 @@ TEST_F(DoorOnPipesTest, TheCallersCtrlCIsAKeyNotABreak) {
   // Ctrl-C on the command bar changes nothing; Q and Enter leave normally,
   // which Ctrl-Break (exit code 255, nothing written back) would not.
   const DoorRun run = RunOnPipes(work_.path(), bbs(), "\x03q\r");
-  ASSERT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_EQ(run.ExitCode(), 0) << run.output;
   EXPECT_EQ(run.output.find("ERROR ["), std::string::npos);
   // Quit wrote both host files back; with 60 minutes left today against 45
   // in the call nothing in them changed.
@@ -264,15 +222,15 @@ TEST(DoorNodesTest, EveryNodeBanksItsOwnMinutesAtTheSameTime) {
   }
   const std::vector<uint8_t> users_before = ReadFileBytes(data + "USER.SL2");
 
-  std::vector<std::unique_ptr<PipedDoor>> doors;
+  std::vector<std::unique_ptr<DoorProcess>> doors;
   for (int n = 1; n <= kNodes; ++n) {
     // Deposit (the first item), 10 minutes, a key for the pause, then hang up.
-    doors.push_back(std::make_unique<PipedDoor>(
-        work.path(), work.path() + "node" + std::to_string(n), "\r10\r "));
+    doors.push_back(std::make_unique<DoorProcess>(
+        TOLVAR_BINARY, work.path(), OnPipes(work.path() + "node" + std::to_string(n), "\r10\r ")));
   }
   for (int n = 1; n <= kNodes; ++n) {
     const DoorRun run = doors[n - 1]->Collect();
-    EXPECT_EQ(run.exit_status, 0) << "node " << n << ": " << run.output;
+    EXPECT_EQ(run.ExitCode(), 0) << "node " << n << ": " << run.output;
     EXPECT_NE(run.output.find("Your account has been updated."), std::string::npos) << "node " << n;
     const std::vector<uint8_t> config =
         ReadFileBytes(work.path() + "node" + std::to_string(n) + "/CONFIG.SL2");

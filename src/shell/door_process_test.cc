@@ -10,64 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "testing/door_run.h"
 #include "testing/file_compare.h"
 #include "testing/temp_dir.h"
 
 namespace tolvar {
 namespace {
 
+using testing::DoorRun;
 using testing::FileExists;
 using testing::ReadFileBytes;
 
-struct Finished {
-  int exit_code = -1;
-  std::string out;  // standard output, and standard error too when they share one pipe
-  std::string err;
-};
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
-}
-
-// Runs the door in `work` with `arguments`, input from /dev/null. With
-// `one_line` standard error is the very pipe standard output is, as under a
-// host that hands the door one pty or socket.
-Finished RunDoor(const std::string& work, const std::vector<std::string>& arguments,
-                 bool one_line) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(one_line ? out[1] : err[1], 2);
-    for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(work.c_str()) != 0) _exit(126);
-    setenv("LC_ALL", "C", 1);
-    std::vector<char*> argv{const_cast<char*>(TOLVAR_BINARY)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TOLVAR_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Finished finished;
-  finished.out = ReadAll(out[0]);
-  finished.err = ReadAll(err[0]);
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  finished.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return finished;
+// Runs the door in `work` with `arguments` and no input. With `one_line`
+// standard error is the very pipe standard output is, as under a host that
+// hands the door one pty or socket.
+DoorRun RunDoor(const std::string& work, const std::vector<std::string>& arguments, bool one_line) {
+  testing::DoorOptions options;
+  options.arguments = arguments;
+  options.error = one_line ? testing::ErrorStream::kWithOutput : testing::ErrorStream::kOwnPipe;
+  return testing::DoorProcess(TOLVAR_BINARY, work, options).Collect();
 }
 
 std::string Text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -84,14 +45,15 @@ TEST(DoorSysopLineTest, GoesToStandardErrorUnlessThatIsTheCallersLine) {
   for (const bool one_line : {false, true}) {
     testing::TempDir dir;
     const std::string typo = dir.path() + "bbz";
-    const Finished run = RunDoor(dir.path(), {typo}, one_line);
+    const DoorRun run = RunDoor(dir.path(), {typo}, one_line);
     const std::string line =
         "tolvar: no directory " + typo + "/ (No such file or directory) (exit code 0)\n";
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.ExitCode(), 0);
     // What the caller sees stays the closing box alone.
-    EXPECT_NE(run.out.find(kBoxTitle), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("tolvar:"), std::string::npos) << "on the caller's line: " << run.out;
-    EXPECT_EQ(run.err, one_line ? "" : line);
+    EXPECT_NE(run.output.find(kBoxTitle), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("tolvar:"), std::string::npos)
+        << "on the caller's line: " << run.output;
+    EXPECT_EQ(run.error, one_line ? "" : line);
     EXPECT_NE(Log(dir).find(" event=ending exit=0 cause=\"no directory " + typo +
                             "/ (No such file or directory)\"\n"),
               std::string::npos)
@@ -107,18 +69,18 @@ TEST(DoorCommandLineTest, HelpAndVersionAnswerOnStandardOutputAlone) {
   for (const Case& c :
        {Case{"--help", "Usage: tolvar CONFIG-DIR\n"}, Case{"--version", "tolvar "}}) {
     testing::TempDir dir;
-    const Finished run = RunDoor(dir.path(), {c.argument}, false);
-    EXPECT_EQ(run.exit_code, 0) << c.argument;
-    EXPECT_TRUE(run.out.starts_with(c.starts_with)) << run.out;
-    EXPECT_EQ(run.out.find(kBoxTitle), std::string::npos) << run.out;
-    EXPECT_EQ(run.err, "") << c.argument;
+    const DoorRun run = RunDoor(dir.path(), {c.argument}, false);
+    EXPECT_EQ(run.ExitCode(), 0) << c.argument;
+    EXPECT_TRUE(run.output.starts_with(c.starts_with)) << run.output;
+    EXPECT_EQ(run.output.find(kBoxTitle), std::string::npos) << run.output;
+    EXPECT_EQ(run.error, "") << c.argument;
     // Nothing read or written: not even the log.
     EXPECT_FALSE(FileExists(dir.File("TOLVAR.LOG"))) << c.argument;
     EXPECT_FALSE(FileExists(dir.File("TOLVAR.DAT"))) << c.argument;
   }
   testing::TempDir dir;
-  const Finished version = RunDoor(dir.path(), {"--version"}, false);
-  EXPECT_EQ(version.out, "tolvar " TOLVAR_VERSION "\n");
+  const DoorRun version = RunDoor(dir.path(), {"--version"}, false);
+  EXPECT_EQ(version.output, "tolvar " TOLVAR_VERSION "\n");
 }
 
 TEST(DoorCommandLineTest, ADirectoryNamedLikeAnOptionIsAHostDirectory) {
@@ -131,10 +93,10 @@ TEST(DoorCommandLineTest, ADirectoryNamedLikeAnOptionIsAHostDirectory) {
   };
   for (const Case& c : {Case{{"--help"}, "no CONFIG.SL2 in " + dir.File("--help/")},
                         Case{{"--version", "x"}, "no directory " + dir.File("--version/")}}) {
-    const Finished run = RunDoor(dir.path(), c.arguments, false);
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_NE(run.out.find(kBoxTitle), std::string::npos) << run.out;
-    EXPECT_TRUE(run.err.starts_with("tolvar: " + c.cause + " (")) << run.err;
+    const DoorRun run = RunDoor(dir.path(), c.arguments, false);
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_NE(run.output.find(kBoxTitle), std::string::npos) << run.output;
+    EXPECT_TRUE(run.error.starts_with("tolvar: " + c.cause + " (")) << run.error;
   }
 }
 
@@ -143,10 +105,10 @@ TEST(DoorCommandLineTest, ADirectoryNamedLikeAnOptionIsAHostDirectory) {
 // that tells cron, and no file made or changed but the bulletin.
 TEST(DoorSysopCommandTest, AuditAndBulletinAnswerOnTheSysopsStreamsAlone) {
   testing::TempDir dir;
-  const Finished none = RunDoor(dir.path(), {"--audit"}, false);
-  EXPECT_EQ(none.exit_code, 2);
-  EXPECT_EQ(none.out, "");
-  EXPECT_TRUE(none.err.starts_with("tolvar: TOLVAR.DAT: ")) << none.err;
+  const DoorRun none = RunDoor(dir.path(), {"--audit"}, false);
+  EXPECT_EQ(none.ExitCode(), 2);
+  EXPECT_EQ(none.output, "");
+  EXPECT_TRUE(none.error.starts_with("tolvar: TOLVAR.DAT: ")) << none.error;
   EXPECT_FALSE(FileExists(dir.File("TOLVAR.DAT")));
   EXPECT_FALSE(FileExists(dir.File("TOLVAR.LOG")));
 
@@ -163,30 +125,30 @@ TEST(DoorSysopCommandTest, AuditAndBulletinAnswerOnTheSysopsStreamsAlone) {
       "balance=0>25 session=40>15 today=65>40\n";
   testing::WriteFileBytes(dir.File("TOLVAR.LOG"), std::vector<uint8_t>(line.begin(), line.end()));
 
-  const Finished quiet = RunDoor(dir.path(), {"--audit", "--quiet"}, false);
-  EXPECT_EQ(quiet.exit_code, 1);
-  EXPECT_EQ(quiet.out,
+  const DoorRun quiet = RunDoor(dir.path(), {"--audit", "--quiet"}, false);
+  EXPECT_EQ(quiet.ExitCode(), 1);
+  EXPECT_EQ(quiet.output,
             "TOLVAR.LOG:1: account \"ANN\" (record 0): the last line leaves balance 25, the "
             "record holds 30: 5 minutes changed where the log did not see\n");
-  EXPECT_EQ(quiet.err, "");
-  const Finished full = RunDoor(dir.path(), {"--audit", "--since=2026-12-01"}, false);
-  EXPECT_EQ(full.exit_code, 1);
-  EXPECT_TRUE(full.out.starts_with("Tolvar audit of the bank's books\n")) << full.out;
-  EXPECT_EQ(full.out.find(kBoxTitle), std::string::npos);
-  EXPECT_EQ(full.out.find('\x1b'), std::string::npos) << "no terminal codes in a report";
+  EXPECT_EQ(quiet.error, "");
+  const DoorRun full = RunDoor(dir.path(), {"--audit", "--since=2026-12-01"}, false);
+  EXPECT_EQ(full.ExitCode(), 1);
+  EXPECT_TRUE(full.output.starts_with("Tolvar audit of the bank's books\n")) << full.output;
+  EXPECT_EQ(full.output.find(kBoxTitle), std::string::npos);
+  EXPECT_EQ(full.output.find('\x1b'), std::string::npos) << "no terminal codes in a report";
 
   for (const std::vector<std::string>& wrong :
        {std::vector<std::string>{"--audit", "--since=22.12.2026"},
         std::vector<std::string>{"--audit", "--verbose"},
         std::vector<std::string>{"--audit", dir.File("TOLVAR.LOG.1")},
         std::vector<std::string>{"--bulletin"}}) {
-    const Finished run = RunDoor(dir.path(), wrong, false);
-    EXPECT_EQ(run.exit_code, 2) << wrong.back();
-    EXPECT_TRUE(run.err.starts_with("tolvar: ")) << run.err;
-    EXPECT_EQ(run.out, "");
+    const DoorRun run = RunDoor(dir.path(), wrong, false);
+    EXPECT_EQ(run.ExitCode(), 2) << wrong.back();
+    EXPECT_TRUE(run.error.starts_with("tolvar: ")) << run.error;
+    EXPECT_EQ(run.output, "");
   }
-  const Finished bulletin = RunDoor(dir.path(), {"--bulletin-ascii", dir.File("B.TXT")}, false);
-  EXPECT_EQ(bulletin.exit_code, 0) << bulletin.err;
+  const DoorRun bulletin = RunDoor(dir.path(), {"--bulletin-ascii", dir.File("B.TXT")}, false);
+  EXPECT_EQ(bulletin.ExitCode(), 0) << bulletin.error;
   EXPECT_NE(Text(ReadFileBytes(dir.File("B.TXT"))).find("Users: 1"), std::string::npos);
 
   // Nothing but the bulletin written: the log is as it was, no other file came.
@@ -196,8 +158,8 @@ TEST(DoorSysopCommandTest, AuditAndBulletinAnswerOnTheSysopsStreamsAlone) {
   EXPECT_FALSE(FileExists(dir.File("B.TXT.new")));
 
   ASSERT_EQ(::mkdir(dir.File("--audit").c_str(), 0755), 0);
-  const Finished host_dir = RunDoor(dir.path(), {"--audit"}, false);
-  EXPECT_NE(host_dir.out.find(kBoxTitle), std::string::npos)
+  const DoorRun host_dir = RunDoor(dir.path(), {"--audit"}, false);
+  EXPECT_NE(host_dir.output.find(kBoxTitle), std::string::npos)
       << "a directory so named is the host's";
 }
 

@@ -14,10 +14,10 @@
 
 namespace tolvar {
 
-// The cause in plain words ("no CONFIG.SL2 in /srv/bbs/cfg/ (file not
-// found)"), "" after Quit or a hang-up. May look at the file system to tell
-// a mistyped directory from a file given in its place.
-std::string EndingCause(Door& door);
+// What the line says of the run beside its ending (ending.h), from the door:
+// looks at the file system to tell a mistyped directory from a file given in
+// its place.
+EndingSetting GatherEndingSetting(Door& door);
 
 // The line itself is FormatEndingLogLine (bank/bank_log.h).
 

@@ -10,7 +10,6 @@
 
 #include "platform/dos_error.h"
 #include "shell/startup.h"
-#include "shell/watched_file_system.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
@@ -24,8 +23,7 @@ using testing::FileOperation;
 using testing::HostFixture;
 using testing::ReadFileBytes;
 
-// A whole run of the door as main() wires it: the files pass through a
-// WatchedFileSystem and the sysop's lines are kept.
+// A whole run of the door as main() wires it, with the sysop's lines kept.
 class EndingReportTest : public ::testing::Test {
  protected:
   EndingReportTest() {
@@ -33,7 +31,6 @@ class EndingReportTest : public ::testing::Test {
     ::mkdir(bbs_.c_str(), 0755);
     door_.bank.directory = dir_.path();
     door_.arguments = {bbs_};
-    door_.watched_files = &watched_;
     door_.tell_sysop = [this](std::string_view line) { told_.emplace_back(line); };
   }
 
@@ -47,8 +44,7 @@ class EndingReportTest : public ::testing::Test {
   testing::TempDir dir_;
   std::string bbs_;
   testing::TestPlatform tp_;
-  WatchedFileSystem watched_{tp_.files};
-  Platform platform_{tp_.screen, tp_.keys, watched_, tp_.machine, tp_.signals};
+  Platform platform_{tp_.screen, tp_.keys, tp_.files, tp_.machine, tp_.signals};
   Door door_{platform_};
   std::vector<std::string> told_;
 };
@@ -97,11 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0,
                    [](const std::string& bbs) {
-                     return "no directory " + bbs + "typo/ (path not found)";
+                     return "no directory " + bbs + "typo/ (No such file or directory)";
                    }},
-        EndingCase{
-            "DirectoryWithoutConfig", [](auto&, auto&, Door&, const std::string&) {}, 0,
-            [](const std::string& bbs) { return "no CONFIG.SL2 in " + bbs + " (file not found)"; }},
+        EndingCase{"DirectoryWithoutConfig", [](auto&, auto&, Door&, const std::string&) {}, 0,
+                   [](const std::string& bbs) {
+                     return "no CONFIG.SL2 in " + bbs + " (No such file or directory)";
+                   }},
         EndingCase{"ConfigFileGivenAsTheDirectory",
                    [](auto&, auto&, Door& door, const std::string& bbs) {
                      WriteDemo(bbs);
@@ -120,15 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& bbs) {
                      return "cannot open " + bbs + "CONFIG.SL2 (access denied)";
                    }},
-        EndingCase{
-            "NoNodeFile",
-            [](auto&, auto&, Door&, const std::string& bbs) {
-              HostFixture fixture = testing::DemoBbs();
-              fixture.node_records = -1;
-              fixture.Write(bbs);
-            },
-            0,
-            [](const std::string& bbs) { return "no NODES.SL2 in " + bbs + " (file not found)"; }},
+        EndingCase{"NoNodeFile",
+                   [](auto&, auto&, Door&, const std::string& bbs) {
+                     HostFixture fixture = testing::DemoBbs();
+                     fixture.node_records = -1;
+                     fixture.Write(bbs);
+                   },
+                   0,
+                   [](const std::string& bbs) {
+                     return "no NODES.SL2 in " + bbs + " (No such file or directory)";
+                   }},
         EndingCase{"NoUserFile",
                    [](auto&, auto&, Door&, const std::string& bbs) {
                      HostFixture fixture = testing::DemoBbs();
@@ -137,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    0,
                    [](const std::string& bbs) {
-                     return "no USER.SL2 in " + bbs + " (DataPath of CONFIG.SL2) (file not found)";
+                     return "no USER.SL2 in " + bbs +
+                            " (DataPath of CONFIG.SL2) (No such file or directory)";
                    }},
         EndingCase{"ArgumentCutTo60",
                    [](auto&, auto&, Door& door, const std::string& bbs) {
@@ -149,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                      const std::string given = bbs + std::string(60, 'x');
                      const std::string cut = given.substr(0, 60);
                      return "argument cut to 60 characters: " + cut + " (given: " + given +
-                            "); no directory " + cut + "/ (path not found)";
+                            "); no directory " + cut + "/ (No such file or directory)";
                    }},
         EndingCase{
             "NoArgument",
@@ -191,6 +190,48 @@ INSTANTIATE_TEST_SUITE_P(
                      return "shared host-file access failed: WRITE Error 39 on file " + bbs +
                             "USER.SL2; last failure: write of " + bbs + "USER.SL2 (disk full)";
                    }},
+        // The fresh temp file a save removes first is not there: that is no
+        // failure and never the cause.
+        EndingCase{"UserRecordWriteCutShort",
+                   [](auto&, testing::TestPlatform& tp, Door&, const std::string& bbs) {
+                     WriteDemo(bbs);
+                     tp.files.ShortTransfer(FileOperation::kWrite, "USER.SL2", {0});
+                     tp.keys.Type("D\r10\r");
+                   },
+                   2,
+                   [](const std::string& bbs) {
+                     return "shared host-file access failed: WRITE Error 101 on file " + bbs +
+                            "USER.SL2; last failure: write of " + bbs +
+                            "USER.SL2 (disk write error)";
+                   }},
+        // NODES.SL2 is looked for in DataPath, then beside CONFIG.SL2: what
+        // stands in the first place is why, not the missing second copy.
+        EndingCase{"NodeFileAPipeInDataPath",
+                   [](auto&, auto&, Door&, const std::string& bbs) {
+                     ::mkdir((bbs + "data").c_str(), 0755);
+                     HostFixture fixture = testing::DemoBbs();
+                     fixture.data_path = bbs + "data/";
+                     fixture.node_records = -1;
+                     fixture.Write(bbs);
+                     ::mkfifo((bbs + "data/NODES.SL2").c_str(), 0644);
+                   },
+                   0,
+                   [](const std::string& bbs) {
+                     return "cannot open " + bbs + "data/NODES.SL2 (a named pipe)";
+                   }},
+        // A settings save that cannot make its fresh file names that file.
+        EndingCase{"FreshSettingsFileCannotBeMade",
+                   [](auto&, testing::TestPlatform& tp, Door&, const std::string& bbs) {
+                     WriteDemo(bbs);
+                     tp.files.Fail(FileOperation::kCreate, "TOLVACON.FIG.1.new",
+                                   {kDosAccessDenied});
+                   },
+                   5,
+                   [](const std::string& bbs) {
+                     const std::string dir = bbs.substr(0, bbs.size() - 4);
+                     return "runtime error 5: file access denied (" + dir +
+                            "TOLVACON.FIG, on create of " + dir + "TOLVACON.FIG.1.new)";
+                   }},
         EndingCase{"CtrlBreak",
                    [](auto&, testing::TestPlatform& tp, Door&, const std::string& bbs) {
                      WriteDemo(bbs);
@@ -226,6 +267,46 @@ TEST_F(EndingReportTest, QuitAndHangUpAreNotReported) {
     EXPECT_TRUE(told_.empty()) << ending << ": " << (told_.empty() ? "" : told_[0]);
     EXPECT_EQ(Log().find("event=ending"), std::string::npos) << ending << ": " << Log();
   }
+}
+
+// A log nobody can write (here a pipe nobody reads, which used to hold the
+// deposit in the open until a signal came) loses its lines, the deposits
+// stand, and the sysop hears of it once in the call, not once a line.
+TEST_F(EndingReportTest, ALostLogLineIsToldOnceAndTheDepositsStand) {
+  testing::DemoBbs().Write(bbs_);
+  const std::string log = dir_.File("TOLVAR.LOG");
+  ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+  constexpr size_t kTimeLeftAt = 12 + testing::fixture_offsets::kTimeLeftToday;
+  const int16_t before = testing::Get16(ReadFileBytes(bbs_ + "USER.SL2"), kTimeLeftAt);
+  tp_.keys.Type("D\r10\r D\r5\r Q\r");  // each deposit ends at a pause
+  EXPECT_EQ(RunProgram(door_), 0) << tp_.Dump();
+  EXPECT_EQ(testing::Get16(ReadFileBytes(bbs_ + "USER.SL2"), kTimeLeftAt), before - 15);
+  EXPECT_EQ(told_, std::vector<std::string>{"tolvar: a line of the bank's log was lost: cannot "
+                                            "append of " +
+                                            log + " (a named pipe)"});
+}
+
+// The words come from the ending and the setting alone, with no door run:
+// the failed call's own path, operation and reason, relative paths taken
+// from the working directory.
+TEST(EndingCauseWordsTest, NameTheFailedCallFromTheEndingAlone) {
+  EndingSetting setting;
+  setting.working_directory = "/srv/door";
+  setting.config_dir = "/srv/bbs/";
+  const Ending fault{
+      EndingKind::kFault, 5,
+      FileResult(kDosAccessDenied, "create", "TOLVACON.FIG.1.new", "Permission denied"),
+      "TOLVACON.FIG", ""};
+  EXPECT_EQ(EndingCause(fault, setting),
+            "runtime error 5: file access denied (/srv/door/TOLVACON.FIG, on create of "
+            "/srv/door/TOLVACON.FIG.1.new: Permission denied)");
+  const Ending stop{EndingKind::kStop, 2,
+                    FileResult(kDiskWriteError, "write", "/srv/bbs/USER.SL2", "File too large"), "",
+                    "WRITE Error 101 on file /srv/bbs/USER.SL2"};
+  EXPECT_EQ(EndingCause(stop, setting),
+            "shared host-file access failed: WRITE Error 101 on file /srv/bbs/USER.SL2; last "
+            "failure: write of /srv/bbs/USER.SL2 (File too large)");
+  EXPECT_EQ(EndingCause(Ending{EndingKind::kHangUp, 0, fault.failed, "", ""}, setting), "");
 }
 
 TEST(EndingLogLineTest, QuotesEscapesAndStaysOneAtomicAppend) {

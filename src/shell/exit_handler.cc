@@ -84,13 +84,16 @@ void ExitHandler(Door& door) {
   Screen& screen = console.screen();
 
   // A fault gets the runtime's own report after the box instead.
-  if (door.exit_code != 0 && !door.fault) {
+  const Ending& ending = door.ending;
+  if (ending.exit_code != 0 && ending.kind != EndingKind::kFault) {
     SetTextColour(console, 12);
     screen.Write("ERROR [");
-    screen.WriteNumber(door.exit_code);
+    screen.WriteNumber(ending.exit_code);
     screen.Write("]: ");
     SetTextColour(console, 3);
-    if (door.exit_code == 100) screen.Write("path to CONFIG.SL2 must be passed on command line");
+    if (ending.exit_code == static_cast<int>(ExitCode::kNoArgument)) {
+      screen.Write("path to CONFIG.SL2 must be passed on command line");
+    }
     screen.WriteLine();
   }
   if (screen.WhereY() > kLastRowBeforeBox) screen.ClearScreen();

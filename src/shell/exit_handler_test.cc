@@ -123,8 +123,8 @@ class ExitHandlerReportTest : public ExitHandlerTest,
 TEST_P(ExitHandlerReportTest, ReportLineThenBoxFromColumnOne) {
   const ReportCase& c = GetParam();
   LoadColours(10, 15, 1);
-  door.exit_code = c.exit_code;
-  door.fault = c.fault;
+  door.ending.exit_code = c.exit_code;
+  door.ending.kind = c.fault ? EndingKind::kFault : EndingKind::kStop;
   ExitHandler(door);
 
   if (c.report.empty()) {
@@ -172,7 +172,7 @@ TEST_P(ExitHandlerClearTest, ClearsTheScreenOnlyWhenTheBoxWouldStartBelowRow21) 
   tp.screen.GotoXY(1, 1);
   tp.screen.Write("what the caller saw");
   tp.screen.GotoXY(1, c.cursor_row);
-  door.exit_code = c.exit_code;
+  door.ending.exit_code = c.exit_code;
   ExitHandler(door);
 
   EXPECT_EQ(tp.Row(1).starts_with("what the caller saw"), !c.cleared) << tp.Dump();

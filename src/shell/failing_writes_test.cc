@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/bank_world.h"
 #include "testing/door_run.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
@@ -61,12 +62,8 @@ struct Door {
     host.user_data_offset = kUserDataOffset;
     host.users[0].time_left_today = kTimeToday;
     host.Write(bbs);
-    std::vector<uint8_t> account(52, 0);
-    const std::string name = "JOHN CALLER";
-    account[0] = static_cast<uint8_t>(name.size());
-    std::copy(name.begin(), name.end(), account.begin() + 1);
-    account[kBalanceAt] = kBalance;
-    WriteFileBytes(work + "TOLVAR.DAT", account);
+    WriteFileBytes(work + "TOLVAR.DAT",
+                   testing::EncodeAll({testing::MakeAccount("JOHN CALLER", kBalance)}));
     WriteFileBytes(work + "TOLVACON.FIG",
                    {120, 0, 60, 0, 120, 0, 7, 15, 1, 14, 11, 14, 10, 11, 12, 9, 13});
   }
@@ -239,12 +236,8 @@ TEST(FailingWritesTest, AFullDiskFailsOnlyTheWritesThatNeedSpace) {
     if (!c.known_caller) {
       // 1024 other callers end the file on a page boundary: the new caller's
       // record needs a page of its own.
-      std::vector<uint8_t> others(52 * 1024, 0);
-      for (size_t at = 0; at < others.size(); at += 52) {
-        others[at] = 5;
-        std::copy_n("OTHER", 5, others.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-      }
-      WriteFileBytes(door.work + "TOLVAR.DAT", others);
+      WriteFileBytes(door.work + "TOLVAR.DAT", testing::EncodeAll(std::vector<AccountRecord>(
+                                                   1024, testing::MakeAccount("OTHER"))));
       door.balance_before = 0;
     }
     const std::string config = door.bbs + "CONFIG.SL2";

@@ -17,8 +17,8 @@ void RunBank(Door& door) {
 
   SetConfigDir(host, door.arguments.at(0));
   // A host without its files gets nothing shown and exit code 0.
-  if (!OpenHostFiles(host)) return;
-  if (!PrepareCaller(host, bank)) return;
+  if (!OpenHostFiles(host, &door.ending.failed)) return;
+  if (!PrepareCaller(host, bank, &door.ending.failed)) return;
   door.caller_prepared = true;
 
   // Only a sysop's menu holds Config and Sysop, so the commands need no

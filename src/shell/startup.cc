@@ -31,10 +31,10 @@ void EndTheRow(Door& door) {
 // A fault ends the run with its number as the exit code and its report
 // after the box.
 void RecordFault(Door& door, const RuntimeFault& fault) {
-  door.exit_code = fault.number;
-  door.fault = true;
-  door.fault_file = fault.file;
-  door.fault_detail = fault.detail;
+  door.ending.kind = EndingKind::kFault;
+  door.ending.exit_code = fault.number;
+  door.ending.fault_file = fault.file;
+  door.ending.failed = fault.failed;
   EndTheRow(door);
 }
 
@@ -42,14 +42,13 @@ void RecordFault(Door& door, const RuntimeFault& fault) {
 // time they came from must leave the host's files as well, exactly as Quit
 // would have written it; otherwise a dropped line would create minutes.
 void FinishAfterHangUp(Door& door) {
-  door.exit_code = 0;
-  door.hung_up = true;
+  door.ending = Ending{EndingKind::kHangUp, 0, FileResult(), "", ""};
   EndTheRow(door);
   if (!door.caller_prepared) return;
   try {
     WriteBackCallTime(door.host);
   } catch (const ProgramStop& stop) {
-    door.exit_code = stop.exit_code;
+    door.ending = Ending{EndingKind::kStop, stop.exit_code, stop.cause, "", ""};
   } catch (const RuntimeFault& fault) {
     RecordFault(door, fault);
   } catch (const CallerHangUp&) {
@@ -59,18 +58,20 @@ void FinishAfterHangUp(Door& door) {
 
 // The runtime's own report, one line below the closing box.
 void WriteFaultReport(Door& door) {
+  const Ending& ending = door.ending;
   Screen& screen = door.platform.screen;
   screen.set_attribute(0x07);
   screen.Write("Runtime error ");
-  screen.WriteNumber(door.exit_code);
+  screen.WriteNumber(ending.exit_code);
   screen.Write(": ");
-  screen.Write(RuntimeFaultCause(door.exit_code));
+  screen.Write(RuntimeFaultCause(ending.exit_code));
   // "(TOLVAR.DAT: Is a directory)": the file, then what the system said.
-  if (!door.fault_file.empty() || !door.fault_detail.empty()) {
+  const std::string& detail = ending.failed.text();
+  if (!ending.fault_file.empty() || !detail.empty()) {
     screen.Write(" (");
-    screen.Write(door.fault_file);
-    if (!door.fault_file.empty() && !door.fault_detail.empty()) screen.Write(": ");
-    screen.Write(door.fault_detail);
+    screen.Write(ending.fault_file);
+    if (!ending.fault_file.empty() && !detail.empty()) screen.Write(": ");
+    screen.Write(detail);
     screen.Write(")");
   }
   screen.WriteLine();
@@ -105,6 +106,7 @@ void StartUp(Door& door) {
   // Installed after the user file's step, so it runs before it.
   door.shutdown.Install([&door] { ExitHandler(door); });
   bank.IsSysop = false;
+  bank.tell_sysop = door.tell_sysop;
   // The host's driver sees only what passes through the BIOS.
   screen.set_direct_video(!host.DriverPresent);
 }
@@ -114,9 +116,9 @@ void RunDoor(Door& door) {
   // argument does; the report line tells the sysop which it was.
   if (std::optional<std::string> wrong = TakeDoorOptions(door.arguments, door.options)) {
     door.option_error = *wrong;
-    throw ProgramStop{100};
+    throw ProgramStop{ExitCode::kNoArgument};
   }
-  if (door.arguments.empty()) throw ProgramStop{100};
+  if (door.arguments.empty()) throw ProgramStop{ExitCode::kNoArgument};
   if (door.options.idle_limit_seconds > 0) {
     door.console.idle.seconds = door.options.idle_limit_seconds;
     door.console.idle.warning_colour = &door.bank.settings.Colours[SpecialMessages - 1];
@@ -130,10 +132,12 @@ int RunProgram(Door& door) {
   try {
     StartUp(door);
     RunDoor(door);
-    door.exit_code = 0;
+    // A normal return: Quit, or the silent end of a host without its files.
+    door.ending.kind = door.caller_prepared ? EndingKind::kQuit : EndingKind::kSilentEnd;
+    door.ending.exit_code = static_cast<int>(ExitCode::kOk);
   } catch (const ProgramStop& stop) {
-    door.exit_code = stop.exit_code;
-    door.stop_line = LineAboveCursor(door.platform.screen);
+    door.ending = Ending{EndingKind::kStop, stop.exit_code, stop.cause, "",
+                         LineAboveCursor(door.platform.screen)};
   } catch (const RuntimeFault& fault) {
     RecordFault(door, fault);
   } catch (const CallerHangUp&) {
@@ -141,16 +145,16 @@ int RunProgram(Door& door) {
   } catch (const std::bad_alloc&) {
     // Out of memory (a huge account file's scan buffer, say) is the
     // runtime's heap fault: still the box and an orderly close of the files.
-    RecordFault(door, RuntimeFault{kHeapOverflow, "", ""});
+    RecordFault(door, RuntimeFault{kHeapOverflow, "", FileResult()});
   }
 
   door.shutdown.Run();
-  if (door.fault) WriteFaultReport(door);
+  if (door.ending.kind == EndingKind::kFault) WriteFaultReport(door);
   door.platform.screen.Flush();
   // After the caller's screen is complete: the sysop's line changes nothing
   // the caller sees.
   ReportEnding(door);
-  return door.exit_code;
+  return door.ending.exit_code;
 }
 
 }  // namespace tolvar

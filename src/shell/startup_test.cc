@@ -12,6 +12,7 @@
 #include "host/driver_link.h"
 #include "platform/dos_error.h"
 #include "platform/termination.h"
+#include "testing/bank_world.h"
 #include "testing/door_world.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
@@ -96,11 +97,8 @@ TEST_F(DoorTest, QuitWritesTheCallTimeBack) {
   HostFixture fixture = testing::DemoBbs();
   fixture.users[0].time_left_today = 30;  // below the 60 session minutes: raised
   WriteHost(fixture);
-  AccountRecord caller;
-  caller.Name.Assign("JOHN CALLER");
-  caller.Balance = 12;
-  std::vector<uint8_t> accounts(kAccountRecordSize);
-  EncodeAccount(caller, accounts);
+  const std::vector<uint8_t> accounts =
+      testing::EncodeAll({testing::MakeAccount("JOHN CALLER", 12)});
   WriteFileBytes(dir_.File("TOLVAR.DAT"), accounts);
   tp_.keys.Type("Q\r");
   EXPECT_EQ(Run(), 0);

@@ -16,7 +16,6 @@
 #include "shell/door.h"
 #include "shell/startup.h"
 #include "shell/sysop_command.h"
-#include "shell/watched_file_system.h"
 
 int main(int argc, char** argv) {
   using namespace tolvar;
@@ -47,7 +46,11 @@ int main(int argc, char** argv) {
 
   SignalFlags signals;
   // Before anything can block: a hang-up or Ctrl-Break must only set flags.
-  InstallSignalHandlers(signals);
+  if (!InstallSignalHandlers(signals) && !StandardErrorIsCallersLine()) {
+    WriteStandardErrorLine(
+        "tolvar: the system refused a signal handler; a hang-up may not end "
+        "a blocked call");
+  }
 
   // The caller's screen is standard output, the keyboard standard input. No
   // alternate screen: what the door leaves on the screen stays there.
@@ -58,16 +61,12 @@ int main(int argc, char** argv) {
   // A crash or an exit() that skips the keyboard's destructor must not leave
   // the caller's tty raw and silent.
   InstallTerminalRestoreOnCrash();
-  PosixFileSystem posix_files(&signals);  // a blocked file call ends on a hang-up too
-  // Remembers the last file failure, for the line that tells the sysop why
-  // the door ended.
-  WatchedFileSystem files(posix_files);
+  PosixFileSystem files(&signals);  // a blocked file call ends on a hang-up too
   PosixMachine machine(signals);
   Platform platform{screen, keyboard, files, machine, signals};
 
   Door door(platform);
   door.arguments = arguments;
-  door.watched_files = &files;
   door.working_directory = WorkingDirectory();
   // On a pty, or one socket for both ways, standard error is the caller's
   // line: the sysop then finds the line in the bank's log alone.

@@ -328,6 +328,23 @@ INSTANTIATE_TEST_SUITE_P(Door, TransactionFailureTest,
                                   std::get<1>(info.param).name;
                          });
 
+// A caller with less time left today than the call has is raised to the
+// call's in memory. A fault after the writes puts the files back, and
+// USER.SL2 must then hold the host's own figure again, not the raised one.
+TEST_F(TransactionEndingTest, AFaultAfterTheWritesLeavesTheHostsOwnTimeLeftToday) {
+  HostFixture fixture = testing::DemoBbs();
+  fixture.timing_method = 0;
+  fixture.users[0].time_left_today = kSessionMinutes - 15;
+  WriteHost(fixture);
+  tp_.files.Fail(FileOperation::kSync, "TOLVAR.DAT", {kDosWriteFault});
+  tp_.keys.Type("D\r10\r");
+  ExpectEnding(Run(), {Ending::kFault, kDosWriteFault, "TOLVAR.DAT"});
+  EXPECT_EQ(Get16(ReadFileBytes(bbs_ + "USER.SL2"), kCallerTimeLeftAt), kSessionMinutes - 15);
+  EXPECT_TRUE(SameBytes(ReadFileBytes(bbs_ + "USER.SL2"), user_));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(bbs_ + "CONFIG.SL2"), config_));
+  EXPECT_TRUE(SameBytes(ReadFileBytes(dir_.File("TOLVAR.DAT")), accounts_));
+}
+
 // --- Quit and a hang-up after a deposit ---------------------------------------
 
 struct GoodEndCase {

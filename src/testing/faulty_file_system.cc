@@ -13,97 +13,92 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 }
 
 // Passes every operation to the real file unless the file system has a fault
-// queued for it. Keeps the path, since faults are chosen by path.
-class FaultyFile : public File {
+// queued for it; faults are chosen by the file's path.
+class FaultyFile : public ForwardingFile {
  public:
-  FaultyFile(FaultyFileSystem& owner, std::string path, std::unique_ptr<File> real)
-      : owner_(owner), path_(std::move(path)), real_(std::move(real)) {}
+  FaultyFile(FaultyFileSystem& owner, std::unique_ptr<File> real)
+      : ForwardingFile(std::move(real)), owner_(owner) {}
 
-  int Seek(int64_t position) override {
-    int code = 0;
-    if (owner_.TakeFault(FileOperation::kSeek, path_, &code)) return code;
-    return real_->Seek(position);
+  FileResult Seek(int64_t position) override {
+    FileResult fault = owner_.TakeFault(FileOperation::kSeek, Path());
+    return fault.ok() ? inner().Seek(position) : fault;
   }
-  int Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
-    int code = 0;
-    if (owner_.TakeFault(FileOperation::kRead, path_, &code)) {
-      *transferred = 0;
-      return code;
-    }
-    return real_->Read(buffer, owner_.TakeTransferLimit(FileOperation::kRead, path_, count),
-                       transferred);
-  }
-  int Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
-    int code = 0;
-    if (owner_.TakeFault(FileOperation::kWrite, path_, &code)) {
-      *transferred = 0;
-      return code;
-    }
-    return real_->Write(buffer, owner_.TakeTransferLimit(FileOperation::kWrite, path_, count),
+  FileResult Read(uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    *transferred = 0;
+    FileResult fault = owner_.TakeFault(FileOperation::kRead, Path());
+    if (!fault.ok()) return fault;
+    return inner().Read(buffer, owner_.TakeTransferLimit(FileOperation::kRead, Path(), count),
                         transferred);
+  }
+  FileResult Write(const uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+    *transferred = 0;
+    FileResult fault = owner_.TakeFault(FileOperation::kWrite, Path());
+    if (!fault.ok()) return fault;
+    return inner().Write(buffer, owner_.TakeTransferLimit(FileOperation::kWrite, Path(), count),
+                         transferred);
   }
   // A positioned transfer meets the faults of a seek and of the transfer, as
   // the two calls it stands for would.
-  int ReadAt(int64_t position, uint8_t* buffer, uint32_t count, uint32_t* transferred) override {
+  FileResult ReadAt(int64_t position, uint8_t* buffer, uint32_t count,
+                    uint32_t* transferred) override {
     *transferred = 0;
-    int code = 0;
-    if (owner_.TakeFault(FileOperation::kSeek, path_, &code)) return code;
-    if (owner_.TakeFault(FileOperation::kRead, path_, &code)) return code;
-    return real_->ReadAt(position, buffer,
-                         owner_.TakeTransferLimit(FileOperation::kRead, path_, count), transferred);
-  }
-  int WriteAt(int64_t position, const uint8_t* buffer, uint32_t count,
-              uint32_t* transferred) override {
-    *transferred = 0;
-    int code = 0;
-    if (owner_.TakeFault(FileOperation::kSeek, path_, &code)) return code;
-    if (owner_.TakeFault(FileOperation::kWrite, path_, &code)) return code;
-    return real_->WriteAt(position, buffer,
-                          owner_.TakeTransferLimit(FileOperation::kWrite, path_, count),
+    FileResult fault = owner_.TakeFault(FileOperation::kSeek, Path());
+    if (fault.ok()) fault = owner_.TakeFault(FileOperation::kRead, Path());
+    if (!fault.ok()) return fault;
+    return inner().ReadAt(position, buffer,
+                          owner_.TakeTransferLimit(FileOperation::kRead, Path(), count),
                           transferred);
   }
-  // No fault and no call counted: it changes nothing a test could see.
-  void Touch(int64_t position, uint32_t count) override { real_->Touch(position, count); }
-  int Size(int64_t* size) override {
-    int code = 0;
-    if (owner_.TakeFault(FileOperation::kSize, path_, &code)) return code;
-    return real_->Size(size);
+  FileResult WriteAt(int64_t position, const uint8_t* buffer, uint32_t count,
+                     uint32_t* transferred) override {
+    *transferred = 0;
+    FileResult fault = owner_.TakeFault(FileOperation::kSeek, Path());
+    if (fault.ok()) fault = owner_.TakeFault(FileOperation::kWrite, Path());
+    if (!fault.ok()) return fault;
+    return inner().WriteAt(position, buffer,
+                           owner_.TakeTransferLimit(FileOperation::kWrite, Path(), count),
+                           transferred);
   }
-  int LockRegion(int64_t offset, int64_t length) override {
-    int code = 0;
-    if (owner_.TakeFault(FileOperation::kLock, path_, &code)) return code;
-    return real_->LockRegion(offset, length);
+  FileResult Size(int64_t* size) override {
+    FileResult fault = owner_.TakeFault(FileOperation::kSize, Path());
+    return fault.ok() ? inner().Size(size) : fault;
   }
-  int UnlockRegion(int64_t offset, int64_t length) override {
-    int code = 0;
-    if (owner_.TakeFault(FileOperation::kUnlock, path_, &code)) return code;
-    return real_->UnlockRegion(offset, length);
+  FileResult LockRegion(int64_t offset, int64_t length) override {
+    FileResult fault = owner_.TakeFault(FileOperation::kLock, Path());
+    lock_faulted_ = !fault.ok();
+    return fault.ok() ? inner().LockRegion(offset, length) : fault;
   }
-  int WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
-                    const SignalFlags& signals) override {
-    (void)offset, (void)length, (void)longest, (void)signals;
-    int code = 0;
-    if (owner_.TakeFault(FileOperation::kWaitForRegion, path_, &code)) return code;
-    return kRegionWaitUnsupported;
+  FileResult UnlockRegion(int64_t offset, int64_t length) override {
+    FileResult fault = owner_.TakeFault(FileOperation::kUnlock, Path());
+    return fault.ok() ? inner().UnlockRegion(offset, length) : fault;
   }
-  int Sync() override {
-    int code = 0;
-    if (owner_.TakeFault(FileOperation::kSync, path_, &code)) return code;
-    return real_->Sync();
+  // A lock refused by a fault stands for another node's lock that the test
+  // means to last the whole wait: waited out by the clock, as a file that
+  // cannot wait does, and tried again, which meets the next fault. A lock
+  // really held elsewhere is waited for in the kernel, as in production.
+  FileResult WaitForRegion(int64_t offset, int64_t length, std::chrono::nanoseconds longest,
+                           const SignalFlags& signals) override {
+    FileResult fault = owner_.TakeFault(FileOperation::kWaitForRegion, Path());
+    if (!fault.ok()) return fault;
+    if (lock_faulted_) {
+      return FileResult(kRegionWaitUnsupported, "lock", Path(), "a fault stands for the holder");
+    }
+    return inner().WaitForRegion(offset, length, longest, signals);
+  }
+  FileResult Sync() override {
+    FileResult fault = owner_.TakeFault(FileOperation::kSync, Path());
+    return fault.ok() ? inner().Sync() : fault;
   }
   // A faulted close leaves the real file open, as a failed DOS close would;
   // it is closed for good when this object goes.
-  int Close() override {
-    int code = 0;
-    if (owner_.TakeFault(FileOperation::kClose, path_, &code)) return code;
-    return real_->Close();
+  FileResult Close() override {
+    FileResult fault = owner_.TakeFault(FileOperation::kClose, Path());
+    return fault.ok() ? inner().Close() : fault;
   }
-  int Handle() const override { return real_->Handle(); }
 
  private:
   FaultyFileSystem& owner_;
-  std::string path_;
-  std::unique_ptr<File> real_;
+  bool lock_faulted_ = false;  // the last LockRegion was answered by a fault
 };
 
 }  // namespace
@@ -136,7 +131,28 @@ void FaultyFileSystem::BeforeNext(FileOperation operation, const std::string& pa
   actions_[{operation, path_suffix}] = std::move(action);
 }
 
-bool FaultyFileSystem::TakeFault(FileOperation operation, const std::string& path, int* code) {
+std::string_view OperationName(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::kOpen: return "open";
+    case FileOperation::kCreate: return "create";
+    case FileOperation::kAppend: return "append";
+    case FileOperation::kFindFirst: return "find";
+    case FileOperation::kRename: return "rename";
+    case FileOperation::kRemove: return "remove";
+    case FileOperation::kSeek: return "seek";
+    case FileOperation::kRead: return "read";
+    case FileOperation::kWrite: return "write";
+    case FileOperation::kSize: return "size";
+    case FileOperation::kWaitForRegion: return "lock wait";
+    case FileOperation::kLock: return "lock";
+    case FileOperation::kUnlock: return "unlock";
+    case FileOperation::kSync: return "sync";
+    case FileOperation::kClose: return "close";
+  }
+  return "call";
+}
+
+FileResult FaultyFileSystem::TakeFault(FileOperation operation, const std::string& path) {
   ++calls_[{operation, path}];
   for (auto& [key, action] : actions_) {
     if (key.first != operation || !action || !EndsWith(path, key.second)) continue;
@@ -149,11 +165,9 @@ bool FaultyFileSystem::TakeFault(FileOperation operation, const std::string& pat
     if (key.first != operation || codes.empty() || !EndsWith(path, key.second)) continue;
     const int next = codes.front();
     codes.pop_front();
-    if (next == 0) return false;
-    *code = next;
-    return true;
+    return FileResult(next, OperationName(operation), path);
   }
-  return false;
+  return FileResult();
 }
 
 uint32_t FaultyFileSystem::TakeTransferLimit(FileOperation operation, const std::string& path,
@@ -167,53 +181,45 @@ uint32_t FaultyFileSystem::TakeTransferLimit(FileOperation operation, const std:
   return count;
 }
 
-int FaultyFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>* file) {
-  int code = 0;
-  if (TakeFault(FileOperation::kOpen, path, &code)) return code;
-  std::unique_ptr<File> real;
-  code = real_.OpenExisting(path, &real);
-  if (code == 0) *file = std::make_unique<FaultyFile>(*this, path, std::move(real));
-  return code;
+std::unique_ptr<File> FaultyFileSystem::Wrap(std::unique_ptr<File> file) {
+  return std::make_unique<FaultyFile>(*this, std::move(file));
 }
 
-int FaultyFileSystem::Create(const std::string& path, CreateMode mode,
-                             std::unique_ptr<File>* file) {
-  int code = 0;
-  if (TakeFault(FileOperation::kCreate, path, &code)) return code;
-  std::unique_ptr<File> real;
-  code = real_.Create(path, mode, &real);
-  if (code == 0) *file = std::make_unique<FaultyFile>(*this, path, std::move(real));
-  return code;
+FileResult FaultyFileSystem::OpenExisting(const std::string& path, std::unique_ptr<File>* file) {
+  FileResult fault = TakeFault(FileOperation::kOpen, path);
+  return fault.ok() ? ForwardingFileSystem::OpenExisting(path, file) : fault;
 }
 
-int FaultyFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) {
-  int code = 0;
-  if (TakeFault(FileOperation::kFindFirst, path, &code)) return code;
-  return real_.FindFirst(path, attribute_mask, found);
+FileResult FaultyFileSystem::Create(const std::string& path, CreateMode mode,
+                                    std::unique_ptr<File>* file) {
+  FileResult fault = TakeFault(FileOperation::kCreate, path);
+  return fault.ok() ? ForwardingFileSystem::Create(path, mode, file) : fault;
 }
 
-int FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
-  int code = 0;
-  if (TakeFault(FileOperation::kRename, to, &code)) return code;
-  return real_.Rename(from, to);
+FileResult FaultyFileSystem::FindFirst(const std::string& path, uint8_t attribute_mask,
+                                       FoundFile* found) {
+  FileResult fault = TakeFault(FileOperation::kFindFirst, path);
+  return fault.ok() ? ForwardingFileSystem::FindFirst(path, attribute_mask, found) : fault;
 }
 
-int FaultyFileSystem::RenameIfAbsent(const std::string& from, const std::string& to) {
-  int code = 0;
-  if (TakeFault(FileOperation::kRename, to, &code)) return code;
-  return real_.RenameIfAbsent(from, to);
+FileResult FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
+  FileResult fault = TakeFault(FileOperation::kRename, to);
+  return fault.ok() ? ForwardingFileSystem::Rename(from, to) : fault;
 }
 
-int FaultyFileSystem::Remove(const std::string& path) {
-  int code = 0;
-  if (TakeFault(FileOperation::kRemove, path, &code)) return code;
-  return real_.Remove(path);
+FileResult FaultyFileSystem::RenameIfAbsent(const std::string& from, const std::string& to) {
+  FileResult fault = TakeFault(FileOperation::kRename, to);
+  return fault.ok() ? ForwardingFileSystem::RenameIfAbsent(from, to) : fault;
 }
 
-int FaultyFileSystem::AppendToFile(const std::string& path, std::string_view bytes) {
-  int code = 0;
-  if (TakeFault(FileOperation::kAppend, path, &code)) return code;
-  return real_.AppendToFile(path, bytes);
+FileResult FaultyFileSystem::Remove(const std::string& path) {
+  FileResult fault = TakeFault(FileOperation::kRemove, path);
+  return fault.ok() ? ForwardingFileSystem::Remove(path) : fault;
+}
+
+FileResult FaultyFileSystem::AppendToFile(const std::string& path, std::string_view bytes) {
+  FileResult fault = TakeFault(FileOperation::kAppend, path);
+  return fault.ok() ? ForwardingFileSystem::AppendToFile(path, bytes) : fault;
 }
 
 }  // namespace tolvar::testing

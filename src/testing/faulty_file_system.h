@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "platform/forwarding_file_system.h"
 #include "platform/posix_file_system.h"
 
 namespace tolvar::testing {
@@ -42,8 +43,19 @@ enum class FileOperation {
 // A short transfer's limit that moves half of what was asked (rounded down).
 inline constexpr uint32_t kHalfTransfer = UINT32_MAX;
 
-class FaultyFileSystem : public FileSystem {
+// The real file system it passes calls on to, made before the forwarding
+// base that refers to it.
+struct RealFileSystem {
+  PosixFileSystem real_files;
+};
+
+// The name a result gives the operation ("open", "write", ...).
+std::string_view OperationName(FileOperation operation);
+
+class FaultyFileSystem : private RealFileSystem, public ForwardingFileSystem {
  public:
+  FaultyFileSystem() : ForwardingFileSystem(real_files) {}
+
   // The next calls of `operation` on a file whose path ends in `path_suffix`
   // answer the codes in order (0 lets the real call through), one per call;
   // once they are used up the real file system answers again. A faulted open
@@ -66,24 +78,25 @@ class FaultyFileSystem : public FileSystem {
   // real file system or were answered with a fault.
   int Calls(FileOperation operation, const std::string& path_suffix) const;
 
-  int OpenExisting(const std::string& path, std::unique_ptr<File>* file) override;
-  int Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) override;
-  int FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
+  FileResult OpenExisting(const std::string& path, std::unique_ptr<File>* file) override;
+  FileResult Create(const std::string& path, CreateMode mode, std::unique_ptr<File>* file) override;
+  FileResult FindFirst(const std::string& path, uint8_t attribute_mask, FoundFile* found) override;
   // Faults are looked up by the path being replaced (`to`) and the one removed.
-  int Rename(const std::string& from, const std::string& to) override;
-  int RenameIfAbsent(const std::string& from, const std::string& to) override;
-  std::string ResolveLinks(const std::string& path) override { return real_.ResolveLinks(path); }
-  int Remove(const std::string& path) override;
-  int AppendToFile(const std::string& path, std::string_view bytes) override;
+  FileResult Rename(const std::string& from, const std::string& to) override;
+  FileResult RenameIfAbsent(const std::string& from, const std::string& to) override;
+  FileResult Remove(const std::string& path) override;
+  FileResult AppendToFile(const std::string& path, std::string_view bytes) override;
 
-  // For the wrapping File objects.
-  bool TakeFault(FileOperation operation, const std::string& path, int* code);
+  // For the wrapping File objects: the queued fault for this call, if any
+  // (success lets the real call through).
+  FileResult TakeFault(FileOperation operation, const std::string& path);
   // The count a read or write of `count` bytes may move; `count` unless a
   // short transfer is queued for it.
   uint32_t TakeTransferLimit(FileOperation operation, const std::string& path, uint32_t count);
 
  private:
-  PosixFileSystem real_;
+  std::unique_ptr<File> Wrap(std::unique_ptr<File> file) override;
+
   std::map<std::pair<FileOperation, std::string>, std::deque<int>> faults_;
   std::map<std::pair<FileOperation, std::string>, std::deque<uint32_t>> short_transfers_;
   std::map<std::pair<FileOperation, std::string>, int> calls_;

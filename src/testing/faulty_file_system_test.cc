@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -138,6 +139,35 @@ TEST(FaultyFileSystemTest, WrappedFilesLockAndCloseForReal) {
   EXPECT_EQ(first->Close(), 0);
   EXPECT_EQ(first->Handle(), -1);
   EXPECT_EQ(first->Close(), kDosInvalidHandle);
+}
+
+// A lock another open file really holds is waited for in the kernel, as in
+// production, so tests on this file system run the same wait; a lock refused
+// by a fault stands for a holder the test means to last, waited out by the
+// clock (the wait answers that it cannot wait), and the next try meets the
+// next fault.
+TEST(FaultyFileSystemTest, LockWaitsGoToTheKernelUnlessAFaultRefusedTheLock) {
+  TempDir dir;
+  WriteFileBytes(dir.File("USER.SL2"), {1, 2, 3, 4});
+  FaultyFileSystem files;
+  PosixFileSystem other_node;
+  std::unique_ptr<File> mine, theirs;
+  ASSERT_EQ(files.OpenExisting(dir.File("USER.SL2"), &mine), 0);
+  ASSERT_EQ(other_node.OpenExisting(dir.File("USER.SL2"), &theirs), 0);
+  const SignalFlags signals;
+  constexpr auto kShort = std::chrono::milliseconds(20);
+
+  ASSERT_EQ(theirs->LockRegion(0, 12), 0);
+  EXPECT_EQ(mine->LockRegion(0, 12), kDosLockViolation);
+  EXPECT_EQ(mine->WaitForRegion(0, 12, kShort, signals), kDosLockViolation);  // timed out
+  ASSERT_EQ(theirs->UnlockRegion(0, 12), 0);
+  EXPECT_EQ(mine->WaitForRegion(0, 12, kShort, signals), 0);
+  ASSERT_EQ(mine->UnlockRegion(0, 12), 0);
+
+  files.Fail(FileOperation::kLock, "USER.SL2", {kDosLockViolation});
+  EXPECT_EQ(mine->LockRegion(0, 12), kDosLockViolation);
+  EXPECT_EQ(mine->WaitForRegion(0, 12, kShort, signals), kRegionWaitUnsupported);
+  EXPECT_EQ(mine->LockRegion(0, 12), 0);
 }
 
 }  // namespace
