@@ -262,8 +262,7 @@ AccountRecord ReadCallerAccountAgain(Host& host, BankFile& file, Bank& bank) {
     return false;
   });
   if (!found) {
-    file.Fault(kDiskReadError, "find",
-               "the caller's account \"" + name + "\" is not in the file");
+    file.Fault(kDiskReadError, "find", "the caller's account \"" + name + "\" is not in the file");
   }
   bank.AccountIndex = found->index;
   return found->record;

@@ -59,9 +59,8 @@ bool LogReader::Open() {
   }
   file_.reset();
   missing_ = result == kDosFileNotFound || result == kDosPathNotFound;
-  Fail(result.text().empty()
-           ? "cannot be opened (DOS error " + std::to_string(result.code()) + ")"
-           : result.text());
+  Fail(result.text().empty() ? "cannot be opened (DOS error " + std::to_string(result.code()) + ")"
+                             : result.text());
   return false;
 }
 
@@ -90,9 +89,9 @@ bool LogReader::Fill() {
   if (sniffed_ && !inflater_) {
     // A plain log is read straight into the text.
     uint32_t got = 0;
-    const FileResult result = file_->Read(
-        reinterpret_cast<uint8_t*>(room), static_cast<uint32_t>(std::min(room_size, kRawBlock)),
-        &got);
+    const FileResult result =
+        file_->Read(reinterpret_cast<uint8_t*>(room),
+                    static_cast<uint32_t>(std::min(room_size, kRawBlock)), &got);
     if (!result.ok()) {
       FailRead(result);
       return false;

@@ -90,7 +90,8 @@ class SharedCheck {
     made_.insert(name);
     if (!text.empty()) {
       const int wrote = WriteExactly(*file, reinterpret_cast<const uint8_t*>(text.data()),
-                                     static_cast<uint32_t>(text.size())).code();
+                                     static_cast<uint32_t>(text.size()))
+                            .code();
       if (wrote != kDosOk) {
         file->Close();
         return wrote;
@@ -421,7 +422,8 @@ void TakeTurns(SharedCheck& check, int role, CrossResults& r) {
     const std::vector<uint8_t> mine = Record(round, role);
     WriteExactlyAt(*data, kSlotAt, mine.data(), kRecordSize).code();
     WriteExactlyAt(*data, kRoundsAt + static_cast<int64_t>(round) * kRecordSize, mine.data(),
-                   kRecordSize).code();
+                   kRecordSize)
+        .code();
     data->UnlockRegion(0, 0).code();
     data->Close();
     check.Signal(Turn(round));
@@ -435,7 +437,8 @@ void TakeTurns(SharedCheck& check, int role, CrossResults& r) {
         ++checked;
         const std::vector<uint8_t> want = Record(kRounds - 1, 1);
         std::vector<uint8_t> slot(kRecordSize, 0);
-        if (ReadExactlyAt(*data, kSlotAt, slot.data(), kRecordSize).code() == kDosOk && slot == want)
+        if (ReadExactlyAt(*data, kSlotAt, slot.data(), kRecordSize).code() == kDosOk &&
+            slot == want)
           ++reads_good;
         int64_t size = 0;
         const int64_t expected = kRoundsAt + static_cast<int64_t>(kRounds) * kRecordSize;
