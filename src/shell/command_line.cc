@@ -22,18 +22,20 @@ std::string DoorVersion() { return TOLVAR_VERSION; }
 
 std::string UsageText() {
   return R"(Usage: tolvar CONFIG-DIR
-       tolvar --help | --version
+       tolvar -h | --help | -V | --version
 
 Tolvar is a time-bank door: the BBS starts it while a caller is on line, with
 standard input and output carrying the caller.
 
 CONFIG-DIR   the directory that holds the host's CONFIG.SL2 (only its first
              60 characters are used). USER.SL2 is in CONFIG.SL2's DataPath,
-             NODES.SL2 there or in CONFIG-DIR.
+             NODES.SL2 there or in CONFIG-DIR. Arguments after it are
+             ignored, with a warning on standard error and in the log.
 Working directory
              holds the bank's files: TOLVAR.DAT (accounts), TOLVACON.FIG
              (limits and colours), both created on first use, and TOLVAR.LOG,
-             the log of transactions and of every ending other than Quit.
+             the log of transactions and of every ending other than Quit
+             and a hang-up.
 
 Exit codes:
   0    Quit or a hang-up; also when CONFIG.SL2, NODES.SL2 or USER.SL2
@@ -56,9 +58,10 @@ std::optional<std::string> InformationRequest(const std::vector<std::string>& ar
                                               FileSystem& files) {
   if (arguments.size() != 1) return std::nullopt;
   const std::string& argument = arguments[0];
-  if (argument != "--help" && argument != "--version") return std::nullopt;
+  const bool version = argument == "--version" || argument == "-V";
+  if (!version && argument != "--help" && argument != "-h") return std::nullopt;
   if (IsDirectory(files, argument)) return std::nullopt;
-  if (argument == "--version") return "tolvar " + DoorVersion() + "\n";
+  if (version) return "tolvar " + DoorVersion() + "\n";
   return UsageText();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/termination.h"
 #include "shell/ending_report.h"
 #include "shell/exit_handler.h"
+#include "shell/extra_arguments.h"
 #include "shell/run_bank.h"
 
 namespace tolvar {
@@ -109,6 +110,7 @@ void StartUp(Door& door) {
 
 void RunDoor(Door& door) {
   if (door.arguments.empty()) throw ProgramStop{100};
+  WarnOfExtraArguments(door);
   RunBank(door);
 }
 
