@@ -7,6 +7,22 @@
 namespace tolvar {
 namespace {
 
+// The files are little-endian whatever the host is: the bytes of a value
+// are fixed by the coding alone, never by the machine's own order.
+TEST(CodingTest, FieldsAreLittleEndianOnEveryHost) {
+  std::vector<uint8_t> bytes(7, 0);
+  EncodeU16(bytes, 0, 0x1234);
+  EncodeI32(bytes, 2, -2);
+  EncodeU8(bytes, 6, 0xAB);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF, 0xAB}));
+
+  const std::vector<uint8_t> stored = {0x01, 0x02, 0x03, 0x04, 0x80};
+  EXPECT_EQ(DecodeU16(stored, 0), 0x0201);
+  EXPECT_EQ(DecodeU32(stored, 0), 0x04030201u);
+  EXPECT_EQ(DecodeI32(stored, 1), static_cast<int32_t>(0x80040302u));
+  EXPECT_EQ(DecodeI16(stored, 3), static_cast<int16_t>(0x8004));
+}
+
 TEST(DifferingBytesTest, SpansTheFirstToTheLastChangedByte) {
   const std::vector<uint8_t> before = {1, 2, 3, 4, 5, 6};
   struct Case {

@@ -15,6 +15,10 @@
 #include "platform/dos_error.h"
 #include "platform/signal_waits.h"
 
+// File positions are 64-bit all the way down: on a 32-bit system a 32-bit
+// off_t would cut every position past 2 GiB (CMake defines it for all).
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace tolvar {
 namespace {
 

@@ -8,6 +8,9 @@
 #include "platform/dos_services.h"
 #include "platform/signal_waits.h"
 
+// The clock must run past 2038 on 32-bit systems too (CMake defines it for all).
+static_assert(sizeof(time_t) == 8, "build with _TIME_BITS=64 (and _FILE_OFFSET_BITS=64)");
+
 namespace tolvar {
 namespace {
 

@@ -25,7 +25,7 @@ std::string DoorVersion() { return TOLVAR_VERSION; }
 std::string UsageText() {
   return R"(Usage: tolvar CONFIG-DIR
        tolvar --idle-limit=SECONDS CONFIG-DIR
-       tolvar --help | --version
+       tolvar -h | --help | -V | --version
        tolvar --audit [OLDER-LOG...] [--since=YYYY-MM-DD] [--quiet]
        tolvar --bulletin FILE | --bulletin-ascii FILE
        tolvar --check-shared DIR
@@ -35,7 +35,8 @@ standard input and output carrying the caller.
 
 CONFIG-DIR   the directory that holds the host's CONFIG.SL2 (only its first
              60 characters are used). USER.SL2 is in CONFIG.SL2's DataPath,
-             NODES.SL2 there or in CONFIG-DIR.
+             NODES.SL2 there or in CONFIG-DIR. Arguments after it are
+             ignored, with a warning on standard error and in the log.
 --idle-limit=SECONDS
              off unless given: a caller who sends no key for SECONDS
              (10 to 7200) is warned with a bell on row 25 at the last
@@ -44,7 +45,8 @@ CONFIG-DIR   the directory that holds the host's CONFIG.SL2 (only its first
 Working directory
              holds the bank's files: TOLVAR.DAT (accounts), TOLVACON.FIG
              (limits and colours), both created on first use, and TOLVAR.LOG,
-             the log of transactions and of every ending other than Quit.
+             the log of transactions and of every ending other than Quit
+             and a hang-up.
 
 --check-shared DIR
              tests whether nodes on several machines may share DIR: start it
@@ -83,9 +85,10 @@ std::optional<std::string> InformationRequest(const std::vector<std::string>& ar
                                               FileSystem& files) {
   if (arguments.size() != 1) return std::nullopt;
   const std::string& argument = arguments[0];
-  if (argument != "--help" && argument != "--version") return std::nullopt;
+  const bool version = argument == "--version" || argument == "-V";
+  if (!version && argument != "--help" && argument != "-h") return std::nullopt;
   if (IsDirectory(files, argument)) return std::nullopt;
-  if (argument == "--version") return "tolvar " + DoorVersion() + "\n";
+  if (version) return "tolvar " + DoorVersion() + "\n";
   return UsageText();
 }
 

@@ -17,8 +17,8 @@ std::string DoorVersion();
 std::string UsageText();
 
 // The text to print when the arguments are exactly "--help" or "--version"
-// and no directory of that name exists (a host directory so named still
-// starts a session); nullopt otherwise.
+// (or their short forms "-h" and "-V") and no directory of that name exists (a host directory so
+// named still starts a session); nullopt otherwise.
 std::optional<std::string> InformationRequest(const std::vector<std::string>& arguments,
                                               FileSystem& files);
 

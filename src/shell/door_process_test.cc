@@ -67,7 +67,8 @@ TEST(DoorCommandLineTest, HelpAndVersionAnswerOnStandardOutputAlone) {
     const char* starts_with;
   };
   for (const Case& c :
-       {Case{"--help", "Usage: tolvar CONFIG-DIR\n"}, Case{"--version", "tolvar "}}) {
+       {Case{"--help", "Usage: tolvar CONFIG-DIR\n"}, Case{"-h", "Usage: tolvar CONFIG-DIR\n"},
+        Case{"--version", "tolvar "}, Case{"-V", "tolvar "}}) {
     testing::TempDir dir;
     const DoorRun run = RunDoor(dir.path(), {c.argument}, false);
     EXPECT_EQ(run.ExitCode(), 0) << c.argument;
@@ -79,25 +80,39 @@ TEST(DoorCommandLineTest, HelpAndVersionAnswerOnStandardOutputAlone) {
     EXPECT_FALSE(FileExists(dir.File("TOLVAR.DAT"))) << c.argument;
   }
   testing::TempDir dir;
-  const DoorRun version = RunDoor(dir.path(), {"--version"}, false);
-  EXPECT_EQ(version.output, "tolvar " TOLVAR_VERSION "\n");
+  for (const char* argument : {"--version", "-V"}) {
+    const DoorRun version = RunDoor(dir.path(), {argument}, false);
+    EXPECT_EQ(version.output, "tolvar " TOLVAR_VERSION "\n") << argument;
+  }
 }
 
 TEST(DoorCommandLineTest, ADirectoryNamedLikeAnOptionIsAHostDirectory) {
   testing::TempDir dir;
   ASSERT_EQ(::mkdir(dir.File("--help").c_str(), 0755), 0);
-  // With another argument too, --version is no question either.
+  ASSERT_EQ(::mkdir(dir.File("-V").c_str(), 0755), 0);
+  // With another argument too, --version is no question either: the second
+  // argument is then ignored with a warning before the session's own line.
+  const std::string ignored =
+      "tolvar: warning: ignored the argument after the directory of "
+      "CONFIG.SL2: x\n";
   struct Case {
     std::vector<std::string> arguments;
-    std::string cause;
+    std::string err_start;
   };
-  for (const Case& c : {Case{{"--help"}, "no CONFIG.SL2 in " + dir.File("--help/")},
-                        Case{{"--version", "x"}, "no directory " + dir.File("--version/")}}) {
+  for (const Case& c :
+       {Case{{"--help"}, "tolvar: no CONFIG.SL2 in " + dir.File("--help/")},
+        Case{{"-V"}, "tolvar: no CONFIG.SL2 in " + dir.File("-V/")},
+        Case{{"--version", "x"}, ignored + "tolvar: no directory " + dir.File("--version/")},
+        Case{{"-h", "x"}, ignored + "tolvar: no directory " + dir.File("-h/")}}) {
     const DoorRun run = RunDoor(dir.path(), c.arguments, false);
     EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_NE(run.output.find(kBoxTitle), std::string::npos) << run.output;
-    EXPECT_TRUE(run.error.starts_with("tolvar: " + c.cause + " (")) << run.error;
+    EXPECT_TRUE(run.error.starts_with(c.err_start + " (")) << run.error;
   }
+  EXPECT_NE(Log(dir).find(" event=warning message=\"ignored the argument after the directory of "
+                          "CONFIG.SL2: x\"\n"),
+            std::string::npos)
+      << Log(dir);
 }
 
 // The sysop's commands as a shell runs them: plain text on standard output,

@@ -14,6 +14,7 @@
 #include "platform/termination.h"
 #include "shell/ending_report.h"
 #include "shell/exit_handler.h"
+#include "shell/extra_arguments.h"
 #include "shell/run_bank.h"
 
 namespace tolvar {
@@ -119,6 +120,7 @@ void RunDoor(Door& door) {
     throw ProgramStop{ExitCode::kNoArgument};
   }
   if (door.arguments.empty()) throw ProgramStop{ExitCode::kNoArgument};
+  WarnOfExtraArguments(door);
   if (door.options.idle_limit_seconds > 0) {
     door.console.idle.seconds = door.options.idle_limit_seconds;
     door.console.idle.warning_colour = &door.bank.settings.Colours[SpecialMessages - 1];
