@@ -10,7 +10,7 @@
 //    minutes left in this call and the caller's time left today;
 //  - those minutes agree with the account, except where the kill landed
 //    between a transaction's write of the account and of USER.SL2.
-// src/shell/door_kill_test.cc measures how often that last moment is hit.
+// bench/kill_window_bench.cc measures how often that last moment is hit.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
