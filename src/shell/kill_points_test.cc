@@ -397,7 +397,11 @@ TEST(KillPointsTest, KilledAtRandomMomentsTheFilesStayWhole) {
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
       ++killed;
     } else {
-      ++ended;  // it finished first: its files are checked all the same
+      // It finished first: its files are checked all the same, and the
+      // script is shorter now than it was measured (a machine less loaded),
+      // so its next kills fall inside this run's length.
+      ++ended;
+      lengths[which] = std::min(lengths[which], Clock::duration(kill_at) * 9 / 10);
     }
     if (CheckFiles(script, stage, std::to_string(kill_at.count()) + " us after the start") ==
         Verdict::kBetweenWrites) {
