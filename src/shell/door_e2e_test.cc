@@ -63,6 +63,9 @@ bool WaitUntilGone(const TmuxSession& door, const std::string& text,
 class DoorEndToEndTest : public ::testing::Test {
  protected:
   DoorEndToEndTest() : bbs_(work_.path() + "bbs") {}
+  void SetUp() override {
+    if (!testing::TmuxInstalled()) GTEST_SKIP() << testing::kNoTmux;
+  }
 
   // Runs the fixture tool on the host directory with extra flags.
   void MakeHost(const std::string& flags = "") {
