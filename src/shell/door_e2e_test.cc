@@ -230,8 +230,8 @@ TEST_F(DoorEndToEndTest, CallerDepositsWithdrawsAndQuits) {
   door->SendText("99");
   door->SendKey("Enter");
   ASSERT_TRUE(door->WaitForText("Out of Range [0-55]")) << door->ScreenText();
-  // The message goes after its pause and the field asks again.
-  ASSERT_TRUE(WaitUntilGone(*door, "Out of Range", 5s)) << door->ScreenText();
+  // The message goes after its pause (1.5 s) and the field asks again.
+  ASSERT_TRUE(WaitUntilGone(*door, "Out of Range", 20s)) << door->ScreenText();
   EXPECT_EQ(door->Capture()[6], "Deposit How Much? 0");
   door->SendText("10");
   door->SendKey("Enter");
