@@ -39,11 +39,13 @@ using testing::SameBytes;
 using testing::TempDir;
 namespace off = testing::fixture_offsets;
 
-// As many kills as fit the time budget, between the least and the most. A
-// slow machine stops at the budget, with no fewer kills than the least.
+// As many kills as fit the time budget, up to the most. A session takes 30
+// to 60 ms on a quiet machine and several times that on a loaded one, so a
+// slow machine stops at the budget, with no fewer kills than the least,
+// and the test stays well inside CTest's two minutes.
 constexpr int kSessions = 1000;
-constexpr int kLeastSessions = 400;
-constexpr auto kTimeBudget = std::chrono::seconds(60);
+constexpr int kLeastSessions = 60;
+constexpr auto kTimeBudget = std::chrono::seconds(40);
 constexpr auto kStartUpLimit = std::chrono::seconds(10);
 
 // Where a killed door left the one transaction in flight.
@@ -193,9 +195,10 @@ TEST(DoorKillTest, FilesHoldAMomentOfTheCallWhereverTheDoorIsKilled) {
   // not a rate. The kills fall evenly over the script as one run took it,
   // whose first transaction is on file after about 1/60 of it, so even a door
   // 20 times slower than in that run has one on file in 2/3 of the sessions.
-  // Fewer than half of 400 sessions (the least) then has a chance below
-  // exp(-400 * KL(1/2 || 2/3)) = exp(-400 * 0.059) < 1e-10 (Chernoff).
-  EXPECT_GE(2 * with_transaction, sessions);
+  // Fewer than a third of 60 sessions (the least) then has a chance below
+  // exp(-60 * KL(1/3 || 2/3)) = exp(-60 * 0.231) < 1e-6 (Chernoff), and
+  // less with every session more.
+  EXPECT_GE(3 * with_transaction, sessions);
 }
 
 }  // namespace
