@@ -57,12 +57,14 @@ std::vector<uint8_t> Encoded(const AccountRecord& record) {
   return bytes;
 }
 
-// The files of `stage` (written by WriteStage with `before` its host and
-// bank bytes) after a kill: which moment of the call they hold, or a failure
-// that says what no moment would have left.
+// The host's and the bank's files as WriteStage left them, before the door.
 struct Before {
   std::vector<uint8_t> config, users, nodes, accounts;
 };
+
+// The files of `stage` after a kill: which moment of the call they hold (and
+// how many transactions the account has), or a failure that says what no
+// moment would have left.
 
 ::testing::AssertionResult FilesHoldAMoment(const kill_run::Stage& stage, const Before& before,
                                             Moment& moment, int& done) {
