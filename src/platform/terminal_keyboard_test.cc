@@ -284,7 +284,7 @@ pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 // Whether this kernel shows a thread's system call, which the timing tests
 // follow instead of the clock: a thread asleep in ppoll without a limit
 // must be seen so.
-bool ReaderStatesVisible() {
+bool ProbeReaderStates() {
   Pipe pipe;
   std::atomic<pid_t> tid{0};
   std::thread sleeper([&] {
@@ -301,6 +301,13 @@ bool ReaderStatesVisible() {
   pipe.Write("x");
   sleeper.join();
   return seen;
+}
+
+// The same, probed once per test program: where the answer is no (an
+// emulator's /proc, say), the probe takes its ten seconds only once.
+bool ReaderStatesVisible() {
+  static const bool visible = ProbeReaderStates();
+  return visible;
 }
 
 // When a piece of input is typed: at once after the one before; once the
