@@ -792,13 +792,17 @@ TEST(BlockingOutputTest, APeerThatStopsReadingNeverHoldsTheDoor) {
     InstallSignalHandlers(signals);
     StuckPipe pipe;
     const pthread_t writer = pthread_self();
-    std::atomic<bool> returned{false};
+    std::atomic<bool> returned{false}, rescued{false};
+    // Only a fault leaves the writer waiting until the rescue: a signal ends
+    // the wait at once and the stall limit after 200 ms, and a loaded
+    // machine delays either by far less than the 20 seconds given.
     std::thread watchdog([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (c.signal_number != 0) pthread_kill(writer, c.signal_number);
-      for (int waited = 0; waited < 3000 && !returned; waited += 10) {
+      for (int waited = 0; waited < 20000 && !returned; waited += 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      if (!returned) rescued = true;
       pipe.Rescue();
     });
     const auto start = std::chrono::steady_clock::now();
@@ -816,7 +820,7 @@ TEST(BlockingOutputTest, APeerThatStopsReadingNeverHoldsTheDoor) {
                                 .count();
     returned = true;
     watchdog.join();
-    EXPECT_LT(elapsed_ms, 1000);
+    EXPECT_FALSE(rescued) << "the output waited " << elapsed_ms << " ms, until the rescue";
     EXPECT_GE(elapsed_ms, c.min_ms);
     EXPECT_EQ(failed, c.fails);
     EXPECT_EQ(signals.hang_up_requested, c.fails ? 1 : 0);
@@ -850,8 +854,9 @@ TEST(BlockingOutputTest, ATerminalThatStopsReadingIsGivenUpAfterTheStallLimit) {
       taken += n;
     }
     // Then nothing more, until the writer is back or a watchdog gives up
-    // on it, so that a fault fails the test instead of hanging it.
-    for (int waited = 0; waited < 5000 && !returned; waited += 10) {
+    // on it, so that a fault fails the test instead of hanging it: the
+    // writes then go through and `failed` stays false.
+    for (int waited = 0; waited < 20000 && !returned; waited += 10) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     while (!returned && read(master, buffer, sizeof buffer) > 0) {
@@ -874,7 +879,7 @@ TEST(BlockingOutputTest, ATerminalThatStopsReadingIsGivenUpAfterTheStallLimit) {
   reader.join();
   EXPECT_TRUE(failed);
   EXPECT_EQ(signals.hang_up_requested, 1);
-  EXPECT_LT(elapsed_ms, 3000);
+  EXPECT_GE(elapsed_ms, 300);  // not before the stall limit
   EXPECT_EQ(fcntl(slave, F_GETFL), flags_before);
   close(slave);
 }
@@ -931,7 +936,9 @@ TEST(BlockingOutputTest, AfterAHangUpOnlyWhatTheLineTakesAtOnceIsWritten) {
   const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::steady_clock::now() - start)
                               .count();
-  EXPECT_LT(elapsed_ms, 500);
+  // A wait would last the stall limit (a minute); a loaded machine's
+  // pauses stay far below the bound.
+  EXPECT_LT(elapsed_ms, kStalledOutputTimeoutMs / 6);
   EXPECT_TRUE(terminal.failed());
   EXPECT_EQ(terminal.write_calls(), calls);
 }

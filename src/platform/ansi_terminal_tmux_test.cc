@@ -70,6 +70,7 @@ TEST(AnsiTerminalInTmuxChild, DISABLED_DrawAndWaitForAKey) {
 }
 
 TEST(AnsiTerminalInTmux, PaneShowsTheModel) {
+  if (!testing::TmuxInstalled()) GTEST_SKIP() << testing::kNoTmux;
   char self[PATH_MAX] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   testing::TempDir directory;

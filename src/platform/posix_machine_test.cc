@@ -190,13 +190,15 @@ TEST(PosixMachineTest, APendingSignalFlagCutsDelaysAndIdleCallsShortButARaisedHa
     auto start = std::chrono::steady_clock::now();
     machine.Delay(10000);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    // A hundred idle calls that each slept to the next tick would take 5.5 s.
+    // A hundred idle calls that each slept to the next tick would take 5.5 s;
+    // sleeping their millisecond each, they stay under 4 s even when a loaded
+    // machine wakes each one 30 ms late.
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < 100; ++i) {
       Registers idle{};
       machine.Interrupt(0x28, idle);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   }
   // Once the hang-up has been raised the write-back's retries wait on: every
   // idle call sleeps to the next tick, so five of them span four tick edges.

@@ -7,18 +7,24 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/child_process.h"
 
 namespace tolvar {
 namespace {
@@ -240,61 +246,194 @@ INSTANTIATE_TEST_SUITE_P(LoneEsc, KeyDecodingTest,
                                            KeyCase{"\x1b\x1b[A", {27, 0, 72}},
                                            KeyCase{"\x1b\r\n", {27, 13}}));
 
-// Writes the pieces into a pipe from another thread with the given pauses
-// before each, then closes it; returns what the keyboard made of it.
-std::vector<int> KeysForTimed(const std::vector<std::pair<int, std::string>>& pieces,
-                              TerminalEncoding encoding = TerminalEncoding::kCp437) {
-  Pipe pipe;
-  std::thread writer([&] {
-    for (const auto& [pause_ms, bytes] : pieces) {
-      std::this_thread::sleep_for(milliseconds(pause_ms));
-      pipe.Write(bytes);
+// Where a thread of this process is, as its key reads go: waiting in ppoll
+// for input with a time limit (the rest of a sequence, or the LF of a CR),
+// without one (the next key), or anywhere else.
+enum class ReaderState { kElsewhere, kTimedWait, kUntimedWait };
+
+ReaderState StateOf(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  // "number fds count timeout ..." while it sleeps in a call, "running" else.
+  std::string number, fds, count, timeout;
+  if (!(file >> number >> fds >> count >> timeout)) return ReaderState::kElsewhere;
+  bool ppoll = number == std::to_string(SYS_ppoll);
+#ifdef SYS_ppoll_time64
+  ppoll = ppoll || number == std::to_string(SYS_ppoll_time64);
+#endif
+  if (!ppoll) return ReaderState::kElsewhere;
+  return timeout == "0x0" ? ReaderState::kUntimedWait : ReaderState::kTimedWait;
+}
+
+// Waits until `reached` holds, looking every millisecond; a reader that
+// never gets there is a failure after 30 seconds (and the test goes on).
+template <typename Condition>
+void AwaitReader(const char* what, Condition reached) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!reached()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the key reader never got to " << what;
+      return;
     }
-    pipe.CloseWriter();
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+}
+
+// The thread id of the calling thread, for StateOf.
+pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Whether this kernel shows a thread's system call, which the timing tests
+// follow instead of the clock: a thread asleep in ppoll without a limit
+// must be seen so.
+bool ProbeReaderStates() {
+  Pipe pipe;
+  std::atomic<pid_t> tid{0};
+  std::thread sleeper([&] {
+    tid = ThisThread();
+    pollfd watch{pipe.reader(), POLLIN, 0};
+    ppoll(&watch, 1, nullptr, nullptr);
   });
-  SignalFlags signals;
-  TerminalKeyboard keyboard(pipe.reader(), signals, encoding);
-  std::vector<int> keys = ReadAll(keyboard);
-  writer.join();
+  bool seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    seen = tid != 0 && StateOf(tid) == ReaderState::kUntimedWait;
+    if (!seen) std::this_thread::sleep_for(milliseconds(1));
+  }
+  pipe.Write("x");
+  sleeper.join();
+  return seen;
+}
+
+// The same, probed once per test program: where the answer is no (an
+// emulator's /proc, say), the probe takes its ten seconds only once.
+bool ReaderStatesVisible() {
+  static const bool visible = ProbeReaderStates();
+  return visible;
+}
+
+// When a piece of input is typed: at once after the one before; once the
+// reader has taken its first key and is busy elsewhere (see kBusyMs); once it
+// has taken everything typed so far and waits for more with a time limit
+// (the piece arrives within the escape-sequence wait); or once it has taken
+// everything and waits without one (the wait is over: the piece is late).
+// Typing to where the reader has got to, rather than after pauses, keeps a
+// loaded machine from moving a piece to the other side of a wait; all that
+// is left to chance is the typist being held up for the whole of the
+// 250 ms wait before it types a piece due within it.
+enum class When { kAtOnce, kWhileBusy, kInTheWait, kAfterTheWait };
+
+struct Piece {
+  When when;
+  std::string bytes;
+};
+
+// How long a busy reader does nothing after its first key: longer than the
+// escape-sequence wait, so that a wait counted from the key instead of from
+// the next read would be over by then.
+constexpr int kBusyMs = kEscapeSequenceTimeoutMs + 150;
+
+// The keys a keyboard on another thread makes of the pieces, typed each at
+// its moment, until the end of input. With `busy_after_first_key` the reader
+// is busy after its first key (the door redrawing, say) for kBusyMs and until
+// every kWhileBusy piece is typed.
+std::vector<int> TypedKeys(const std::vector<Piece>& pieces,
+                           TerminalEncoding encoding = TerminalEncoding::kCp437,
+                           bool busy_after_first_key = false) {
+  Pipe pipe;
+  std::atomic<pid_t> reader_tid{0};
+  std::atomic<bool> busy{false}, released{false};
+  std::vector<int> keys;
+  std::thread reader([&] {
+    reader_tid = ThisThread();
+    SignalFlags signals;
+    TerminalKeyboard keyboard(pipe.reader(), signals, encoding);
+    if (busy_after_first_key) {
+      const KeyRead first = keyboard.ReadByte();
+      keys.push_back(first.event == KeyEvent::kByte ? first.byte : -1);
+      busy = true;
+      std::this_thread::sleep_for(milliseconds(kBusyMs));
+      while (!released) std::this_thread::sleep_for(milliseconds(1));
+    }
+    const std::vector<int> rest = ReadAll(keyboard);
+    keys.insert(keys.end(), rest.begin(), rest.end());
+  });
+  auto all_taken = [&] { return testing::BytesInPipe(pipe.reader()) == 0; };
+  auto waiting = [&](ReaderState state) {
+    return [&, state] { return all_taken() && reader_tid != 0 && StateOf(reader_tid) == state; };
+  };
+  for (const Piece& piece : pieces) {
+    switch (piece.when) {
+      case When::kAtOnce: break;
+      case When::kWhileBusy: AwaitReader("its busy moment", [&] { return busy.load(); }); break;
+      case When::kInTheWait:
+        released = true;
+        AwaitReader("a timed wait", waiting(ReaderState::kTimedWait));
+        break;
+      case When::kAfterTheWait:
+        released = true;
+        AwaitReader("an untimed wait", waiting(ReaderState::kUntimedWait));
+        break;
+    }
+    pipe.Write(piece.bytes);
+  }
+  released = true;
+  pipe.CloseWriter();
+  reader.join();
   return keys;
 }
 
-TEST(KeyTimingTest, SequenceSplitAcrossPacketsIsStillOneKey) {
-  EXPECT_EQ(KeysForTimed({{0, "\x1b"}, {50, "[A"}}), (std::vector<int>{0, 72}));
-  EXPECT_EQ(KeysForTimed({{0, "\x1b["}, {50, "1;"}, {50, "5A"}}), (std::vector<int>{0, 72}));
-  EXPECT_EQ(KeysForTimed({{0, "\x1bO"}, {50, "P"}}), (std::vector<int>{0, 59}));
+class KeyTimingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ReaderStatesVisible())
+      GTEST_SKIP() << "this kernel does not show a thread's system call in "
+                      "/proc/self/task/TID/syscall, which these tests follow";
+  }
+};
+
+TEST_F(KeyTimingTest, SequenceSplitAcrossPacketsIsStillOneKey) {
+  EXPECT_EQ(TypedKeys({{When::kAtOnce, "\x1b"}, {When::kInTheWait, "[A"}}),
+            (std::vector<int>{0, 72}));
+  EXPECT_EQ(
+      TypedKeys({{When::kAtOnce, "\x1b["}, {When::kInTheWait, "1;"}, {When::kInTheWait, "5A"}}),
+      (std::vector<int>{0, 72}));
+  EXPECT_EQ(TypedKeys({{When::kAtOnce, "\x1bO"}, {When::kInTheWait, "P"}}),
+            (std::vector<int>{0, 59}));
 }
 
-TEST(KeyTimingTest, EscFollowedByAPauseIsTheEscKey) {
-  EXPECT_EQ(KeysForTimed({{0, "\x1b"}, {kEscapeSequenceTimeoutMs + 150, "[A"}}),
+TEST_F(KeyTimingTest, EscFollowedByAPauseIsTheEscKey) {
+  EXPECT_EQ(TypedKeys({{When::kAtOnce, "\x1b"}, {When::kAfterTheWait, "[A"}}),
             (std::vector<int>{27, '[', 'A'}));
-  EXPECT_EQ(KeysForTimed({{0, "\x1b"}, {kEscapeSequenceTimeoutMs + 150, "x"}}),
+  EXPECT_EQ(TypedKeys({{When::kAtOnce, "\x1b"}, {When::kAfterTheWait, "x"}}),
             (std::vector<int>{27, 'x'}));
 }
 
-TEST(KeyTimingTest, Utf8CharacterSplitAcrossPacketsIsStillOneLetter) {
+TEST_F(KeyTimingTest, Utf8CharacterSplitAcrossPacketsIsStillOneLetter) {
   constexpr TerminalEncoding kUtf8 = TerminalEncoding::kUtf8;
-  EXPECT_EQ(KeysForTimed({{0, "\xe2"}, {50, "\x96\x91"}}, kUtf8), (std::vector<int>{0xB0}));
-  EXPECT_EQ(KeysForTimed({{0, "a\xe2\x96"},
-                          {50,
-                           "\x91"
-                           "b"}},
-                         kUtf8),
+  EXPECT_EQ(TypedKeys({{When::kAtOnce, "\xe2"}, {When::kInTheWait, "\x96\x91"}}, kUtf8),
+            (std::vector<int>{0xB0}));
+  EXPECT_EQ(TypedKeys({{When::kAtOnce, "a\xe2\x96"},
+                       {When::kInTheWait,
+                        "\x91"
+                        "b"}},
+                      kUtf8),
             (std::vector<int>{'a', 0xB0, 'b'}));
-  EXPECT_EQ(KeysForTimed({{0, "\xc3"}, {50, "\xa9"}, {50, "\x1b[A"}}, kUtf8),
-            (std::vector<int>{0x82, 0, 72}));
+  EXPECT_EQ(
+      TypedKeys(
+          {{When::kAtOnce, "\xc3"}, {When::kInTheWait, "\xa9"}, {When::kAfterTheWait, "\x1b[A"}},
+          kUtf8),
+      (std::vector<int>{0x82, 0, 72}));
 }
 
-TEST(KeyTimingTest, Utf8FragmentFollowedByAPauseIsDropped) {
+TEST_F(KeyTimingTest, Utf8FragmentFollowedByAPauseIsDropped) {
   constexpr TerminalEncoding kUtf8 = TerminalEncoding::kUtf8;
-  EXPECT_EQ(KeysForTimed({{0, "\xe2\x96"}, {kEscapeSequenceTimeoutMs + 150, "a"}}, kUtf8),
+  EXPECT_EQ(TypedKeys({{When::kAtOnce, "\xe2\x96"}, {When::kAfterTheWait, "a"}}, kUtf8),
             (std::vector<int>{'a'}));
   // The late rest is no longer part of it: a stray byte of its own.
-  EXPECT_EQ(KeysForTimed({{0, "\xe2\x96"},
-                          {kEscapeSequenceTimeoutMs + 150,
-                           "\x91"
-                           "a"}},
-                         kUtf8),
+  EXPECT_EQ(TypedKeys({{When::kAtOnce, "\xe2\x96"},
+                       {When::kAfterTheWait,
+                        "\x91"
+                        "a"}},
+                      kUtf8),
             (std::vector<int>{'a'}));
 }
 
@@ -344,51 +483,62 @@ TEST(KeyboardQuietTest, AKeyStartedBeforeTheDeadlineIsReadWhole) {
 }
 
 TEST(KeyboardQuietTest, BytesThatMakeNoKeyStartTheQuietTimeAgain) {
-  // A terminal's reply, swallowed whole, 150 ms into a 300 ms limit: the
-  // caller's line is alive, so idleness is counted from it. (Only a lower
-  // bound: a loaded machine can make the end later, never earlier.)
+  // A terminal's reply, swallowed whole, early in a one-second limit: the
+  // caller's line is alive, so idleness is counted from it. Measured from
+  // the moment the reply was sent, so that a loaded machine that sends it
+  // late changes nothing (it would have to be a whole second late).
   Pipe pipe;
   SignalFlags signals;
   TerminalKeyboard keyboard(pipe.reader(), signals);
-  const auto start = std::chrono::steady_clock::now();
+  std::atomic<std::chrono::steady_clock::rep> sent{0};
   std::thread reply([&] {
-    std::this_thread::sleep_for(milliseconds(150));
+    std::this_thread::sleep_for(milliseconds(50));
+    sent = std::chrono::steady_clock::now().time_since_epoch().count();
     pipe.Write("\x1b[?1;2c");
   });
-  const KeyRead read = keyboard.ReadByteWithin(milliseconds(300));
-  const auto took = std::chrono::steady_clock::now() - start;
+  const KeyRead read = keyboard.ReadByteWithin(milliseconds(1000));
+  const auto ended = std::chrono::steady_clock::now();
   reply.join();
   EXPECT_EQ(read.event, KeyEvent::kIdle);
-  EXPECT_GE(took, milliseconds(450));
+  const std::chrono::steady_clock::time_point reply_sent{
+      std::chrono::steady_clock::duration(sent.load())};
+  EXPECT_GE(ended - reply_sent, milliseconds(1000));
 }
 
-TEST(KeyTimingTest, LineFeedAfterCarriageReturnIsDroppedWhenItComesLate) {
-  EXPECT_EQ(KeysForTimed({{0, "\r"}, {100, "\n"}, {0, "x"}}), (std::vector<int>{13, 'x'}));
-  EXPECT_EQ(KeysForTimed({{0, "\r"}, {100, std::string(1, '\0')}, {0, "\r"}}),
-            (std::vector<int>{13, 13}));
+TEST_F(KeyTimingTest, LineFeedAfterCarriageReturnIsDroppedWhenItComesLate) {
+  EXPECT_EQ(TypedKeys({{When::kAtOnce, "\r"}, {When::kInTheWait, "\n"}, {When::kAtOnce, "x"}}),
+            (std::vector<int>{13, 'x'}));
+  EXPECT_EQ(
+      TypedKeys(
+          {{When::kAtOnce, "\r"}, {When::kInTheWait, std::string(1, '\0')}, {When::kAtOnce, "\r"}}),
+      (std::vector<int>{13, 13}));
 }
 
 // An LF or NUL belongs to the Enter before it only when it comes with the CR
 // (within the escape-sequence wait); typed later it is a key of its own: a
 // lone LF is an Enter, a lone NUL Ctrl-@.
-TEST(KeyTimingTest, LineFeedOrNulLongAfterCarriageReturnIsAKeyOfItsOwn) {
-  constexpr int kLater = kEscapeSequenceTimeoutMs + 150;
+TEST_F(KeyTimingTest, LineFeedOrNulLongAfterCarriageReturnIsAKeyOfItsOwn) {
   const std::string nul(1, '\0');
+  constexpr When kLater = When::kAfterTheWait;
   const struct {
     const char* name;
-    std::vector<std::pair<int, std::string>> pieces;
+    std::vector<Piece> pieces;
     std::vector<int> keys;
   } cases[] = {
-      {"CR LF together", {{0, "\r\n"}}, {13}},
-      {"CR NUL together", {{0, "\r" + nul}}, {13}},
-      {"LF later", {{0, "\r"}, {kLater, "\n"}}, {13, 13}},
-      {"NUL later", {{0, "\r"}, {kLater, nul}, {0, "x"}}, {13, 0, 3, 'x'}},
-      {"two LFs later", {{0, "\r"}, {kLater, "\n\n"}}, {13, 13, 13}},
-      {"CR LF, then an LF later", {{0, "\r"}, {50, "\n"}, {kLater, "\n"}}, {13, 13}},
-      {"CR later, its LF with it", {{0, "a"}, {kLater, "\r\n"}, {kLater, "b"}}, {'a', 13, 'b'}},
+      {"CR LF together", {{When::kAtOnce, "\r\n"}}, {13}},
+      {"CR NUL together", {{When::kAtOnce, "\r" + nul}}, {13}},
+      {"LF later", {{When::kAtOnce, "\r"}, {kLater, "\n"}}, {13, 13}},
+      {"NUL later", {{When::kAtOnce, "\r"}, {kLater, nul}, {When::kAtOnce, "x"}}, {13, 0, 3, 'x'}},
+      {"two LFs later", {{When::kAtOnce, "\r"}, {kLater, "\n\n"}}, {13, 13, 13}},
+      {"CR LF, then an LF later",
+       {{When::kAtOnce, "\r"}, {When::kInTheWait, "\n"}, {kLater, "\n"}},
+       {13, 13}},
+      {"CR later, its LF with it",
+       {{When::kAtOnce, "a"}, {kLater, "\r\n"}, {kLater, "b"}},
+       {'a', 13, 'b'}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(KeysForTimed(c.pieces), c.keys) << c.name;
+    EXPECT_EQ(TypedKeys(c.pieces), c.keys) << c.name;
   }
 }
 
@@ -396,40 +546,31 @@ TEST(KeyTimingTest, LineFeedOrNulLongAfterCarriageReturnIsAKeyOfItsOwn) {
 // disk) for longer than the escape-sequence wait. An LF that came with the CR
 // waited meanwhile and still belongs to it, as does one arriving soon after
 // the door waits again; one typed long after the door waits is an Enter.
-TEST(KeyTimingTest, LineFeedWaitingWhileTheDoorWasBusyStaysWithItsCarriageReturn) {
-  constexpr int kBusyMs = kEscapeSequenceTimeoutMs + 150;
+TEST_F(KeyTimingTest, LineFeedWaitingWhileTheDoorWasBusyStaysWithItsCarriageReturn) {
+  constexpr When kBusy = When::kWhileBusy;
   const struct {
     const char* name;
-    std::vector<std::pair<int, std::string>> pieces;
+    std::vector<Piece> pieces;
     std::vector<int> keys_after_the_cr;
   } cases[] = {
-      {"LF and key waiting", {{0, "\r"}, {5, "\n"}, {50, "x"}}, {'x'}},
-      {"LF waiting, key later", {{0, "\r"}, {5, "\n"}, {kBusyMs + 100, "x"}}, {'x'}},
-      {"NUL waiting", {{0, "\r"}, {5, std::string(1, '\0')}, {50, "x"}}, {'x'}},
-      {"LF soon after the door waits again", {{0, "\r"}, {kBusyMs + 50, "\n"}, {50, "x"}}, {'x'}},
+      {"LF and key waiting", {{When::kAtOnce, "\r"}, {kBusy, "\n"}, {kBusy, "x"}}, {'x'}},
+      {"LF waiting, key later",
+       {{When::kAtOnce, "\r"}, {kBusy, "\n"}, {When::kAfterTheWait, "x"}},
+       {'x'}},
+      {"NUL waiting", {{When::kAtOnce, "\r"}, {kBusy, std::string(1, '\0')}, {kBusy, "x"}}, {'x'}},
+      {"LF soon after the door waits again",
+       {{When::kAtOnce, "\r"}, {When::kInTheWait, "\n"}, {When::kAtOnce, "x"}},
+       {'x'}},
       {"LF long after the door waits again",
-       {{0, "\r"}, {kBusyMs + kEscapeSequenceTimeoutMs + 150, "\n"}, {0, "x"}},
+       {{When::kAtOnce, "\r"}, {When::kAfterTheWait, "\n"}, {When::kAtOnce, "x"}},
        {13, 'x'}},
-      {"another CR waiting", {{0, "\r"}, {5, "\r\n"}}, {13}},
+      {"another CR waiting", {{When::kAtOnce, "\r"}, {kBusy, "\r\n"}}, {13}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Pipe pipe;
-    std::thread writer([&] {
-      for (const auto& [pause_ms, bytes] : c.pieces) {
-        std::this_thread::sleep_for(milliseconds(pause_ms));
-        pipe.Write(bytes);
-      }
-      pipe.CloseWriter();
-    });
-    SignalFlags signals;
-    TerminalKeyboard keyboard(pipe.reader(), signals);
-    const KeyRead cr = keyboard.ReadByte();
-    EXPECT_EQ(cr.event, KeyEvent::kByte);
-    EXPECT_EQ(cr.byte, 13);
-    std::this_thread::sleep_for(milliseconds(kBusyMs));
-    EXPECT_EQ(ReadAll(keyboard), c.keys_after_the_cr);
-    writer.join();
+    std::vector<int> keys{13};
+    keys.insert(keys.end(), c.keys_after_the_cr.begin(), c.keys_after_the_cr.end());
+    EXPECT_EQ(TypedKeys(c.pieces, TerminalEncoding::kCp437, true), keys);
   }
 }
 
@@ -458,6 +599,9 @@ class KeyboardSignalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int i = 0; i < 6; ++i) sigaction(kSignals[i], nullptr, &saved_[i]);
+    if (!ReaderStatesVisible())
+      GTEST_SKIP() << "this kernel does not show a thread's system call in "
+                      "/proc/self/task/TID/syscall, which these tests follow";
     InstallSignalHandlers(signals_);
     // A signal of no interest to the keyboard, also without SA_RESTART.
     struct sigaction ignore_usr1 {};
@@ -469,12 +613,15 @@ class KeyboardSignalTest : public ::testing::Test {
     for (int i = 0; i < 6; ++i) sigaction(kSignals[i], &saved_[i], nullptr);
   }
 
-  // Sends `signal_number` to this thread after a pause, then (to keep a fault
-  // from blocking the test for ever) writes "z" and closes the pipe.
-  void SignalLater(Pipe& pipe, int signal_number, int pause_ms = 100) {
+  // Sends `signal_number` to this thread once it waits for input in the
+  // given way (at once without one), then (to keep a fault from blocking
+  // the test for ever) writes "z" and closes the pipe.
+  void SignalLater(Pipe& pipe, int signal_number,
+                   std::optional<ReaderState> awaited = ReaderState::kUntimedWait) {
     const pthread_t reader = pthread_self();
-    helper_ = std::thread([&pipe, reader, signal_number, pause_ms] {
-      std::this_thread::sleep_for(milliseconds(pause_ms));
+    const pid_t reader_tid = ThisThread();
+    helper_ = std::thread([&pipe, reader, reader_tid, signal_number, awaited] {
+      if (awaited) AwaitReader("its wait", [&] { return StateOf(reader_tid) == *awaited; });
       pthread_kill(reader, signal_number);
       std::this_thread::sleep_for(milliseconds(200));
       pipe.Write("z");
@@ -522,7 +669,7 @@ TEST_F(KeyboardSignalTest, BreakDuringAnEscapeSequenceWaitIsABreak) {
   Pipe pipe;
   pipe.Write("\x1b[");
   TerminalKeyboard keyboard(pipe.reader(), signals_);
-  SignalLater(pipe, SIGINT, 50);
+  SignalLater(pipe, SIGINT, ReaderState::kTimedWait);
   EXPECT_EQ(keyboard.ReadByte().event, KeyEvent::kBreak);
   helper_.join();
 }
@@ -534,7 +681,7 @@ TEST_F(KeyboardSignalTest, SignalsEndAWaitWithAQuietLimit) {
     signals_.hang_up_requested = 0;
     Pipe pipe;
     TerminalKeyboard keyboard(pipe.reader(), signals_);
-    SignalLater(pipe, signal_number);
+    SignalLater(pipe, signal_number, ReaderState::kTimedWait);  // the quiet limit bounds it
     EXPECT_EQ(keyboard.ReadByteWithin(std::chrono::hours(1)).event, event) << signal_number;
     helper_.join();
   }
@@ -544,7 +691,7 @@ TEST_F(KeyboardSignalTest, ABreakAlreadyPendingDoesNotWaitForAKey) {
   Pipe pipe;
   TerminalKeyboard keyboard(pipe.reader(), signals_);
   signals_.break_requested = 1;
-  SignalLater(pipe, SIGUSR1);  // only the safety net; the read must not need it
+  SignalLater(pipe, SIGUSR1, std::nullopt);  // only the safety net; the read must not need it
   EXPECT_EQ(keyboard.ReadByte().event, KeyEvent::kBreak);
   helper_.join();
 }

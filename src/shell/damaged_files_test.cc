@@ -220,10 +220,8 @@ constexpr int kAnyEnding = -1;
 // the exit code of the case with its line, and nothing written that should
 // not be. Host files that cannot be used end the call silently (exit 0, the
 // box alone); bank files that cannot be used are the runtime's fault.
-TEST(DamagedFilesBinaryTest, OddFilesEndTheDoorInADefinedWay) {
-  const std::optional<uid_t> user = UnprivilegedUser();
-  const bool permissions_bite = geteuid() != 0 || user.has_value();
-  const OddFileCase cases[] = {
+std::vector<OddFileCase> OddFileCases() {
+  return {
       // Pipes: never read, so nothing can block on them.
       {"settings file is a pipe", [](auto&, auto& w) { MakeFifo(w + "TOLVACON.FIG"); }, 5,
        "Runtime error 5: file access denied (TOLVACON.FIG: a named pipe)"},
@@ -311,13 +309,27 @@ TEST(DamagedFilesBinaryTest, OddFilesEndTheDoorInADefinedWay) {
       {"settings file grown", [](auto&, auto& w) { Grow(w + "TOLVACON.FIG", 100); }, 0, ""},
       {"settings file noise", [](auto&, auto& w) { Randomise(w + "TOLVACON.FIG", 17, 5); }, 0, ""},
   };
-  int skipped = 0;
-  for (const OddFileCase& c : cases) {
+}
+
+// Whether `uid` may access `path` with `mode` (access(2)'s X_OK, W_OK ...):
+// every directory on the way must let it through.
+bool UserMayAccess(uid_t uid, const std::string& path, int mode) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    _exit(access(path.c_str(), mode) == 0 ? 0 : 1);
+  }
+  int status = -1;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Runs the built door `binary` over each case (those that need permissions
+// to bite, or the others) as `user` when one is given.
+void RunOddFileCases(const char* binary, bool permission_cases, std::optional<uid_t> user) {
+  for (const OddFileCase& c : OddFileCases()) {
+    if (c.needs_permissions != permission_cases) continue;
     SCOPED_TRACE(c.label);
-    if (c.needs_permissions && !permissions_bite) {
-      ++skipped;
-      continue;
-    }
     TempDir dir;
     const std::string bbs = dir.path() + "bbs/";
     const std::string work = dir.path() + "bank/";
@@ -350,8 +362,7 @@ TEST(DamagedFilesBinaryTest, OddFilesEndTheDoorInADefinedWay) {
     const std::vector<uint8_t> users = snapshot(bbs + "USER.SL2");
     const std::vector<uint8_t> accounts = snapshot(work + "TOLVAR.DAT");
 
-    const DoorRun run =
-        RunDoorBinary(TOLVAR_BINARY, work, bbs, kQuit, c.needs_permissions ? user : std::nullopt);
+    const DoorRun run = RunDoorBinary(binary, work, bbs, kQuit, user);
     ASSERT_TRUE(run.Exited()) << "ended by signal "
                               << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0) << "\n"
                               << run.output;
@@ -386,10 +397,39 @@ TEST(DamagedFilesBinaryTest, OddFilesEndTheDoorInADefinedWay) {
     }
     if (::testing::Test::HasFailure()) break;  // one failing case is enough to read
   }
-  if (skipped > 0) {
-    std::cout << "[  NOTE    ] " << skipped
-              << " permission cases not run: root without a user 'nobody' to run them as\n";
+}
+
+TEST(DamagedFilesBinaryTest, OddFilesEndTheDoorInADefinedWay) {
+  RunOddFileCases(TOLVAR_BINARY, false, std::nullopt);
+}
+
+// Files the door may not read or write. Root may do anything, so there the
+// cases run as 'nobody', which must be able to reach the door and the
+// temporary directories: a build tree under a home directory that others
+// may not enter is not, and the door then runs from a copy.
+TEST(DamagedFilesBinaryTest, FilesTheUserMayNotUseEndTheDoorInADefinedWay) {
+  const std::optional<uid_t> user = UnprivilegedUser();
+  if (geteuid() == 0 && !user)
+    GTEST_SKIP() << "root sees every file whatever its mode, and there is no user 'nobody' to "
+                    "run these cases as";
+  if (!user) {
+    RunOddFileCases(TOLVAR_BINARY, true, std::nullopt);
+    return;
   }
+  const TempDir scratch;
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  std::string binary = TOLVAR_BINARY;
+  if (!UserMayAccess(*user, binary, X_OK)) {
+    binary = scratch.File("tolvar");
+    std::filesystem::copy_file(TOLVAR_BINARY, binary);
+    ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
+  }
+  const TempDir probe;
+  ASSERT_EQ(chmod(probe.path().c_str(), 0777), 0);
+  if (!UserMayAccess(*user, binary, X_OK) || !UserMayAccess(*user, probe.path(), W_OK | X_OK))
+    GTEST_SKIP() << "the user 'nobody' cannot reach " << probe.path()
+                 << " (a TMPDIR others may not enter?); these cases run the door as that user";
+  RunOddFileCases(binary.c_str(), true, user);
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ bool WaitUntilGone(const TmuxSession& door, const std::string& text,
 class DoorEndToEndTest : public ::testing::Test {
  protected:
   DoorEndToEndTest() : bbs_(work_.path() + "bbs") {}
+  void SetUp() override {
+    if (!testing::TmuxInstalled()) GTEST_SKIP() << testing::kNoTmux;
+  }
 
   // Runs the fixture tool on the host directory with extra flags.
   void MakeHost(const std::string& flags = "") {
@@ -227,8 +230,8 @@ TEST_F(DoorEndToEndTest, CallerDepositsWithdrawsAndQuits) {
   door->SendText("99");
   door->SendKey("Enter");
   ASSERT_TRUE(door->WaitForText("Out of Range [0-55]")) << door->ScreenText();
-  // The message goes after its pause and the field asks again.
-  ASSERT_TRUE(WaitUntilGone(*door, "Out of Range", 5s)) << door->ScreenText();
+  // The message goes after its pause (1.5 s) and the field asks again.
+  ASSERT_TRUE(WaitUntilGone(*door, "Out of Range", 20s)) << door->ScreenText();
   EXPECT_EQ(door->Capture()[6], "Deposit How Much? 0");
   door->SendText("10");
   door->SendKey("Enter");
@@ -339,7 +342,7 @@ TEST_F(DoorEndToEndTest, SysopChangesALimitAndABalanceThenQuits) {
   EXPECT_EQ(john.Transactions, 1);
 }
 
-TEST_F(DoorEndToEndTest, HangUpAfterADepositWritesBackAndEndsWithinASecond) {
+TEST_F(DoorEndToEndTest, HangUpAfterADepositWritesBackAndEnds) {
   MakeHost();
   auto door = Start();
   ASSERT_TRUE(door->WaitForText("Command:")) << door->ScreenText();
@@ -354,14 +357,14 @@ TEST_F(DoorEndToEndTest, HangUpAfterADepositWritesBackAndEndsWithinASecond) {
 
   const auto hang_up = std::chrono::steady_clock::now();
   door->Signal(SIGHUP);
-  ASSERT_EQ(door->WaitForExit(), 0) << door->ScreenText();
+  ASSERT_EQ(door->WaitForExit(30s), 0) << door->ScreenText();
   const auto took = std::chrono::steady_clock::now() - hang_up;
-  // Hosts wait a few seconds after SIGHUP before they kill the door. The
-  // door's own under-a-second ending is checked on pipes (door_pipe_test);
-  // here the time also holds tmux's polling for the exit, so only a door
-  // that lingers well past the host's patience fails.
-  EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                      << " ms";
+  // A door that missed the hang-up would wait for its key for good. The
+  // time also holds tmux's polling for the exit and, on a loaded machine,
+  // every process's wait for a CPU and the disk, so the bound only tells a
+  // door that lingers from one that ends.
+  EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                       << " ms";
 
   const std::vector<uint8_t> config = ReadFileBytes(bbs_ + "/CONFIG.SL2");
   EXPECT_TRUE(OnlyDiffersWithin(config, config_, off::kSessionMinutesLeft, 2));

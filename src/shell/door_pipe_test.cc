@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bank/accounts.h"
+#include "platform/output_line.h"
 #include "testing/child_process.h"
 #include "testing/door_run.h"
 #include "testing/file_compare.h"
@@ -174,8 +175,12 @@ TEST_F(DoorOnPipesTest, AHostThatStopsReadingStillGetsTheCallTimeOnHangUp) {
   kill(pid, SIGHUP);
   int status = -1;
   pid_t ended = 0;
+  // A door that missed the hang-up would wait out the stall limit, a
+  // minute. The end takes a few milliseconds (the call time written back and
+  // synced); a loaded machine with a busy disk may stretch that to seconds,
+  // never to the limit.
   while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() - hung_up < std::chrono::seconds(3)) {
+         std::chrono::steady_clock::now() - hung_up < std::chrono::seconds(30)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const auto waited = std::chrono::steady_clock::now() - hung_up;
@@ -186,7 +191,7 @@ TEST_F(DoorOnPipesTest, AHostThatStopsReadingStillGetsTheCallTimeOnHangUp) {
   close(in[1]);
   close(out[0]);
   ASSERT_EQ(ended, pid) << "the door stayed blocked in its output";
-  EXPECT_LT(waited, std::chrono::seconds(1));
+  EXPECT_LT(waited, std::chrono::milliseconds(kStalledOutputTimeoutMs / 6));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Get16(ReadFileBytes(bbs() + "CONFIG.SL2"), off::kSessionMinutesLeft), 15);

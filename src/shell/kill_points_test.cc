@@ -10,7 +10,7 @@
 //    minutes left in this call and the caller's time left today;
 //  - those minutes agree with the account, except where the kill landed
 //    between a transaction's write of the account and of USER.SL2.
-// src/shell/door_kill_test.cc measures how often that last moment is hit.
+// bench/kill_window_bench.cc measures how often that last moment is hit.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -440,7 +440,11 @@ TEST(KillPointsTest, KilledAtRandomMomentsTheFilesStayWhole) {
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
       ++killed;
     } else {
-      ++ended;  // it finished first: its files are checked all the same
+      // It finished first: its files are checked all the same, and the
+      // script is shorter now than it was measured (a machine less loaded),
+      // so its next kills fall inside this run's length.
+      ++ended;
+      lengths[which] = std::min(lengths[which], Clock::duration(kill_at) * 9 / 10);
     }
     const std::string where = std::to_string(kill_at.count()) + " us after the start";
     if (CheckFiles(script, stage, where) == Verdict::kBetweenWrites) ++between;

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -120,6 +122,19 @@ constexpr const char* kWrapperScript =
     "exec sleep 600\n";  // a server left behind by a killed test goes by itself
 
 }  // namespace
+
+bool TmuxInstalled() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view directory = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    const std::string program = std::string(directory.empty() ? "." : directory) + "/tmux";
+    if (access(program.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
 
 TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::string& working_directory,
                          const std::vector<std::string>& environment) {

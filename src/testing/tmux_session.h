@@ -10,11 +10,16 @@
 
 namespace tolvar::testing {
 
+// Whether a tmux program is on the PATH. A test that needs one skips with
+// kNoTmux where it is not, rather than failing on the machine's account.
+bool TmuxInstalled();
+inline constexpr const char* kNoTmux = "tmux is not installed: apt-get install tmux";
+
 class TmuxSession {
  public:
   // Starts `argv` in `working_directory` with the given extra environment
-  // ("LC_ALL=C.UTF-8", ...). Skips nothing: a missing tmux fails the test
-  // (the constructor throws). Each session runs its own tmux server on a
+  // ("LC_ALL=C.UTF-8", ...). Skips nothing: without tmux the constructor
+  // throws, so a test checks TmuxInstalled() first. Each session runs its own tmux server on a
   // private socket, so tests may run in parallel; the socket lives in the
   // session's private directory and goes with it.
   TmuxSession(const std::vector<std::string>& argv, const std::string& working_directory,

@@ -10,7 +10,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TmuxSessionTest, RunsInTheDirectoryWithTheEnvironmentAndRecordsTheStatus) {
+class TmuxSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxInstalled()) GTEST_SKIP() << kNoTmux;
+  }
+};
+
+TEST_F(TmuxSessionTest, RunsInTheDirectoryWithTheEnvironmentAndRecordsTheStatus) {
   TempDir dir;
   TmuxSession session({"sh", "-c", "pwd; echo \"$TOLVAR_PROBE\"; tput lines; exit 7"}, dir.path(),
                       {"TOLVAR_PROBE=probe value"});
@@ -25,7 +32,7 @@ TEST(TmuxSessionTest, RunsInTheDirectoryWithTheEnvironmentAndRecordsTheStatus) {
   EXPECT_EQ(rows[2], "25");
 }
 
-TEST(TmuxSessionTest, KeysReachTheProgramAndSignalsReachItsPid) {
+TEST_F(TmuxSessionTest, KeysReachTheProgramAndSignalsReachItsPid) {
   TempDir dir;
   // Reads one line, shows it, then waits until SIGTERM ends it with 143.
   TmuxSession session(
@@ -41,7 +48,7 @@ TEST(TmuxSessionTest, KeysReachTheProgramAndSignalsReachItsPid) {
   EXPECT_FALSE(session.WaitForText("never shown", 50ms));
 }
 
-TEST(TmuxSessionTest, ColoursShowInTheEscapedCapture) {
+TEST_F(TmuxSessionTest, ColoursShowInTheEscapedCapture) {
   TempDir dir;
   TmuxSession session({"printf", "\\033[31mred\\033[0m plain"}, dir.path());
   ASSERT_EQ(session.WaitForExit(), 0);
