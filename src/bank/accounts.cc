@@ -200,9 +200,10 @@ std::vector<uint8_t> ReadAccountFileShared(Host& host, const Bank& bank) {
 
 uint8_t StoredNameLength(std::span<const uint8_t> record) { return record[kNameAt]; }
 
-std::optional<FoundAccount> FindAccountByName(Host& host, const Bank& bank, std::string_view name) {
-  BankFile file(bank.AccountFilePath());
-  file.OpenExistingOrFault(host.platform.files);
+namespace {
+
+// The first record under `name`, read from the start of an open file.
+std::optional<FoundAccount> ScanForName(BankFile& file, std::string_view name) {
   const int64_t count = RecordCount(file);
   file.Seek(0);
   std::optional<FoundAccount> found;
@@ -213,6 +214,15 @@ std::optional<FoundAccount> FindAccountByName(Host& host, const Bank& bank, std:
     DecodeAccount(bytes, found->record);
     return false;
   });
+  return found;
+}
+
+}  // namespace
+
+std::optional<FoundAccount> FindAccountByName(Host& host, const Bank& bank, std::string_view name) {
+  BankFile file(bank.AccountFilePath());
+  file.OpenExistingOrFault(host.platform.files);
+  std::optional<FoundAccount> found = ScanForName(file, name);
   file.Close();
   return found;
 }
@@ -251,16 +261,7 @@ AccountRecord ReadCallerAccountAgain(Host& host, BankFile& file, Bank& bank) {
   // Another account in the caller's place: on a shared file system whose
   // clients cache, two nodes may both have appended into the same record
   // number. Wherever the caller's record is now, it is the one to change.
-  std::optional<FoundAccount> found;
-  const int64_t count = RecordCount(file);
-  file.Seek(0);
-  ScanRecords(file, count, [&](int64_t index, std::span<const uint8_t> bytes) {
-    if (!NameMatches(bytes, name)) return true;
-    found.emplace();
-    found->index = static_cast<int32_t>(index);
-    DecodeAccount(bytes, found->record);
-    return false;
-  });
+  const std::optional<FoundAccount> found = ScanForName(file, name);
   if (!found) {
     file.Fault(kDiskReadError, "find", "the caller's account \"" + name + "\" is not in the file");
   }
