@@ -37,6 +37,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "cross.sh: missing: apt-get install ${missing[*]}" >&2
   exit 1
 fi
+# zlib for the target is taken from Debian's own packages for it, unpacked
+# into the tree rather than installed: installing them through multiarch
+# brings the target's libc6 along, a second C library beside the cross
+# compiler's that qemu-user would mix with it.
+if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+  echo "cross.sh: Debian's $arch packages are not known here: as root," \
+       "dpkg --add-architecture $arch && apt-get update" >&2
+  exit 1
+fi
 
 . scripts/build_dir.sh
 build="build-$arch"
@@ -59,8 +68,23 @@ if [ ! -f "$gtest_stamp" ]; then
   touch "$gtest_stamp"
 fi
 
+zlib_root="$root/$build/zlib-root"
+zlib_library="$zlib_root/lib/$triple/libz.so.1"
+if [ ! -f "$zlib_library" ]; then
+  rm -rf "$build/zlib-debs" "$zlib_root"
+  mkdir -p "$build/zlib-debs" "$zlib_root"
+  # (apt's note that root downloads unsandboxed is no news here.)
+  (cd "$build/zlib-debs" && apt-get -q download "zlib1g:$arch" "zlib1g-dev:$arch" >/dev/null 2>&1) ||
+    { echo "cross.sh: apt-get download zlib1g:$arch zlib1g-dev:$arch failed" >&2; exit 1; }
+  for deb in "$build"/zlib-debs/*.deb; do dpkg-deb -x "$deb" "$zlib_root"; done
+fi
+
+# The build tree's programs find that zlib through their run path, which the
+# install (and so the package) leaves out.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-      -DTOLVAR_WERROR=ON -DCMAKE_FIND_ROOT_PATH="$gtest_root" >/dev/null
+      -DTOLVAR_WERROR=ON -DCMAKE_FIND_ROOT_PATH="$gtest_root" \
+      -DZLIB_INCLUDE_DIR="$zlib_root/usr/include" \
+      -DZLIB_LIBRARY="$zlib_library" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 cmake --build "$build" --target package >/dev/null
 deb="$(ls -t "$build"/tolvar_*_"$arch".deb | head -1)"
@@ -85,11 +109,11 @@ if [ ! -e "/proc/sys/fs/binfmt_misc/$qemu" ]; then
   leave_out 'AnsiTerminalInTmux\.PaneShowsTheModel' \
     "tmux starts the test binary again by its own path, and without binfmt_misc for $qemu the kernel cannot run an $arch binary"
 fi
-# As in .ci/run's sanitized stage: this test counts how often a SIGKILL lands
-# in the few microseconds between a transaction's writes, and an emulated
-# door is many times slower there, so under qemu it measures the emulator.
-leave_out 'DoorKillTest\.FilesAgreeAboutMinutesWhereverTheDoorIsKilled' \
-  "it times the window between a transaction's writes, which under qemu is the emulator's speed"
+# Its kills are spread over a session's own time as measured first, at least
+# 60 of them: under qemu every session is many times slower, and the run
+# then outlasts the test's time limit without checking more than natively.
+leave_out 'DoorKillTest\.FilesHoldAMomentOfTheCallWhereverTheDoorIsKilled' \
+  "at least 60 killed sessions of an emulated door outlast the test's time limit"
 filter=()
 if [ ${#exclude[@]} -gt 0 ]; then
   filter=(-E "^($(IFS='|'; echo "${exclude[*]}"))\$")
