@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -19,11 +20,37 @@ namespace {
 
 constexpr size_t kNameCapacity = decltype(AccountRecord::Name)::kCapacity;
 
-// FNV-1a with a final mix: names are short, and a call into the library's
-// hash costs more than this for each of millions of lines.
+// Eight bytes at a time, the last word overlapping the one before, with a
+// final mix: names are short, and a byte-wise hash or a call into the
+// library's costs more than this for each of millions of lines.
+uint64_t Word8(const char* p) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+uint32_t Word4(const char* p) {
+  uint32_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
 uint64_t HashOf(std::string_view name) {
-  uint64_t hash = 0xCBF29CE484222325;
-  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3;
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15;
+  const char* const p = name.data();
+  const size_t size = name.size();
+  uint64_t hash = (size + 1) * kOdd;
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 < size; i += 8) {
+      hash = (hash ^ Word8(p + i)) * kOdd;
+      hash ^= hash >> 29;
+    }
+    hash ^= Word8(p + size - 8);
+  } else if (size >= 4) {
+    hash ^= (uint64_t{Word4(p)} << 32) | Word4(p + size - 4);
+  } else if (size > 0) {
+    hash ^= (uint64_t{static_cast<uint8_t>(p[0])} << 16) |
+            (uint64_t{static_cast<uint8_t>(p[size / 2])} << 8) | static_cast<uint8_t>(p[size - 1]);
+  }
   hash ^= hash >> 29;
   hash *= 0xBF58476D1CE4E5B9;
   return hash ^ (hash >> 32);
@@ -51,7 +78,7 @@ AuditState::Chain* FindChain(AuditState& state, std::string_view name, uint64_t 
   for (size_t at = hash & mask; state.slots[at] != 0; at = (at + 1) & mask) {
     if (!SlotHolds(state.slots[at], hash)) continue;
     AuditState::Chain& chain = state.chains[IndexIn(state.slots[at])];
-    if (chain.hash == hash && chain.name == name) return &chain;
+    if (chain.hash == hash && SameLoggedText(chain.name, name)) return &chain;
   }
   return nullptr;
 }
@@ -366,7 +393,8 @@ void AuditLogLines(AuditState& state, std::span<const std::string_view> lines) {
       // Confirmed by name now that the chain is at hand; a chain made by an
       // earlier line of the batch is found by the lookup.
       AuditState::Chain* known = chains[i] != kNone ? &state.chains[chains[i]] : nullptr;
-      if (known != nullptr && (known->hash != hashes[i] || known->name != parsed[i].account))
+      if (known != nullptr &&
+          (known->hash != hashes[i] || !SameLoggedText(known->name, parsed[i].account)))
         known = nullptr;
       AuditParsedLine(state, ok[i], parsed[i], known);
     }

@@ -238,13 +238,14 @@ bool ParseLogLine(std::string_view line, LogLine& parsed) {
       !reader.Quoted(log_field::kCaller, parsed.caller) || !reader.Key(log_field::kEvent))
     return false;
   const std::string_view event = reader.Word();
-  parsed.ending = event == kEndingEventName;
+  parsed.ending = SameLoggedText(event, kEndingEventName);
   if (parsed.ending) {
     return reader.Field(log_field::kExit, 0, 255, parsed.exit_code) &&
            reader.Quoted(log_field::kCause, parsed.cause) && reader.AtEnd();
   }
-  const auto* known = std::find_if(std::begin(kBankEvents), std::end(kBankEvents),
-                                   [&](BankEvent e) { return BankEventName(e) == event; });
+  const auto* known =
+      std::find_if(std::begin(kBankEvents), std::end(kBankEvents),
+                   [&](BankEvent e) { return SameLoggedText(BankEventName(e), event); });
   if (known == std::end(kBankEvents)) return false;
   parsed.event = *known;
   constexpr int64_t kMinutes = 32767;

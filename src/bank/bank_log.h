@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -122,6 +123,21 @@ struct LogLine {
   int exit_code = 0;
   std::string_view cause;
 };
+
+// Whether two texts of lines (names, events) are the same, without a call
+// into the library for the short ones a line holds: an audit sets millions
+// of them side by side.
+inline bool SameLoggedText(std::string_view a, std::string_view b) {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size < 8 || size > 16) return a == b;
+  uint64_t a_front = 0, b_front = 0, a_back = 0, b_back = 0;
+  std::memcpy(&a_front, a.data(), 8);
+  std::memcpy(&b_front, b.data(), 8);
+  std::memcpy(&a_back, a.data() + size - 8, 8);
+  std::memcpy(&b_back, b.data() + size - 8, 8);
+  return ((a_front ^ b_front) | (a_back ^ b_back)) == 0;
+}
 
 // Reads one line (without its line end) written by FormatBankLogLine or
 // FormatEndingLogLine. False when it is not in that form: a field missing,
