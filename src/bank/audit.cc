@@ -385,7 +385,11 @@ void AuditLogLines(AuditState& state, std::span<const std::string_view> lines) {
       for (size_t at = hashes[i] & mask; state.slots[at] != 0; at = (at + 1) & mask) {
         if (!SlotHolds(state.slots[at], hashes[i])) continue;
         chains[i] = IndexIn(state.slots[at]);
-        __builtin_prefetch(&state.chains[chains[i]]);
+        // A chain is wider than a cache line and lies across two or three.
+        const auto* chain = reinterpret_cast<const char*>(&state.chains[chains[i]]);
+        __builtin_prefetch(chain);
+        __builtin_prefetch(chain + 64);
+        __builtin_prefetch(chain + sizeof(AuditState::Chain) - 1);
         break;
       }
     }

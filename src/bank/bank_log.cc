@@ -86,7 +86,7 @@ class LineReader {
   bool Key(std::string_view key) {
     const auto size = static_cast<std::ptrdiff_t>(key.size() + 2);
     if (end_ - at_ < size || at_[0] != ' ' || at_[size - 1] != '=' ||
-        std::memcmp(at_ + 1, key.data(), key.size()) != 0)
+        !SameLoggedText(std::string_view(at_ + 1, key.size()), key))
       return false;
     at_ += size;
     return true;
