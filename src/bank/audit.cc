@@ -84,8 +84,7 @@ AuditState::Chain* FindChain(AuditState& state, std::string_view name, uint64_t 
 }
 
 // The chain of `name`, made when there is none yet (`fresh` then true).
-AuditState::Chain& ChainOf(AuditState& state, std::string_view name, bool& fresh) {
-  const uint64_t hash = HashOf(name);
+AuditState::Chain& ChainOf(AuditState& state, std::string_view name, uint64_t hash, bool& fresh) {
   fresh = false;
   if (AuditState::Chain* found = FindChain(state, name, hash)) return *found;
   fresh = true;
@@ -100,6 +99,10 @@ AuditState::Chain& ChainOf(AuditState& state, std::string_view name, bool& fresh
   chain.hash = hash;
   PlaceIn(state.slots, hash, static_cast<uint32_t>(state.chains.size() - 1));
   return chain;
+}
+
+AuditState::Chain& ChainOf(AuditState& state, std::string_view name, bool& fresh) {
+  return ChainOf(state, name, HashOf(name), fresh);
 }
 
 int CurrentLog(const AuditState& state) { return static_cast<int>(state.result.logs.size()) - 1; }
@@ -253,53 +256,68 @@ void AuditAccountFile(std::span<const uint8_t> bytes, AuditState& state) {
     for (size_t i = 0; i < state.chains.size(); ++i)
       PlaceIn(state.slots, state.chains[i].hash, static_cast<uint32_t>(i));
   }
+  // The records' slots are all over the table: a batch's are asked for
+  // together, as the log's lines are, before any of them is looked into.
+  constexpr size_t kBatch = 32;
+  std::array<uint64_t, kBatch> hashes{};
   AccountRecord record;
-  for (size_t i = 0; i < count; ++i) {
-    const auto raw = bytes.subspan(i * kAccountRecordSize, kAccountRecordSize);
-    DecodeAccount(raw, record);
-    const auto index = static_cast<int32_t>(i);
-    AuditAccount& account = result.accounts.emplace_back();
-    account.name = EscapedLogText(record.Name.view());
-    account.record = index;
-    account.Balance = record.Balance;
-    account.Transactions = record.Transactions;
-    account.TimeIn = record.TimeIn;
-    account.TimeOut = record.TimeOut;
-    // Added as the door's statistics add them: the 32-bit way.
-    result.stored += record.Balance;
-    result.time_in += record.TimeIn;
-    result.time_out += record.TimeOut;
-    result.transactions += record.Transactions;
+  for (size_t from = 0; from < count; from += kBatch) {
+    const size_t batch = std::min(kBatch, count - from);
+    for (size_t i = from; i < from + batch; ++i) {
+      DecodeAccount(bytes.subspan(i * kAccountRecordSize, kAccountRecordSize), record);
+      AuditAccount& account = result.accounts.emplace_back();
+      account.name = EscapedLogText(record.Name.view());
+      account.record = static_cast<int32_t>(i);
+      account.Balance = record.Balance;
+      account.Transactions = record.Transactions;
+      account.TimeIn = record.TimeIn;
+      account.TimeOut = record.TimeOut;
+      hashes[i - from] = HashOf(account.name);
+      __builtin_prefetch(&state.slots[hashes[i - from] & (state.slots.size() - 1)]);
+    }
+    for (size_t i = from; i < from + batch; ++i) {
+      const auto raw = bytes.subspan(i * kAccountRecordSize, kAccountRecordSize);
+      AuditAccount& account = result.accounts[i];
+      const int32_t index = account.record;
+      // Added as the door's statistics add them: the 32-bit way.
+      result.stored += account.Balance;
+      result.time_in += account.TimeIn;
+      result.time_out += account.TimeOut;
+      result.transactions += account.Transactions;
 
-    AuditFinding finding;
-    finding.account = account.name;
-    finding.record = index;
-    if (StoredNameLength(raw) > kNameCapacity) {
-      finding.kind = FindingKind::kNameLength;
-      finding.value = StoredNameLength(raw);
-      Find(state, finding);
-    }
-    const std::pair<std::string_view, int32_t> totals[] = {{"TimeIn", record.TimeIn},
-                                                           {"TimeOut", record.TimeOut},
-                                                           {"Transactions", record.Transactions}};
-    for (const auto& [field, value] : totals) {
-      if (value >= 0) continue;
-      finding.kind = FindingKind::kNegativeField;
-      finding.field = field;
-      finding.value = value;
-      Find(state, finding);
-    }
-    // A damaged length byte matches no name the door looks for: no duplicate.
-    if (StoredNameLength(raw) > kNameCapacity) continue;
-    bool fresh = false;
-    AuditState::Chain& chain = ChainOf(state, account.name, fresh);
-    if (fresh) {
-      chain.record = index;
-      account.chain = static_cast<int32_t>(state.chains.size() - 1);
-    } else {
-      finding.kind = FindingKind::kDuplicateName;
-      finding.value = chain.record;
-      Find(state, finding);
+      AuditFinding finding;
+      finding.record = index;
+      if (StoredNameLength(raw) > kNameCapacity) {
+        finding.account = account.name;
+        finding.kind = FindingKind::kNameLength;
+        finding.value = StoredNameLength(raw);
+        Find(state, finding);
+      }
+      const std::pair<std::string_view, int32_t> totals[] = {
+          {"TimeIn", account.TimeIn},
+          {"TimeOut", account.TimeOut},
+          {"Transactions", account.Transactions}};
+      for (const auto& [field, value] : totals) {
+        if (value >= 0) continue;
+        finding.account = account.name;
+        finding.kind = FindingKind::kNegativeField;
+        finding.field = field;
+        finding.value = value;
+        Find(state, finding);
+      }
+      // A damaged length byte matches no name the door looks for: no duplicate.
+      if (StoredNameLength(raw) > kNameCapacity) continue;
+      bool fresh = false;
+      AuditState::Chain& chain = ChainOf(state, account.name, hashes[i - from], fresh);
+      if (fresh) {
+        chain.record = index;
+        account.chain = static_cast<int32_t>(state.chains.size() - 1);
+      } else {
+        finding.account = account.name;
+        finding.kind = FindingKind::kDuplicateName;
+        finding.value = chain.record;
+        Find(state, finding);
+      }
     }
   }
   if (const size_t rest = bytes.size() % kAccountRecordSize; rest != 0) {
