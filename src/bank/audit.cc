@@ -19,6 +19,7 @@ namespace tolvar {
 namespace {
 
 constexpr size_t kNameCapacity = decltype(AccountRecord::Name)::kCapacity;
+static_assert(sizeof(AuditState::Chain) == 64, "a chain fits one cache line");
 
 // Eight bytes at a time, the last word overlapping the one before, with a
 // final mix: names are short, and a byte-wise hash or a call into the
@@ -78,7 +79,7 @@ AuditState::Chain* FindChain(AuditState& state, std::string_view name, uint64_t 
   for (size_t at = hash & mask; state.slots[at] != 0; at = (at + 1) & mask) {
     if (!SlotHolds(state.slots[at], hash)) continue;
     AuditState::Chain& chain = state.chains[IndexIn(state.slots[at])];
-    if (chain.hash == hash && SameLoggedText(chain.name, name)) return &chain;
+    if (SameLoggedText(chain.name, name)) return &chain;
   }
   return nullptr;
 }
@@ -91,12 +92,11 @@ AuditState::Chain& ChainOf(AuditState& state, std::string_view name, uint64_t ha
   if (2 * (state.chains.size() + 1) > state.slots.size()) {
     std::vector<uint64_t> wider(std::max<size_t>(64, state.slots.size() * 2), 0);
     for (size_t i = 0; i < state.chains.size(); ++i)
-      PlaceIn(wider, state.chains[i].hash, static_cast<uint32_t>(i));
+      PlaceIn(wider, HashOf(state.chains[i].name), static_cast<uint32_t>(i));
     state.slots = std::move(wider);
   }
   AuditState::Chain& chain = state.chains.emplace_back();
   chain.name = name;
-  chain.hash = hash;
   PlaceIn(state.slots, hash, static_cast<uint32_t>(state.chains.size() - 1));
   return chain;
 }
@@ -125,18 +125,32 @@ bool InPeriod(const AuditState& state, const LogStamp& stamp) {
 
 // Moves the chain on by a line that follows from its balance.
 void Follow(AuditState::Chain& chain, int32_t after, LogPlace place) {
-  chain.balance = after;
-  chain.last = place;
+  chain.balance = static_cast<uint16_t>(after);
+  chain.last_log = place.log;
+  chain.last_line = place.line;
+}
+
+std::vector<AuditState::Pending>& PendingOf(AuditState& state, AuditState::Chain& chain) {
+  if (chain.pending == 0) {
+    state.pending.emplace_back();
+    chain.pending = static_cast<uint32_t>(state.pending.size());
+  }
+  return state.pending[chain.pending - 1];
+}
+
+bool HasPending(const AuditState& state, const AuditState::Chain& chain) {
+  return chain.pending != 0 && !state.pending[chain.pending - 1].empty();
 }
 
 // Lines that waited for the one they follow, taken in turn as they now fit.
-void TakeWaiting(AuditState::Chain& chain) {
+void TakeWaiting(AuditState& state, AuditState::Chain& chain) {
+  std::vector<AuditState::Pending>& pending = PendingOf(state, chain);
   for (bool moved = true; moved;) {
     moved = false;
-    for (auto it = chain.pending.begin(); it != chain.pending.end(); ++it) {
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
       if (it->before != chain.balance) continue;
       Follow(chain, it->after, it->place);
-      chain.pending.erase(it);
+      pending.erase(it);
       moved = true;
       break;
     }
@@ -146,19 +160,20 @@ void TakeWaiting(AuditState::Chain& chain) {
 // The oldest waiting line follows nothing the log holds: the minutes between
 // were changed where the log did not see it.
 void GapAtOldest(AuditState& state, AuditState::Chain& chain) {
-  const AuditState::Pending oldest = chain.pending.front();
-  chain.pending.erase(chain.pending.begin());
+  std::vector<AuditState::Pending>& pending = PendingOf(state, chain);
+  const AuditState::Pending oldest = pending.front();
+  pending.erase(pending.begin());
   AuditFinding gap;
   gap.kind = FindingKind::kChainGap;
   gap.account = chain.name;
   gap.record = chain.record;
   gap.place = oldest.place;
-  gap.other = chain.last;
+  gap.other = chain.last();
   gap.value = chain.balance;
   gap.second = oldest.before;
   Find(state, std::move(gap));
   Follow(chain, oldest.after, oldest.place);
-  TakeWaiting(chain);
+  TakeWaiting(state, chain);
 }
 
 void Link(AuditState& state, AuditState::Chain& chain, const LogLine& line) {
@@ -168,16 +183,20 @@ void Link(AuditState& state, AuditState::Chain& chain, const LogLine& line) {
     Follow(chain, line.balance_after, place);
     return;
   }
-  if (chain.pending.empty() && line.balance_before == chain.balance) {
+  if (!HasPending(state, chain) && line.balance_before == chain.balance) {
     Follow(chain, line.balance_after, place);
     return;
   }
-  chain.pending.push_back({line.balance_before, line.balance_after, line.stamp.Seconds(), place});
-  TakeWaiting(chain);
-  while (!chain.pending.empty() &&
-         (chain.pending.size() > kReorderLines ||
-          line.stamp.Seconds() - chain.pending.front().seconds > kReorderSeconds))
+  PendingOf(state, chain)
+      .push_back({line.balance_before, line.balance_after, line.stamp.Seconds(), place});
+  TakeWaiting(state, chain);
+  while (HasPending(state, chain)) {
+    const std::vector<AuditState::Pending>& pending = PendingOf(state, chain);
+    if (pending.size() <= kReorderLines &&
+        line.stamp.Seconds() - pending.front().seconds <= kReorderSeconds)
+      break;
     GapAtOldest(state, chain);
+  }
 }
 
 // A line whose balances do not move by its amount was not written so.
@@ -254,7 +273,7 @@ void AuditAccountFile(std::span<const uint8_t> bytes, AuditState& state) {
   if (state.slots.size() < slots) {
     state.slots.assign(slots, 0);
     for (size_t i = 0; i < state.chains.size(); ++i)
-      PlaceIn(state.slots, state.chains[i].hash, static_cast<uint32_t>(i));
+      PlaceIn(state.slots, HashOf(state.chains[i].name), static_cast<uint32_t>(i));
   }
   // The records' slots are all over the table: a batch's are asked for
   // together, as the log's lines are, before any of them is looked into.
@@ -403,11 +422,7 @@ void AuditLogLines(AuditState& state, std::span<const std::string_view> lines) {
       for (size_t at = hashes[i] & mask; state.slots[at] != 0; at = (at + 1) & mask) {
         if (!SlotHolds(state.slots[at], hashes[i])) continue;
         chains[i] = IndexIn(state.slots[at]);
-        // A chain is wider than a cache line and lies across two or three.
-        const auto* chain = reinterpret_cast<const char*>(&state.chains[chains[i]]);
-        __builtin_prefetch(chain);
-        __builtin_prefetch(chain + 64);
-        __builtin_prefetch(chain + sizeof(AuditState::Chain) - 1);
+        __builtin_prefetch(&state.chains[chains[i]]);
         break;
       }
     }
@@ -415,9 +430,7 @@ void AuditLogLines(AuditState& state, std::span<const std::string_view> lines) {
       // Confirmed by name now that the chain is at hand; a chain made by an
       // earlier line of the batch is found by the lookup.
       AuditState::Chain* known = chains[i] != kNone ? &state.chains[chains[i]] : nullptr;
-      if (known != nullptr &&
-          (known->hash != hashes[i] || !SameLoggedText(known->name, parsed[i].account)))
-        known = nullptr;
+      if (known != nullptr && !SameLoggedText(known->name, parsed[i].account)) known = nullptr;
       AuditParsedLine(state, ok[i], parsed[i], known);
     }
   }
@@ -427,14 +440,14 @@ void FinishAudit(AuditState& state) {
   AuditResult& result = state.result;
   // Records first, then the names the log holds without one, as made.
   for (AuditState::Chain& chain : state.chains) {
-    while (!chain.pending.empty()) GapAtOldest(state, chain);
+    while (HasPending(state, chain)) GapAtOldest(state, chain);
     if (!chain.started) continue;
     ++result.log_accounts;
     result.log_stored += chain.balance;
     AuditFinding finding;
     finding.account = chain.name;
     finding.record = chain.record;
-    finding.place = chain.last;
+    finding.place = chain.last();
     if (chain.record < 0) {
       finding.kind = FindingKind::kNoRecord;
       Find(state, std::move(finding));
