@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -18,12 +19,39 @@ namespace tolvar {
 namespace {
 
 constexpr size_t kNameCapacity = decltype(AccountRecord::Name)::kCapacity;
+static_assert(sizeof(AuditState::Chain) == 64, "a chain fits one cache line");
 
-// FNV-1a with a final mix: names are short, and a call into the library's
-// hash costs more than this for each of millions of lines.
+// Eight bytes at a time, the last word overlapping the one before, with a
+// final mix: names are short, and a byte-wise hash or a call into the
+// library's costs more than this for each of millions of lines.
+uint64_t Word8(const char* p) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+uint32_t Word4(const char* p) {
+  uint32_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
 uint64_t HashOf(std::string_view name) {
-  uint64_t hash = 0xCBF29CE484222325;
-  for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001B3;
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15;
+  const char* const p = name.data();
+  const size_t size = name.size();
+  uint64_t hash = (size + 1) * kOdd;
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 < size; i += 8) {
+      hash = (hash ^ Word8(p + i)) * kOdd;
+      hash ^= hash >> 29;
+    }
+    hash ^= Word8(p + size - 8);
+  } else if (size >= 4) {
+    hash ^= (uint64_t{Word4(p)} << 32) | Word4(p + size - 4);
+  } else if (size > 0) {
+    hash ^= (uint64_t{static_cast<uint8_t>(p[0])} << 16) |
+            (uint64_t{static_cast<uint8_t>(p[size / 2])} << 8) | static_cast<uint8_t>(p[size - 1]);
+  }
   hash ^= hash >> 29;
   hash *= 0xBF58476D1CE4E5B9;
   return hash ^ (hash >> 32);
@@ -51,28 +79,30 @@ AuditState::Chain* FindChain(AuditState& state, std::string_view name, uint64_t 
   for (size_t at = hash & mask; state.slots[at] != 0; at = (at + 1) & mask) {
     if (!SlotHolds(state.slots[at], hash)) continue;
     AuditState::Chain& chain = state.chains[IndexIn(state.slots[at])];
-    if (chain.hash == hash && chain.name == name) return &chain;
+    if (SameLoggedText(chain.name, name)) return &chain;
   }
   return nullptr;
 }
 
 // The chain of `name`, made when there is none yet (`fresh` then true).
-AuditState::Chain& ChainOf(AuditState& state, std::string_view name, bool& fresh) {
-  const uint64_t hash = HashOf(name);
+AuditState::Chain& ChainOf(AuditState& state, std::string_view name, uint64_t hash, bool& fresh) {
   fresh = false;
   if (AuditState::Chain* found = FindChain(state, name, hash)) return *found;
   fresh = true;
   if (2 * (state.chains.size() + 1) > state.slots.size()) {
     std::vector<uint64_t> wider(std::max<size_t>(64, state.slots.size() * 2), 0);
     for (size_t i = 0; i < state.chains.size(); ++i)
-      PlaceIn(wider, state.chains[i].hash, static_cast<uint32_t>(i));
+      PlaceIn(wider, HashOf(state.chains[i].name), static_cast<uint32_t>(i));
     state.slots = std::move(wider);
   }
   AuditState::Chain& chain = state.chains.emplace_back();
   chain.name = name;
-  chain.hash = hash;
   PlaceIn(state.slots, hash, static_cast<uint32_t>(state.chains.size() - 1));
   return chain;
+}
+
+AuditState::Chain& ChainOf(AuditState& state, std::string_view name, bool& fresh) {
+  return ChainOf(state, name, HashOf(name), fresh);
 }
 
 int CurrentLog(const AuditState& state) { return static_cast<int>(state.result.logs.size()) - 1; }
@@ -95,18 +125,32 @@ bool InPeriod(const AuditState& state, const LogStamp& stamp) {
 
 // Moves the chain on by a line that follows from its balance.
 void Follow(AuditState::Chain& chain, int32_t after, LogPlace place) {
-  chain.balance = after;
-  chain.last = place;
+  chain.balance = static_cast<uint16_t>(after);
+  chain.last_log = place.log;
+  chain.last_line = place.line;
+}
+
+std::vector<AuditState::Pending>& PendingOf(AuditState& state, AuditState::Chain& chain) {
+  if (chain.pending == 0) {
+    state.pending.emplace_back();
+    chain.pending = static_cast<uint32_t>(state.pending.size());
+  }
+  return state.pending[chain.pending - 1];
+}
+
+bool HasPending(const AuditState& state, const AuditState::Chain& chain) {
+  return chain.pending != 0 && !state.pending[chain.pending - 1].empty();
 }
 
 // Lines that waited for the one they follow, taken in turn as they now fit.
-void TakeWaiting(AuditState::Chain& chain) {
+void TakeWaiting(AuditState& state, AuditState::Chain& chain) {
+  std::vector<AuditState::Pending>& pending = PendingOf(state, chain);
   for (bool moved = true; moved;) {
     moved = false;
-    for (auto it = chain.pending.begin(); it != chain.pending.end(); ++it) {
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
       if (it->before != chain.balance) continue;
       Follow(chain, it->after, it->place);
-      chain.pending.erase(it);
+      pending.erase(it);
       moved = true;
       break;
     }
@@ -116,19 +160,20 @@ void TakeWaiting(AuditState::Chain& chain) {
 // The oldest waiting line follows nothing the log holds: the minutes between
 // were changed where the log did not see it.
 void GapAtOldest(AuditState& state, AuditState::Chain& chain) {
-  const AuditState::Pending oldest = chain.pending.front();
-  chain.pending.erase(chain.pending.begin());
+  std::vector<AuditState::Pending>& pending = PendingOf(state, chain);
+  const AuditState::Pending oldest = pending.front();
+  pending.erase(pending.begin());
   AuditFinding gap;
   gap.kind = FindingKind::kChainGap;
   gap.account = chain.name;
   gap.record = chain.record;
   gap.place = oldest.place;
-  gap.other = chain.last;
+  gap.other = chain.last();
   gap.value = chain.balance;
   gap.second = oldest.before;
   Find(state, std::move(gap));
   Follow(chain, oldest.after, oldest.place);
-  TakeWaiting(chain);
+  TakeWaiting(state, chain);
 }
 
 void Link(AuditState& state, AuditState::Chain& chain, const LogLine& line) {
@@ -138,16 +183,20 @@ void Link(AuditState& state, AuditState::Chain& chain, const LogLine& line) {
     Follow(chain, line.balance_after, place);
     return;
   }
-  if (chain.pending.empty() && line.balance_before == chain.balance) {
+  if (!HasPending(state, chain) && line.balance_before == chain.balance) {
     Follow(chain, line.balance_after, place);
     return;
   }
-  chain.pending.push_back({line.balance_before, line.balance_after, line.stamp.Seconds(), place});
-  TakeWaiting(chain);
-  while (!chain.pending.empty() &&
-         (chain.pending.size() > kReorderLines ||
-          line.stamp.Seconds() - chain.pending.front().seconds > kReorderSeconds))
+  PendingOf(state, chain)
+      .push_back({line.balance_before, line.balance_after, line.stamp.Seconds(), place});
+  TakeWaiting(state, chain);
+  while (HasPending(state, chain)) {
+    const std::vector<AuditState::Pending>& pending = PendingOf(state, chain);
+    if (pending.size() <= kReorderLines &&
+        line.stamp.Seconds() - pending.front().seconds <= kReorderSeconds)
+      break;
     GapAtOldest(state, chain);
+  }
 }
 
 // A line whose balances do not move by its amount was not written so.
@@ -224,55 +273,70 @@ void AuditAccountFile(std::span<const uint8_t> bytes, AuditState& state) {
   if (state.slots.size() < slots) {
     state.slots.assign(slots, 0);
     for (size_t i = 0; i < state.chains.size(); ++i)
-      PlaceIn(state.slots, state.chains[i].hash, static_cast<uint32_t>(i));
+      PlaceIn(state.slots, HashOf(state.chains[i].name), static_cast<uint32_t>(i));
   }
+  // The records' slots are all over the table: a batch's are asked for
+  // together, as the log's lines are, before any of them is looked into.
+  constexpr size_t kBatch = 32;
+  std::array<uint64_t, kBatch> hashes{};
   AccountRecord record;
-  for (size_t i = 0; i < count; ++i) {
-    const auto raw = bytes.subspan(i * kAccountRecordSize, kAccountRecordSize);
-    DecodeAccount(raw, record);
-    const auto index = static_cast<int32_t>(i);
-    AuditAccount& account = result.accounts.emplace_back();
-    account.name = EscapedLogText(record.Name.view());
-    account.record = index;
-    account.Balance = record.Balance;
-    account.Transactions = record.Transactions;
-    account.TimeIn = record.TimeIn;
-    account.TimeOut = record.TimeOut;
-    // Added as the door's statistics add them: the 32-bit way.
-    result.stored += record.Balance;
-    result.time_in += record.TimeIn;
-    result.time_out += record.TimeOut;
-    result.transactions += record.Transactions;
+  for (size_t from = 0; from < count; from += kBatch) {
+    const size_t batch = std::min(kBatch, count - from);
+    for (size_t i = from; i < from + batch; ++i) {
+      DecodeAccount(bytes.subspan(i * kAccountRecordSize, kAccountRecordSize), record);
+      AuditAccount& account = result.accounts.emplace_back();
+      account.name = EscapedLogText(record.Name.view());
+      account.record = static_cast<int32_t>(i);
+      account.Balance = record.Balance;
+      account.Transactions = record.Transactions;
+      account.TimeIn = record.TimeIn;
+      account.TimeOut = record.TimeOut;
+      hashes[i - from] = HashOf(account.name);
+      __builtin_prefetch(&state.slots[hashes[i - from] & (state.slots.size() - 1)]);
+    }
+    for (size_t i = from; i < from + batch; ++i) {
+      const auto raw = bytes.subspan(i * kAccountRecordSize, kAccountRecordSize);
+      AuditAccount& account = result.accounts[i];
+      const int32_t index = account.record;
+      // Added as the door's statistics add them: the 32-bit way.
+      result.stored += account.Balance;
+      result.time_in += account.TimeIn;
+      result.time_out += account.TimeOut;
+      result.transactions += account.Transactions;
 
-    AuditFinding finding;
-    finding.account = account.name;
-    finding.record = index;
-    if (StoredNameLength(raw) > kNameCapacity) {
-      finding.kind = FindingKind::kNameLength;
-      finding.value = StoredNameLength(raw);
-      Find(state, finding);
-    }
-    const std::pair<std::string_view, int32_t> totals[] = {{"TimeIn", record.TimeIn},
-                                                           {"TimeOut", record.TimeOut},
-                                                           {"Transactions", record.Transactions}};
-    for (const auto& [field, value] : totals) {
-      if (value >= 0) continue;
-      finding.kind = FindingKind::kNegativeField;
-      finding.field = field;
-      finding.value = value;
-      Find(state, finding);
-    }
-    // A damaged length byte matches no name the door looks for: no duplicate.
-    if (StoredNameLength(raw) > kNameCapacity) continue;
-    bool fresh = false;
-    AuditState::Chain& chain = ChainOf(state, account.name, fresh);
-    if (fresh) {
-      chain.record = index;
-      account.chain = static_cast<int32_t>(state.chains.size() - 1);
-    } else {
-      finding.kind = FindingKind::kDuplicateName;
-      finding.value = chain.record;
-      Find(state, finding);
+      AuditFinding finding;
+      finding.record = index;
+      if (StoredNameLength(raw) > kNameCapacity) {
+        finding.account = account.name;
+        finding.kind = FindingKind::kNameLength;
+        finding.value = StoredNameLength(raw);
+        Find(state, finding);
+      }
+      const std::pair<std::string_view, int32_t> totals[] = {
+          {"TimeIn", account.TimeIn},
+          {"TimeOut", account.TimeOut},
+          {"Transactions", account.Transactions}};
+      for (const auto& [field, value] : totals) {
+        if (value >= 0) continue;
+        finding.account = account.name;
+        finding.kind = FindingKind::kNegativeField;
+        finding.field = field;
+        finding.value = value;
+        Find(state, finding);
+      }
+      // A damaged length byte matches no name the door looks for: no duplicate.
+      if (StoredNameLength(raw) > kNameCapacity) continue;
+      bool fresh = false;
+      AuditState::Chain& chain = ChainOf(state, account.name, hashes[i - from], fresh);
+      if (fresh) {
+        chain.record = index;
+        account.chain = static_cast<int32_t>(state.chains.size() - 1);
+      } else {
+        finding.account = account.name;
+        finding.kind = FindingKind::kDuplicateName;
+        finding.value = chain.record;
+        Find(state, finding);
+      }
     }
   }
   if (const size_t rest = bytes.size() % kAccountRecordSize; rest != 0) {
@@ -366,8 +430,7 @@ void AuditLogLines(AuditState& state, std::span<const std::string_view> lines) {
       // Confirmed by name now that the chain is at hand; a chain made by an
       // earlier line of the batch is found by the lookup.
       AuditState::Chain* known = chains[i] != kNone ? &state.chains[chains[i]] : nullptr;
-      if (known != nullptr && (known->hash != hashes[i] || known->name != parsed[i].account))
-        known = nullptr;
+      if (known != nullptr && !SameLoggedText(known->name, parsed[i].account)) known = nullptr;
       AuditParsedLine(state, ok[i], parsed[i], known);
     }
   }
@@ -377,14 +440,14 @@ void FinishAudit(AuditState& state) {
   AuditResult& result = state.result;
   // Records first, then the names the log holds without one, as made.
   for (AuditState::Chain& chain : state.chains) {
-    while (!chain.pending.empty()) GapAtOldest(state, chain);
+    while (HasPending(state, chain)) GapAtOldest(state, chain);
     if (!chain.started) continue;
     ++result.log_accounts;
     result.log_stored += chain.balance;
     AuditFinding finding;
     finding.account = chain.name;
     finding.record = chain.record;
-    finding.place = chain.last;
+    finding.place = chain.last();
     if (chain.record < 0) {
       finding.kind = FindingKind::kNoRecord;
       Find(state, std::move(finding));

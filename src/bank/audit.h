@@ -125,15 +125,19 @@ struct AuditState {
     int64_t seconds = 0;
     LogPlace place;
   };
-  struct Chain {
+  // One cache line: a line of the log looks into its account's chain, and
+  // a hundred thousand of them are all over the memory.
+  struct alignas(64) Chain {
     std::string name;  // escaped
-    uint64_t hash = 0;
-    int32_t record = -1;  // the first record of this name, -1 for none
-    bool started = false;
-    int32_t balance = 0;  // after the last line followed
-    LogPlace last;
     int64_t edits = 0;
-    std::vector<Pending> pending;
+    // The place of the last line followed, in two so that all fits the line.
+    int64_t last_line = 0;
+    int32_t last_log = -1;
+    int32_t record = -1;   // the first record of this name, -1 for none
+    uint32_t pending = 0;  // its lines waiting are pending[this - 1]; 0 for none yet
+    uint16_t balance = 0;  // after the last line followed
+    bool started = false;
+    LogPlace last() const { return {last_log, last_line}; }
   };
   AuditResult result;
   std::optional<LogStamp> since;
@@ -144,6 +148,8 @@ struct AuditState {
   // chain, where a node-based map costs several misses.
   std::vector<Chain> chains;
   std::vector<uint64_t> slots;
+  // The lines that wait for the one they follow, of the few chains that ever had any.
+  std::vector<std::vector<Pending>> pending;
   // The moves of the last kAuditDays days, each at its day's place modulo
   // kAuditDays: a day held there is newer or a whole window older.
   std::array<DayMoves, kAuditDays> days{};

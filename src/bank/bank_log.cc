@@ -16,8 +16,20 @@ namespace {
 static_assert(kLoggedNameLimit >= decltype(AccountRecord::Name)::kCapacity,
               "every account name is logged whole");
 
-constexpr BankEvent kBankEvents[] = {BankEvent::kDeposit, BankEvent::kWithdrawal,
-                                     BankEvent::kBalanceEdit, BankEvent::kSettingsSave};
+// In the order of BankEvent. No two are of one length: a line's event is
+// told by its length and confirmed by one compare.
+constexpr std::string_view kBankEventNames[] = {"deposit", "withdrawal", "balance-edit",
+                                                "settings-save"};
+static_assert(static_cast<size_t>(BankEvent::kSettingsSave) + 1 == std::size(kBankEventNames));
+
+bool EventNamed(std::string_view word, BankEvent& event) {
+  for (size_t i = 0; i < std::size(kBankEventNames); ++i) {
+    if (kBankEventNames[i].size() != word.size()) continue;
+    event = static_cast<BankEvent>(i);
+    return SameLoggedText(kBankEventNames[i], word);
+  }
+  return false;
+}
 
 void AppendKey(std::string& line, std::string_view key) {
   line += ' ';
@@ -74,12 +86,11 @@ class LineReader {
   bool Key(std::string_view key) {
     const auto size = static_cast<std::ptrdiff_t>(key.size() + 2);
     if (end_ - at_ < size || at_[0] != ' ' || at_[size - 1] != '=' ||
-        std::memcmp(at_ + 1, key.data(), key.size()) != 0)
+        !SameLoggedText(std::string_view(at_ + 1, key.size()), key))
       return false;
     at_ += size;
     return true;
   }
-
   // A decimal integer of at most 12 digits, optionally negative, within [low, high].
   bool Number(int64_t low, int64_t high, int64_t& value) {
     const char* p = at_;
@@ -176,13 +187,8 @@ bool ParseStamp(std::string_view text, LogStamp& stamp) {
 }  // namespace
 
 std::string_view BankEventName(BankEvent event) {
-  switch (event) {
-    case BankEvent::kDeposit: return "deposit";
-    case BankEvent::kWithdrawal: return "withdrawal";
-    case BankEvent::kBalanceEdit: return "balance-edit";
-    case BankEvent::kSettingsSave: return "settings-save";
-  }
-  return "unknown";
+  const auto index = static_cast<size_t>(event);
+  return index < std::size(kBankEventNames) ? kBankEventNames[index] : "unknown";
 }
 
 int64_t LogStamp::Day() const {
@@ -238,15 +244,12 @@ bool ParseLogLine(std::string_view line, LogLine& parsed) {
       !reader.Quoted(log_field::kCaller, parsed.caller) || !reader.Key(log_field::kEvent))
     return false;
   const std::string_view event = reader.Word();
-  parsed.ending = event == kEndingEventName;
+  parsed.ending = SameLoggedText(event, kEndingEventName);
   if (parsed.ending) {
     return reader.Field(log_field::kExit, 0, 255, parsed.exit_code) &&
            reader.Quoted(log_field::kCause, parsed.cause) && reader.AtEnd();
   }
-  const auto* known = std::find_if(std::begin(kBankEvents), std::end(kBankEvents),
-                                   [&](BankEvent e) { return BankEventName(e) == event; });
-  if (known == std::end(kBankEvents)) return false;
-  parsed.event = *known;
+  if (!EventNamed(event, parsed.event)) return false;
   constexpr int64_t kMinutes = 32767;
   if (!reader.Quoted(log_field::kAccount, parsed.account) ||
       !reader.Field(log_field::kAmount, -65535, 65535, parsed.amount) ||

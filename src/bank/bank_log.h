@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -122,6 +123,30 @@ struct LogLine {
   int exit_code = 0;
   std::string_view cause;
 };
+
+// Whether two texts of lines (names, events) are the same, without a call
+// into the library for the short ones a line holds: an audit sets millions
+// of them side by side.
+inline bool SameLoggedText(std::string_view a, std::string_view b) {
+  const size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size > 16) return a == b;
+  // Two words of each, from the front and from the back, overlapping.
+  const auto differ = [&](auto word) {
+    constexpr size_t kWidth = sizeof word;
+    decltype(word) a_front = 0, b_front = 0, a_back = 0, b_back = 0;
+    std::memcpy(&a_front, a.data(), kWidth);
+    std::memcpy(&b_front, b.data(), kWidth);
+    std::memcpy(&a_back, a.data() + size - kWidth, kWidth);
+    std::memcpy(&b_back, b.data() + size - kWidth, kWidth);
+    return ((a_front ^ b_front) | (a_back ^ b_back)) != 0;
+  };
+  if (size >= 8) return !differ(uint64_t{0});
+  if (size >= 4) return !differ(uint32_t{0});
+  for (size_t i = 0; i < size; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // Reads one line (without its line end) written by FormatBankLogLine or
 // FormatEndingLogLine. False when it is not in that form: a field missing,
