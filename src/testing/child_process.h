@@ -1,6 +1,7 @@
 // Forked children of multi-process tests (several nodes at once, doors on pipes).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -60,6 +61,9 @@ struct DoorOptions {
   // Its input left open after the keys: it never sees a hang-up, only the
   // end of its keys, until the caller closes it (CloseInput).
   bool keep_input = false;
+  // The capacity of its output pipe in bytes when not 0, rounded up to a
+  // page: a small one fills after a screen or two.
+  int output_pipe_size = 0;
 };
 
 // A door started on pipes by StartOnPipes. The caller owns the descriptors.
@@ -79,6 +83,7 @@ inline DoorOnPipes StartOnPipes(const char* binary, const std::string& work,
   DoorOnPipes door;
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (pipe(in) != 0 || pipe(out) != 0 ||
+      (options.output_pipe_size > 0 && fcntl(out[1], F_SETPIPE_SZ, options.output_pipe_size) < 0) ||
       (options.error == ErrorStream::kOwnPipe && pipe(err) != 0)) {
     for (int fd : {in[0], in[1], out[0], out[1]}) {
       if (fd >= 0) close(fd);
