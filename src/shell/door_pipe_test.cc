@@ -193,14 +193,7 @@ TEST(DoorNodesTest, EveryNodeBanksItsOwnMinutesAtTheSameTime) {
   for (int n = 1; n <= kNodes; ++n) {
     host.users.push_back({"CALLER NUMBER " + std::to_string(n), 10, static_cast<int16_t>(60 + n)});
   }
-  host.Write(data);  // the shared USER.SL2 and NODES.SL2
-  for (int n = 1; n <= kNodes; ++n) {
-    host.node_number = static_cast<int16_t>(n);
-    host.caller_record_number = n;
-    const std::string node = work.path() + "node" + std::to_string(n) + "/";
-    std::filesystem::create_directories(node);
-    host.Write(node);  // only its CONFIG.SL2 is read: DataPath points at data/
-  }
+  const std::vector<std::string> nodes = testing::WriteNodes(host, work.path());
   const std::vector<uint8_t> users_before = ReadFileBytes(data + "USER.SL2");
 
   std::vector<std::unique_ptr<DoorProcess>> doors;
@@ -213,8 +206,7 @@ TEST(DoorNodesTest, EveryNodeBanksItsOwnMinutesAtTheSameTime) {
     const DoorRun run = doors[n - 1]->Collect();
     EXPECT_EQ(run.ExitCode(), 0) << "node " << n << ": " << run.output;
     EXPECT_NE(run.output.find("Your account has been updated."), std::string::npos) << "node " << n;
-    const std::vector<uint8_t> config =
-        ReadFileBytes(work.path() + "node" + std::to_string(n) + "/CONFIG.SL2");
+    const std::vector<uint8_t> config = ReadFileBytes(nodes[n - 1] + "CONFIG.SL2");
     EXPECT_EQ(Get16(config, off::kSessionMinutesLeft), 40) << "node " << n;
   }
 

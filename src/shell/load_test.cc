@@ -187,18 +187,9 @@ TEST(LoadTest, SixteenNodesRoundAfterRoundLoseNoMinute) {
   host.session_minutes_left = kStartMinutes;
   host.users.clear();
   for (int n = 1; n <= kNodes; ++n) host.users.push_back({NodeName(n), 10, kStartMinutes});
-  host.Write(data);  // the shared USER.SL2 and NODES.SL2
-  std::vector<std::string> arguments;
+  const std::vector<std::string> arguments = testing::WriteNodes(host, work.path());
   std::vector<std::vector<uint8_t>> configs;
-  for (int n = 1; n <= kNodes; ++n) {
-    host.node_number = static_cast<int16_t>(n);
-    host.caller_record_number = n;
-    const std::string node = work.path() + "node" + std::to_string(n) + "/";
-    std::filesystem::create_directories(node);
-    host.Write(node);  // only its CONFIG.SL2 is read: DataPath points at data/
-    arguments.push_back(node);
-    configs.push_back(ReadFileBytes(node + "CONFIG.SL2"));
-  }
+  for (const std::string& node : arguments) configs.push_back(ReadFileBytes(node + "CONFIG.SL2"));
   const std::vector<uint8_t> users_before = ReadFileBytes(data + "USER.SL2");
   const std::vector<uint8_t> nodes_before = ReadFileBytes(data + "NODES.SL2");
   // An account nobody on line owns, first in the file: it must come through
