@@ -189,6 +189,7 @@ TEST(LoadTest, SixteenNodesRoundAfterRoundLoseNoMinute) {
   for (int n = 1; n <= kNodes; ++n) host.users.push_back({NodeName(n), 10, kStartMinutes});
   const std::vector<std::string> arguments = testing::WriteNodes(host, work.path());
   std::vector<std::vector<uint8_t>> configs;
+  configs.reserve(arguments.size());
   for (const std::string& node : arguments) configs.push_back(ReadFileBytes(node + "CONFIG.SL2"));
   const std::vector<uint8_t> users_before = ReadFileBytes(data + "USER.SL2");
   const std::vector<uint8_t> nodes_before = ReadFileBytes(data + "NODES.SL2");
