@@ -64,7 +64,27 @@ struct DoorOptions {
   // The capacity of its output pipe in bytes when not 0, rounded up to a
   // page: a small one fills after a screen or two.
   int output_pipe_size = 0;
+  // When set, the path of a terminal that is the door's line instead of
+  // the pipes: its controlling terminal, input and output, its error going
+  // nowhere; the test talks to it through the terminal's other side.
+  std::string terminal;
 };
+
+// In the forked child: a session of its own with `terminal` as its
+// controlling terminal, input and output, as a host's line would be, its
+// error to /dev/null and nothing else of the test's left open.
+inline bool TakeTerminal(const std::string& terminal) {
+  setsid();
+  const int line = open(terminal.c_str(), O_RDWR);
+  if (line < 0) return false;
+  ioctl(line, TIOCSCTTY, 0);
+  dup2(line, 0);
+  dup2(line, 1);
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) dup2(null, 2);
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  return true;
+}
 
 // A door started on pipes by StartOnPipes. The caller owns the descriptors.
 struct DoorOnPipes {
@@ -82,9 +102,11 @@ inline DoorOnPipes StartOnPipes(const char* binary, const std::string& work,
                                 const DoorOptions& options) {
   DoorOnPipes door;
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (pipe(in) != 0 || pipe(out) != 0 ||
-      (options.output_pipe_size > 0 && fcntl(out[1], F_SETPIPE_SZ, options.output_pipe_size) < 0) ||
-      (options.error == ErrorStream::kOwnPipe && pipe(err) != 0)) {
+  const bool on_pipes = options.terminal.empty();
+  if (on_pipes && (pipe(in) != 0 || pipe(out) != 0 ||
+                   (options.output_pipe_size > 0 &&
+                    fcntl(out[1], F_SETPIPE_SZ, options.output_pipe_size) < 0) ||
+                   (options.error == ErrorStream::kOwnPipe && pipe(err) != 0))) {
     for (int fd : {in[0], in[1], out[0], out[1]}) {
       if (fd >= 0) close(fd);
     }
@@ -99,13 +121,17 @@ inline DoorOnPipes StartOnPipes(const char* binary, const std::string& work,
   argv.push_back(nullptr);
   door.pid = fork();
   if (door.pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    if (options.error != ErrorStream::kInherited) {
-      dup2(options.error == ErrorStream::kOwnPipe ? err[1] : out[1], 2);
-    }
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-      if (fd >= 0) close(fd);
+    if (!on_pipes) {
+      if (!TakeTerminal(options.terminal)) _exit(126);
+    } else {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      if (options.error != ErrorStream::kInherited) {
+        dup2(options.error == ErrorStream::kOwnPipe ? err[1] : out[1], 2);
+      }
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+        if (fd >= 0) close(fd);
+      }
     }
     if (chdir(work.c_str()) != 0) _exit(126);
     if (options.cpu >= 0) {
@@ -120,9 +146,9 @@ inline DoorOnPipes StartOnPipes(const char* binary, const std::string& work,
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  close(in[0]);
-  close(out[1]);
-  if (err[1] >= 0) close(err[1]);
+  for (int fd : {in[0], out[1], err[1]}) {
+    if (fd >= 0) close(fd);
+  }
   if (door.pid < 0) {
     for (int fd : {in[1], out[0], err[0]}) {
       if (fd >= 0) close(fd);

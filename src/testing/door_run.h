@@ -47,8 +47,9 @@ class DoorProcess {
     error_fd_ = door.error_from_door;
     signal(SIGPIPE, SIG_IGN);  // a door that ended before reading its keys
     // The keys fit in a pipe's buffer; the door reads them as it goes.
-    keys_written_ = write(door.to_door, options.keys.data(), options.keys.size()) ==
-                    static_cast<ssize_t>(options.keys.size());
+    keys_written_ =
+        options.keys.empty() || write(door.to_door, options.keys.data(), options.keys.size()) ==
+                                    static_cast<ssize_t>(options.keys.size());
     input_fd_ = door.to_door;
     if (!options.keep_input) CloseInput();
   }
@@ -77,6 +78,13 @@ class DoorProcess {
     if (pid_ <= 0 || reaped_) return -1;
     kill(pid_, SIGKILL);
     return Wait(deadline);
+  }
+  // Whether it has ended, asked without waiting; once it has, it is reaped
+  // and `status` is set the first time.
+  bool Ended(int& status) {
+    if (pid_ <= 0 || reaped_) return true;
+    reaped_ = waitpid(pid_, &status, WNOHANG) == pid_;
+    return reaped_;
   }
   // Its status once it ends, waited for until `deadline` at most.
   int Wait(std::chrono::steady_clock::time_point deadline) {
