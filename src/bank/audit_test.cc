@@ -21,18 +21,10 @@ using testing::MakeAccount;
 // A line as the door writes it, at `seconds` past 2026-12-01T00:00:00.
 std::string Line(int64_t seconds, BankEvent event, const std::string& account, int32_t amount,
                  uint16_t before, uint16_t after) {
-  BankLogEntry entry;
-  entry.event = event;
-  entry.account = account;
-  entry.amount = amount;
-  entry.balance_before = before;
-  entry.balance_after = after;
   const DosDate date{2026, 12, 1 + static_cast<int>(seconds / 86400)};
   const int in_day = static_cast<int>(seconds % 86400);
-  std::string line =
-      FormatBankLogLine(date, {in_day / 3600, in_day / 60 % 60, in_day % 60, 0}, 1, "X", entry);
-  line.pop_back();
-  return line;
+  return testing::LogLine(date, {in_day / 3600, in_day / 60 % 60, in_day % 60, 0}, 1, "X", event,
+                          account, amount, before, after);
 }
 
 std::string Ending(int64_t seconds, int exit_code, const std::string& cause) {

@@ -8,6 +8,7 @@
 
 #include "bank/accounts.h"
 #include "bank/bank_log.h"
+#include "testing/audit_books.h"
 #include "testing/bank_world.h"
 
 namespace tolvar {
@@ -18,15 +19,8 @@ using testing::MakeAccount;
 
 std::string Line(int day, BankEvent event, const std::string& account, int32_t amount,
                  uint16_t before, uint16_t after) {
-  BankLogEntry entry;
-  entry.event = event;
-  entry.account = account;
-  entry.amount = amount;
-  entry.balance_before = before;
-  entry.balance_after = after;
-  std::string line = FormatBankLogLine({2026, 12, day}, {9, 0, 0, 0}, 1, account, entry);
-  line.pop_back();
-  return line;
+  return testing::LogLine({2026, 12, day}, {9, 0, 0, 0}, 1, account, event, account, amount, before,
+                          after);
 }
 
 std::vector<std::string> Rows(const std::string& text) {

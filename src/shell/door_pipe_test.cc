@@ -109,88 +109,64 @@ TEST_F(DoorOnPipesTest, TheCallersCtrlCIsAKeyNotABreak) {
 // output. It writes the call time back, as after any hang-up, and ends at
 // once with code 0.
 TEST_F(DoorOnPipesTest, AHostThatStopsReadingStillGetsTheCallTimeOnHangUp) {
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  const int capacity = fcntl(out[1], F_SETPIPE_SZ, 4096);
-  ASSERT_GT(capacity, 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-    if (chdir(work_.path().c_str()) != 0) _exit(126);
-    setenv("LC_ALL", "C", 1);
-    execl(TOLVAR_BINARY, TOLVAR_BINARY, bbs().c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
   // The deposit, read as a caller would, up to its pause.
-  const std::string deposit = "\r30\r";
-  ASSERT_EQ(write(in[1], deposit.data(), deposit.size()), static_cast<ssize_t>(deposit.size()));
+  DoorOptions options = OnPipes(bbs(), "\r30\r");
+  options.keep_input = true;
+  options.output_pipe_size = 4096;
+  DoorProcess door(TOLVAR_BINARY, work_.path(), options);
+  ASSERT_TRUE(door.started() && door.keys_written());
+  const int capacity = fcntl(door.output(), F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
   std::string output;
   char buffer[4096];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (output.find("key to continue...") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{out[0], POLLIN, 0};
+    pollfd ready{door.output(), POLLIN, 0};
     if (poll(&ready, 1, 100) <= 0) continue;
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    const ssize_t n = read(door.output(), buffer, sizeof buffer);
     if (n <= 0) break;
     output.append(buffer, static_cast<size_t>(n));
   }
   ASSERT_NE(output.find("Your account has been updated."), std::string::npos) << output;
-  // From here the host reads nothing: its end of the line is full.
-  fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  // From here the host reads nothing: its end of the line is full. The
+  // filler goes in through the door's own output, opened anew.
+  const int line = open(("/proc/" + std::to_string(door.pid()) + "/fd/1").c_str(),
+                        O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(line, 0);
   const std::string filler(4096, ' ');
-  while (write(out[1], filler.data(), filler.size()) > 0) {
+  while (write(line, filler.data(), filler.size()) > 0) {
   }
-  while (write(out[1], " ", 1) > 0) {  // the room a partly filled page had left
+  while (write(line, " ", 1) > 0) {  // the room a partly filled page had left
   }
-  close(out[1]);
-  ASSERT_EQ(BytesInPipe(out[0]), capacity);
+  close(line);
+  ASSERT_EQ(BytesInPipe(door.output()), capacity);
   // The key for the pause: the door goes back to its main screen, which
   // cannot go out. The hang-up must find it waiting in that output: the key
   // taken from its input, asleep, and its output still as full as the host
   // left it (it cannot wait for the next key before the screen is out).
-  ASSERT_EQ(write(in[1], " ", 1), 1);
+  ASSERT_EQ(write(door.input(), " ", 1), 1);
   bool blocked = false;
   const auto blocked_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(blocked = BytesInPipe(in[1]) == 0 && ProcessState(pid) == 'S' &&
-                     BytesInPipe(out[0]) == capacity) &&
+  while (!(blocked = BytesInPipe(door.input()) == 0 && ProcessState(door.pid()) == 'S' &&
+                     BytesInPipe(door.output()) == capacity) &&
          std::chrono::steady_clock::now() < blocked_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!blocked) {
-    const char state = ProcessState(pid);
-    const int left = BytesInPipe(in[1]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(in[1]);
-    close(out[0]);
-    FAIL() << "the door did not come to wait in its output: state " << state << ", " << left
-           << " input bytes left";
+    FAIL() << "the door did not come to wait in its output: state " << ProcessState(door.pid())
+           << ", " << BytesInPipe(door.input()) << " input bytes left";
   }
   const auto hung_up = std::chrono::steady_clock::now();
-  kill(pid, SIGHUP);
-  int status = -1;
-  pid_t ended = 0;
+  kill(door.pid(), SIGHUP);
   // A door that missed the hang-up would wait out the stall limit, a
   // minute. The end takes a few milliseconds (the call time written back and
   // synced); a loaded machine with a busy disk may stretch that to seconds,
   // never to the limit.
-  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() - hung_up < std::chrono::seconds(30)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const int status = door.Wait(hung_up + std::chrono::seconds(30));
   const auto waited = std::chrono::steady_clock::now() - hung_up;
-  if (ended == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  close(in[1]);
-  close(out[0]);
-  ASSERT_EQ(ended, pid) << "the door stayed blocked in its output";
+  ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "the door stayed blocked in its output";
   EXPECT_LT(waited, std::chrono::milliseconds(kStalledOutputTimeoutMs / 6));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -217,14 +193,7 @@ TEST(DoorNodesTest, EveryNodeBanksItsOwnMinutesAtTheSameTime) {
   for (int n = 1; n <= kNodes; ++n) {
     host.users.push_back({"CALLER NUMBER " + std::to_string(n), 10, static_cast<int16_t>(60 + n)});
   }
-  host.Write(data);  // the shared USER.SL2 and NODES.SL2
-  for (int n = 1; n <= kNodes; ++n) {
-    host.node_number = static_cast<int16_t>(n);
-    host.caller_record_number = n;
-    const std::string node = work.path() + "node" + std::to_string(n) + "/";
-    std::filesystem::create_directories(node);
-    host.Write(node);  // only its CONFIG.SL2 is read: DataPath points at data/
-  }
+  const std::vector<std::string> nodes = testing::WriteNodes(host, work.path());
   const std::vector<uint8_t> users_before = ReadFileBytes(data + "USER.SL2");
 
   std::vector<std::unique_ptr<DoorProcess>> doors;
@@ -237,8 +206,7 @@ TEST(DoorNodesTest, EveryNodeBanksItsOwnMinutesAtTheSameTime) {
     const DoorRun run = doors[n - 1]->Collect();
     EXPECT_EQ(run.ExitCode(), 0) << "node " << n << ": " << run.output;
     EXPECT_NE(run.output.find("Your account has been updated."), std::string::npos) << "node " << n;
-    const std::vector<uint8_t> config =
-        ReadFileBytes(work.path() + "node" + std::to_string(n) + "/CONFIG.SL2");
+    const std::vector<uint8_t> config = ReadFileBytes(nodes[n - 1] + "CONFIG.SL2");
     EXPECT_EQ(Get16(config, off::kSessionMinutesLeft), 40) << "node " << n;
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/bank_world.h"
 #include "testing/door_run.h"
 #include "testing/file_compare.h"
 #include "testing/temp_dir.h"
@@ -128,12 +129,7 @@ TEST(DoorSysopCommandTest, AuditAndBulletinAnswerOnTheSysopsStreamsAlone) {
   EXPECT_FALSE(FileExists(dir.File("TOLVAR.LOG")));
 
   // ANN: 30 minutes in the record, 25 as the log leaves them.
-  std::vector<uint8_t> ann(52, 0);
-  ann[0] = 3;
-  ann[1] = 'A', ann[2] = 'N', ann[3] = 'N';
-  ann[26] = 30;  // Balance
-  ann[28] = 1;   // Transactions
-  ann[32] = 30;  // TimeIn
+  const std::vector<uint8_t> ann = testing::EncodeAll({testing::MakeAccount("ANN", 30, 1, 30)});
   testing::WriteFileBytes(dir.File("TOLVAR.DAT"), ann);
   const std::string line =
       "2026-12-22T11:40:05 node=1 caller=\"ANN\" event=deposit account=\"ANN\" amount=25 "

@@ -33,6 +33,7 @@
 #include "testing/audit_books.h"
 #include "testing/bank_world.h"
 #include "testing/child_process.h"
+#include "testing/door_run.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
@@ -253,24 +254,21 @@ Verdict CheckFiles(const Script& script, const Stage& stage, const std::string& 
   return Verdict::kAgree;
 }
 
-// Runs `command` (the door, or a tracer over it) in `stage`, with the
-// script's keys; kills it with SIGKILL at `kill_at` after the start unless
-// it has ended by then. Returns the wait status.
-int RunDoor(const std::vector<std::string>& command, const Script& script, const Stage& stage,
+// Runs the door in `stage` (through `wrapper`, a tracer, when not empty),
+// with the script's keys; kills it with SIGKILL at `kill_at` after the start
+// unless it has ended by then. Returns the wait status.
+int RunDoor(const std::vector<std::string>& wrapper, const Script& script, const Stage& stage,
             std::optional<Clock::duration> kill_at) {
   const Clock::time_point start = Clock::now();
-  testing::DoorOnPipes door = testing::StartProgramOnPipes(command, stage.dir.path());
-  if (door.pid < 0) {
-    ADD_FAILURE() << "could not start " << command.front();
-    return -1;
-  }
-  const size_t length = std::char_traits<char>::length(script.keys);
-  // The keys fit the pipe: one write takes them all.
-  EXPECT_EQ(write(door.to_door, script.keys, length), static_cast<ssize_t>(length));
-  if (script.hang_up) {
-    close(door.to_door);
-    door.to_door = -1;
-  }
+  testing::DoorOptions options;
+  options.arguments = {stage.bbs};
+  options.keys = script.keys;  // they fit the pipe: one write takes them all
+  options.wrapper = wrapper;
+  options.error = testing::ErrorStream::kInherited;
+  options.keep_input = !script.hang_up;
+  testing::DoorProcess door(TOLVAR_BINARY, stage.dir.path(), options);
+  if (!door.started()) return -1;
+  EXPECT_TRUE(door.keys_written());
   const Clock::time_point until = kill_at ? start + *kill_at : start + std::chrono::seconds(20);
   for (;;) {
     const auto left =
@@ -278,19 +276,14 @@ int RunDoor(const std::vector<std::string>& command, const Script& script, const
     if (left <= 0) break;
     const timespec wait{static_cast<time_t>(left / 1000000),
                         static_cast<long>(left % 1000000) * 1000};
-    pollfd ready{door.from_door, POLLIN, 0};
+    pollfd ready{door.output(), POLLIN, 0};
     if (ppoll(&ready, 1, &wait, nullptr) <= 0) continue;
     char buffer[16384];
-    if (read(door.from_door, buffer, sizeof buffer) <= 0) break;  // it has ended
+    if (read(door.output(), buffer, sizeof buffer) <= 0) break;  // it has ended
   }
-  if (kill_at) kill(door.pid, SIGKILL);
-  const int status = testing::WaitForChild(door.pid, Clock::now() + std::chrono::seconds(20));
-  if (door.to_door >= 0) close(door.to_door);
-  close(door.from_door);
-  return status;
+  const Clock::time_point reaped_by = Clock::now() + std::chrono::seconds(20);
+  return kill_at ? door.Kill(reaped_by) : door.Wait(reaped_by);
 }
-
-std::vector<std::string> DoorCommand(const Stage& stage) { return {TOLVAR_BINARY, stage.bbs}; }
 
 // strace on this machine, or empty.
 std::string FindStrace() {
@@ -319,7 +312,6 @@ std::vector<DiskCall> TraceDiskCalls(const std::string& strace, const Script& sc
                                    "-e", std::string("trace=") + kDiskCalls,
                                    "-E", testing::kNoLeakCheckUnderTrace};
   // clang-format on
-  for (const std::string& word : DoorCommand(stage)) command.push_back(word);
   const int status = RunDoor(command, script, stage, std::nullopt);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << script.name << ": status " << status;
@@ -379,7 +371,6 @@ TEST(KillPointsTest, KilledBeforeEachWriteSyncAndRenameTheFilesStayWhole) {
           "-e", "trace=" + call.name,
           "-e", "inject=" + call.name + ":signal=KILL:when=" + std::to_string(call.ordinal)};
       // clang-format on
-      for (const std::string& word : DoorCommand(stage)) command.push_back(word);
       const int status = RunDoor(command, script, stage, std::nullopt);
       // strace ends the way its tracee did.
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
@@ -414,7 +405,7 @@ TEST(KillPointsTest, KilledAtRandomMomentsTheFilesStayWhole) {
     for (int run = 0; run < 3; ++run) {
       const Stage stage(script);
       const Clock::time_point start = Clock::now();
-      const int status = RunDoor(DoorCommand(stage), script, stage, std::nullopt);
+      const int status = RunDoor({}, script, stage, std::nullopt);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
           << script.name << ": status " << status;
       shortest = std::min(shortest, Clock::now() - start);
@@ -436,7 +427,7 @@ TEST(KillPointsTest, KilledAtRandomMomentsTheFilesStayWhole) {
     const std::chrono::microseconds kill_at(
         std::uniform_int_distribution<int64_t>(0, length)(random));
     const Stage stage(script);
-    const int status = RunDoor(DoorCommand(stage), script, stage, kill_at);
+    const int status = RunDoor({}, script, stage, kill_at);
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
       ++killed;
     } else {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@
 #include "bank/accounts.h"
 #include "testing/audit_books.h"
 #include "testing/bank_world.h"
-#include "testing/child_process.h"
+#include "testing/door_run.h"
 #include "testing/file_compare.h"
 #include "testing/header_lock_holder.h"
 #include "testing/host_fixture.h"
@@ -128,23 +129,24 @@ struct Ended {
 // their output as it comes so that none waits for its line, and reaps them.
 std::vector<Ended> RunTogether(const std::string& work, const std::vector<std::string>& arguments,
                                const std::vector<std::string>& keys, Clock::time_point deadline) {
-  std::vector<testing::DoorOnPipes> doors;
+  std::vector<std::unique_ptr<testing::DoorProcess>> doors;
   for (size_t i = 0; i < arguments.size(); ++i) {
-    doors.push_back(testing::StartDoorOnPipes(TOLVAR_BINARY, work, arguments[i]));
-    testing::DoorOnPipes& door = doors.back();
-    if (door.pid < 0) continue;
-    // The keys fit in a pipe's buffer.
-    EXPECT_EQ(write(door.to_door, keys[i].data(), keys[i].size()),
-              static_cast<ssize_t>(keys[i].size()));
-    close(door.to_door);
+    testing::DoorOptions options;
+    options.arguments = {arguments[i]};
+    options.keys = keys[i];  // they fit in a pipe's buffer
+    options.error = testing::ErrorStream::kInherited;
+    doors.push_back(std::make_unique<testing::DoorProcess>(TOLVAR_BINARY, work, options));
+    if (doors.back()->started()) {
+      EXPECT_TRUE(doors.back()->keys_written());
+    }
   }
   std::vector<Ended> ended(doors.size());
   for (;;) {
     std::vector<pollfd> open;
     std::vector<size_t> which;
     for (size_t i = 0; i < doors.size(); ++i) {
-      if (doors[i].from_door < 0) continue;
-      open.push_back(pollfd{doors[i].from_door, POLLIN, 0});
+      if (doors[i]->output() < 0) continue;
+      open.push_back(pollfd{doors[i]->output(), POLLIN, 0});
       which.push_back(i);
     }
     if (open.empty()) break;
@@ -155,19 +157,17 @@ std::vector<Ended> RunTogether(const std::string& work, const std::vector<std::s
       if (open[k].revents == 0) continue;
       char buffer[8192];
       const ssize_t n = read(open[k].fd, buffer, sizeof buffer);
-      testing::DoorOnPipes& door = doors[which[k]];
       if (n > 0) {
         ended[which[k]].output.append(buffer, static_cast<size_t>(n));
       } else {
-        close(door.from_door);
-        door.from_door = -1;
+        doors[which[k]]->CloseOutput();
       }
     }
   }
   for (size_t i = 0; i < doors.size(); ++i) {
-    if (doors[i].from_door >= 0) close(doors[i].from_door);
-    if (doors[i].pid < 0) continue;
-    const int status = testing::WaitForChild(doors[i].pid, deadline);
+    doors[i]->CloseOutput();
+    if (!doors[i]->started()) continue;
+    const int status = doors[i]->Wait(deadline);
     if (WIFEXITED(status)) ended[i].exit_code = WEXITSTATUS(status);
   }
   return ended;
@@ -187,18 +187,10 @@ TEST(LoadTest, SixteenNodesRoundAfterRoundLoseNoMinute) {
   host.session_minutes_left = kStartMinutes;
   host.users.clear();
   for (int n = 1; n <= kNodes; ++n) host.users.push_back({NodeName(n), 10, kStartMinutes});
-  host.Write(data);  // the shared USER.SL2 and NODES.SL2
-  std::vector<std::string> arguments;
+  const std::vector<std::string> arguments = testing::WriteNodes(host, work.path());
   std::vector<std::vector<uint8_t>> configs;
-  for (int n = 1; n <= kNodes; ++n) {
-    host.node_number = static_cast<int16_t>(n);
-    host.caller_record_number = n;
-    const std::string node = work.path() + "node" + std::to_string(n) + "/";
-    std::filesystem::create_directories(node);
-    host.Write(node);  // only its CONFIG.SL2 is read: DataPath points at data/
-    arguments.push_back(node);
-    configs.push_back(ReadFileBytes(node + "CONFIG.SL2"));
-  }
+  configs.reserve(arguments.size());
+  for (const std::string& node : arguments) configs.push_back(ReadFileBytes(node + "CONFIG.SL2"));
   const std::vector<uint8_t> users_before = ReadFileBytes(data + "USER.SL2");
   const std::vector<uint8_t> nodes_before = ReadFileBytes(data + "NODES.SL2");
   // An account nobody on line owns, first in the file: it must come through

@@ -1,7 +1,6 @@
 #include "shell/sysop_command.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <map>
@@ -12,6 +11,7 @@
 #include "bank/accounts.h"
 #include "bank/bank_log.h"
 #include "shell/audit_report.h"
+#include "testing/audit_books.h"
 #include "testing/bank_world.h"
 #include "testing/temp_dir.h"
 
@@ -19,6 +19,7 @@ namespace tolvar {
 namespace {
 
 using testing::EncodeAll;
+using testing::Gzip;
 using testing::MakeAccount;
 using testing::ReadFileBytes;
 using testing::WriteFileBytes;
@@ -26,29 +27,8 @@ using testing::WriteFileBytes;
 // A line as the door writes it, on day `day` of December 2026.
 std::string Line(int day, int hour, BankEvent event, const std::string& account, int32_t amount,
                  uint16_t before, uint16_t after, int node = 1) {
-  BankLogEntry entry;
-  entry.event = event;
-  entry.account = account;
-  entry.amount = amount;
-  entry.balance_before = before;
-  entry.balance_after = after;
-  std::string line = FormatBankLogLine({2026, 12, day}, {hour, 0, 0, 0}, node, account, entry);
-  line.pop_back();  // the line end: the book adds them
-  return line;
-}
-
-std::vector<uint8_t> Gzip(const std::string& text) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::vector<uint8_t> out(deflateBound(&stream, text.size()) + 64);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
+  return testing::LogLine({2026, 12, day}, {hour, 0, 0, 0}, node, account, event, account, amount,
+                          before, after);
 }
 
 struct LogFile {

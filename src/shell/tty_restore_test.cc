@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/child_process.h"
+#include "testing/door_run.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
@@ -128,29 +128,11 @@ TEST_P(TtyRestoreTest, TheLineIsGivenBackAsItWas) {
   ASSERT_EQ(tcsetattr(tty.slave(), TCSANOW, &before), 0);
   ASSERT_EQ(tcgetattr(tty.slave(), &before), 0);
 
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // A session of its own with the tty as its controlling terminal, as a
-    // host's line would be.
-    setsid();
-    const int line = open(tty.slave_name().c_str(), O_RDWR);
-    if (line < 0) _exit(126);
-    ioctl(line, TIOCSCTTY, 0);
-    dup2(line, 0);
-    dup2(line, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (chdir(work.path().c_str()) != 0) _exit(126);
-    setenv("LC_ALL", "C", 1);
-    if (ending.with_argument) {
-      execl(TOLVAR_BINARY, TOLVAR_BINARY, bbs.c_str(), static_cast<char*>(nullptr));
-    } else {
-      execl(TOLVAR_BINARY, TOLVAR_BINARY, static_cast<char*>(nullptr));
-    }
-    _exit(127);
-  }
+  testing::DoorOptions options;
+  if (ending.with_argument) options.arguments = {bbs};
+  options.terminal = tty.slave_name();
+  testing::DoorProcess door(TOLVAR_BINARY, work.path(), options);
+  ASSERT_TRUE(door.started());
 
   // Reads the door's output (so that it never waits for its line) until
   // `text` shows or the door has ended; true when it showed.
@@ -161,7 +143,7 @@ TEST_P(TtyRestoreTest, TheLineIsGivenBackAsItWas) {
   auto pump = [&](const std::string& text) {
     for (;;) {
       if (!text.empty() && output.find(text) != std::string::npos) return true;
-      if (!reaped && waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+      if (!reaped) reaped = door.Ended(status);
       if (Clock::now() >= deadline) return false;
       pollfd ready{tty.master(), POLLIN, 0};
       if (poll(&ready, 1, 10) > 0) {
@@ -184,12 +166,12 @@ TEST_P(TtyRestoreTest, TheLineIsGivenBackAsItWas) {
       ASSERT_EQ(write(tty.master(), ending.keys, std::strlen(ending.keys)),
                 static_cast<ssize_t>(std::strlen(ending.keys)));
     } else {
-      kill(pid, ending.signal);
+      kill(door.pid(), ending.signal);
     }
   }
   pump("");
   if (!reaped) {
-    status = testing::WaitForChild(pid, deadline);
+    status = door.Wait(deadline);
     reaped = true;
   }
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << output;

@@ -1,6 +1,6 @@
 // The built door run as a host runs it, for the tests that check its exit
 // code, what it said and the files it left: the one way to start it on
-// pipes, one door or several at once.
+// pipes, one door or several at once, run to its end or killed mid-call.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,23 +22,6 @@
 
 namespace tolvar::testing {
 
-// Where the door's standard error goes.
-enum class ErrorStream {
-  kWithOutput,  // the pipe standard output is: one line to the caller, as on a pty
-  kOwnPipe,     // a pipe of its own, collected apart (the sysop's channel)
-  kInherited,   // the test's own
-};
-
-struct DoorOptions {
-  std::vector<std::string> arguments;  // after the program's name
-  std::string keys;  // written to its input, which is then closed: the end of input, a hang-up
-  std::optional<uid_t> uid;          // run as this user (and group) when set
-  std::function<void()> in_child;    // in the forked child just before the door starts
-  std::vector<std::string> wrapper;  // a tracer and its arguments to start it through
-  ErrorStream error = ErrorStream::kWithOutput;
-  int cpu = -1;  // the one CPU it runs on, when not -1
-};
-
 struct DoorRun {
   int status = -1;     // as waitpid gives it; -1 when it could not be started
   std::string output;  // standard output (and error, kWithOutput)
@@ -54,51 +37,21 @@ struct DoorRun {
 class DoorProcess {
  public:
   DoorProcess(const char* binary, const std::string& work, const DoorOptions& options) {
-    int in[2], out[2], err[2] = {-1, -1};
-    if (pipe(in) != 0 || pipe(out) != 0 ||
-        (options.error == ErrorStream::kOwnPipe && pipe(err) != 0)) {
-      ADD_FAILURE() << "pipe";
+    const DoorOnPipes door = StartOnPipes(binary, work, options);
+    pid_ = door.pid;
+    if (pid_ <= 0) {
+      ADD_FAILURE() << "could not start " << binary;
       return;
     }
-    std::vector<std::string> command = options.wrapper;
-    command.emplace_back(binary);
-    command.insert(command.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (std::string& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      if (options.error != ErrorStream::kInherited) {
-        dup2(options.error == ErrorStream::kOwnPipe ? err[1] : out[1], 2);
-      }
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-        if (fd >= 0) close(fd);
-      }
-      if (chdir(work.c_str()) != 0) _exit(126);
-      if (options.cpu >= 0) {
-        cpu_set_t only;
-        CPU_ZERO(&only);
-        CPU_SET(options.cpu, &only);
-        if (sched_setaffinity(0, sizeof only, &only) != 0) _exit(126);
-      }
-      if (options.uid && (setgid(*options.uid) != 0 || setuid(*options.uid) != 0)) _exit(126);
-      setenv("LC_ALL", "C", 1);
-      if (options.in_child) options.in_child();
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (err[1] >= 0) close(err[1]);
-    output_fd_ = out[0];
-    error_fd_ = err[0];
+    output_fd_ = door.from_door;
+    error_fd_ = door.error_from_door;
     signal(SIGPIPE, SIG_IGN);  // a door that ended before reading its keys
     // The keys fit in a pipe's buffer; the door reads them as it goes.
-    (void)!write(in[1], options.keys.data(), options.keys.size());
-    close(in[1]);
+    keys_written_ =
+        options.keys.empty() || write(door.to_door, options.keys.data(), options.keys.size()) ==
+                                    static_cast<ssize_t>(options.keys.size());
+    input_fd_ = door.to_door;
+    if (!options.keep_input) CloseInput();
   }
   ~DoorProcess() {
     CloseStreams();
@@ -111,6 +64,34 @@ class DoorProcess {
   DoorProcess& operator=(const DoorProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+  bool keys_written() const { return keys_written_; }
+  int input() const { return input_fd_; }    // -1 once closed
+  int output() const { return output_fd_; }  // -1 once closed
+
+  void CloseInput() { CloseFd(input_fd_); }
+  void CloseOutput() { CloseFd(output_fd_); }
+
+  // SIGKILL now, and the status it was reaped with, waited for until
+  // `deadline` at most; -1 when it was not running.
+  int Kill(std::chrono::steady_clock::time_point deadline) {
+    if (pid_ <= 0 || reaped_) return -1;
+    kill(pid_, SIGKILL);
+    return Wait(deadline);
+  }
+  // Whether it has ended, asked without waiting; once it has, it is reaped
+  // and `status` is set the first time.
+  bool Ended(int& status) {
+    if (pid_ <= 0 || reaped_) return true;
+    reaped_ = waitpid(pid_, &status, WNOHANG) == pid_;
+    return reaped_;
+  }
+  // Its status once it ends, waited for until `deadline` at most.
+  int Wait(std::chrono::steady_clock::time_point deadline) {
+    if (pid_ <= 0 || reaped_) return -1;
+    reaped_ = true;
+    return WaitForChild(pid_, deadline);
+  }
 
   // Everything the door writes until it closes its output, and its status.
   DoorRun Collect() {
@@ -137,20 +118,22 @@ class DoorProcess {
       }
     }
     CloseStreams();
-    run.status = WaitForChild(pid_, deadline);
-    reaped_ = true;
+    run.status = Wait(deadline);
     return run;
   }
 
  private:
+  static void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
   void CloseStreams() {
-    for (int* fd : {&output_fd_, &error_fd_}) {
-      if (*fd >= 0) close(*fd);
-      *fd = -1;
-    }
+    for (int* fd : {&input_fd_, &output_fd_, &error_fd_}) CloseFd(*fd);
   }
 
   pid_t pid_ = -1;
+  bool keys_written_ = false;
+  int input_fd_ = -1;
   int output_fd_ = -1;
   int error_fd_ = -1;
   bool reaped_ = false;

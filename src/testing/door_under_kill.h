@@ -21,6 +21,7 @@
 #include "bank/accounts.h"
 #include "testing/bank_world.h"
 #include "testing/child_process.h"
+#include "testing/door_run.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
@@ -138,23 +139,9 @@ class CpuSplit {
 class RunningDoor {
  public:
   RunningDoor(const char* binary, const Stage& stage, const std::string& keys, int cpu)
-      : last_output_(Clock::now()) {
-    const DoorOnPipes door = StartDoorOnPipes(binary, stage.work, stage.bbs, cpu);
-    pid_ = door.pid;
-    to_door_ = door.to_door;
-    from_door_ = door.from_door;
-    // The script fits in a pipe's buffer.
-    keys_written_ = write(to_door_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
-  }
-  ~RunningDoor() {
-    if (pid_ > 0) Kill();
-    if (to_door_ >= 0) close(to_door_);
-    if (from_door_ >= 0) close(from_door_);
-  }
-  RunningDoor(const RunningDoor&) = delete;
-  RunningDoor& operator=(const RunningDoor&) = delete;
+      : door_(binary, stage.work, Options(stage, keys, cpu)) {}
 
-  bool started() const { return pid_ > 0 && keys_written_; }
+  bool started() const { return door_.started() && door_.keys_written(); }
   // The first output comes when the door has opened its files and draws its
   // main screen; the script starts there.
   std::optional<Clock::time_point> first_output() const { return first_output_; }
@@ -167,32 +154,37 @@ class RunningDoor {
   void ReadFirstOutput(Clock::time_point deadline) { ReadOutput(deadline, true); }
 
   // Every key taken and the door asleep: it waits for the next one.
-  bool WaitsForAKey() const { return BytesInPipe(to_door_) == 0 && ProcessState(pid_) == 'S'; }
-
-  // SIGKILL, and the status it was reaped with.
-  int Kill() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGKILL);
-    const int status = WaitForChild(pid_, Clock::now() + std::chrono::seconds(30));
-    pid_ = -1;
-    return status;
+  bool WaitsForAKey() const {
+    return BytesInPipe(door_.input()) == 0 && ProcessState(door_.pid()) == 'S';
   }
 
+  // SIGKILL, and the status it was reaped with.
+  int Kill() { return door_.Kill(Clock::now() + std::chrono::seconds(30)); }
+
  private:
+  // The script fits in a pipe's buffer.
+  static DoorOptions Options(const Stage& stage, const std::string& keys, int cpu) {
+    DoorOptions options;
+    options.arguments = {stage.bbs};
+    options.keys = keys;
+    options.error = ErrorStream::kInherited;
+    options.cpu = cpu;
+    options.keep_input = true;
+    return options;
+  }
+
   void ReadOutput(Clock::time_point until, bool up_to_first_output) {
     char buffer[16384];
     for (auto now = Clock::now();
-         now < until && from_door_ >= 0 && !(up_to_first_output && first_output_);
+         now < until && door_.output() >= 0 && !(up_to_first_output && first_output_);
          now = Clock::now()) {
       const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count();
       const timespec wait{static_cast<time_t>(left / 1000000000),
                           static_cast<long>(left % 1000000000)};
-      pollfd ready{from_door_, POLLIN, 0};
+      pollfd ready{door_.output(), POLLIN, 0};
       if (ppoll(&ready, 1, &wait, nullptr) <= 0) continue;
-      const ssize_t n = read(from_door_, buffer, sizeof buffer);
-      if (n <= 0) {  // the door has ended
-        close(from_door_);
-        from_door_ = -1;
+      if (read(door_.output(), buffer, sizeof buffer) <= 0) {  // the door has ended
+        door_.CloseOutput();
         return;
       }
       last_output_ = Clock::now();
@@ -200,11 +192,9 @@ class RunningDoor {
     }
   }
 
-  pid_t pid_ = -1;
-  int to_door_ = -1, from_door_ = -1;
-  bool keys_written_ = false;
+  Clock::time_point last_output_ = Clock::now();
+  DoorProcess door_;
   std::optional<Clock::time_point> first_output_;
-  Clock::time_point last_output_;
 };
 
 // How long the keys take once the door is up, run to their end in `stage`:

@@ -1,6 +1,7 @@
 #include "testing/host_fixture.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -123,6 +124,20 @@ HostFixture DemoBbs(int caller_record) {
   bbs.caller_record_number = caller_record;
   bbs.users = {{"JOHN CALLER", 10, 90}, {"SYSOP", 255, 120}};
   return bbs;
+}
+
+std::vector<std::string> WriteNodes(HostFixture& host, const std::string& root) {
+  std::filesystem::create_directories(host.data_path);
+  host.Write(host.data_path);
+  std::vector<std::string> nodes;
+  for (int n = 1; n <= host.node_count; ++n) {
+    host.node_number = static_cast<int16_t>(n);
+    host.caller_record_number = n;
+    nodes.push_back(root + "node" + std::to_string(n) + "/");
+    std::filesystem::create_directories(nodes.back());
+    host.Write(nodes.back());
+  }
+  return nodes;
 }
 
 }  // namespace tolvar::testing

@@ -55,6 +55,12 @@ struct HostFixture {
 // sysop (record 2, access level 255); `caller_record` picks who is on line.
 HostFixture DemoBbs(int caller_record = 1);
 
+// A host of `host.node_count` nodes: its shared files (USER.SL2, NODES.SL2)
+// in its data_path, and for each node n a CONFIG.SL2 of its own in
+// `root`noden/, with user record n on line and DataPath pointing at the
+// shared files. Returns the nodes' directories, which end in a slash.
+std::vector<std::string> WriteNodes(HostFixture& host, const std::string& root);
+
 // Byte offsets of the fields, for tests that check files byte for byte.
 namespace fixture_offsets {
 inline constexpr size_t kNodeNumber = 57, kNodeCount = 59, kConfigVersion = 61, kDataPath = 155,
