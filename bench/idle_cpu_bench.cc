@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
+#include "arguments.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "cpu_share.h"
@@ -38,7 +38,7 @@ constexpr int kLimitSeconds = 10;  // the shortest the option allows
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool table = argc > 1 && std::strcmp(argv[1], "--table") == 0;
+  const bool table = tolvar::bench::ParseArguments(argc, argv).table;
   // The caller's line: a pipe whose writing end stays open and silent.
   int line[2];
   if (pipe(line) != 0) return 1;

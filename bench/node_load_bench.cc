@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,6 +37,7 @@
 #include <vector>
 
 #include "account_records.h"
+#include "arguments.h"
 #include "bank/accounts.h"
 #include "door_load.h"
 #include "figures.h"
@@ -212,21 +212,11 @@ std::vector<int64_t> LockHandovers(int rounds) {
 int main(int argc, char** argv) {
   using tolvar::bench::Figure;
   using tolvar::bench::Median;
-  bool table = false;
-  int runs = 3;
-  std::string door = TOLVAR_BINARY;
-  std::string label;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--table") == 0) {
-      table = true;
-    } else if (std::strcmp(argv[i], "--label") == 0 && i + 1 < argc) {
-      label = std::string(", ") + argv[++i];
-    } else if (std::strcmp(argv[i], "--door") == 0 && i + 1 < argc) {
-      door = argv[++i];
-    } else {
-      runs = std::max(1, std::atoi(argv[i]));
-    }
-  }
+  const tolvar::bench::Arguments arguments = tolvar::bench::ParseArguments(argc, argv);
+  const bool table = arguments.table;
+  const int runs = tolvar::bench::CountArgument(arguments, 3);
+  const std::string door = arguments.door.empty() ? TOLVAR_BINARY : arguments.door;
+  const std::string& label = arguments.label;
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<double> rate, p50, p99, reference_rate, reference_p50, reference_p99, floor_rate,

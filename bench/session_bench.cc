@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "account_records.h"
+#include "arguments.h"
 #include "bank/accounts.h"
 #include "bank/bank.h"
 #include "figures.h"
@@ -252,13 +253,9 @@ std::string WriteChunks(const std::string& path, const Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool table = false;
-  std::string label;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--table") table = true;
-    if (std::string_view(argv[i]) == "--label" && i + 1 < argc)
-      label = std::string(", ") + argv[++i];
-  }
+  const tolvar::bench::Arguments arguments = tolvar::bench::ParseArguments(argc, argv);
+  const bool table = arguments.table;
+  const std::string& label = arguments.label;
   signal(SIGPIPE, SIG_IGN);
   char pattern[] = "/tmp/session_bench.XXXXXX";
   if (!mkdtemp(pattern)) return 1;

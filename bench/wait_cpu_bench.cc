@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "cpu_share.h"
 #include "figures.h"
 #include "host/waits.h"
@@ -82,15 +82,9 @@ pid_t HoldLock(const std::string& path) {
 
 int main(int argc, char** argv) {
   using tolvar::bench::Median;
-  bool table = false;
-  int waits = 5;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--table") == 0) {
-      table = true;
-    } else {
-      waits = std::max(1, std::atoi(argv[i]));
-    }
-  }
+  const tolvar::bench::Arguments arguments = tolvar::bench::ParseArguments(argc, argv);
+  const bool table = arguments.table;
+  const int waits = tolvar::bench::CountArgument(arguments, 5);
   Screen screen;
   NoKeyboard keyboard;
   PosixFileSystem files;
