@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +45,7 @@
 #include "platform/signals.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
+#include "testing/lock_waiters.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -164,23 +164,8 @@ std::vector<int64_t> LockHandovers(int rounds) {
       if (files.OpenExisting(path, &file) != 0 || file->LockRegion(0, 0) != 0) _exit(1);
       const char locked = 'L';
       if (write(ready[1], &locked, 1) != 1) _exit(1);
-      // Until the waiter is queued behind this lock (a "->" line naming the
-      // file's inode: other programs' waits do not count).
-      struct stat info {};
-      char inode[32] = "?";
-      if (stat(path.c_str(), &info) == 0)
-        std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(info.st_ino));
-      for (int i = 0; i < 20000; ++i) {
-        std::ifstream locks("/proc/locks");
-        std::string line;
-        bool waited_on = false;
-        while (std::getline(locks, line)) {
-          waited_on = waited_on || (line.find("->") != std::string::npos &&
-                                    line.find(inode) != std::string::npos);
-        }
-        if (waited_on) break;
-        usleep(200);
-      }
+      // Until the waiter is queued behind this lock.
+      tt::SomeoneWaitsForALockOn(path);
       const int64_t at = bench::NowNs();
       file->UnlockRegion(0, 0);
       if (write(released[1], &at, sizeof at) != sizeof at) _exit(1);
