@@ -20,10 +20,8 @@
 // With --a and --b the same local directory it is the baseline: the same
 // load on one machine's disk.
 #include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,13 +29,13 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "account_records.h"
 #include "bank/accounts.h"
-#include "testing/child_process.h"
+#include "door_load.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
 #include "testing/temp_dir.h"
@@ -64,12 +62,6 @@ struct Options {
   std::string door, a, b, truth;
   int nodes = 8, sessions = 20, shared_nodes = 4, sysop_sessions = 10;
 };
-
-int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
 
 std::string OwnName(int n) { return "CALLER " + std::to_string(n); }
 
@@ -106,15 +98,6 @@ tt::HostFixture Host(const Options& o) {
   return host;
 }
 
-std::vector<uint8_t> Account(const std::string& name, uint16_t balance) {
-  AccountRecord record;
-  record.Name.Assign(name);
-  record.Balance = balance;
-  std::vector<uint8_t> bytes(kAccountRecordSize);
-  EncodeAccount(record, bytes);
-  return bytes;
-}
-
 void Setup(const Options& o, const std::vector<Node>& nodes) {
   namespace fs = std::filesystem;
   fs::create_directories(o.a + "/bank");
@@ -133,8 +116,8 @@ void Setup(const Options& o, const std::vector<Node>& nodes) {
     fs::create_directories(node.Dir(o.a));
     host.Write(node.Dir(o.a));
   }
-  std::vector<uint8_t> accounts = Account(kEdited, kEditedStart);
-  const std::vector<uint8_t> shared = Account(kShared, kSharedBalance);
+  std::vector<uint8_t> accounts = bench::EncodedAccount(kEdited, kEditedStart);
+  const std::vector<uint8_t> shared = bench::EncodedAccount(kShared, kSharedBalance);
   accounts.insert(accounts.end(), shared.begin(), shared.end());
   std::ofstream(o.a + "/bank/TOLVAR.DAT", std::ios::binary)
       .write(reinterpret_cast<const char*>(accounts.data()),
@@ -155,23 +138,8 @@ std::string Keys(const Node& node, int session) {
 
 // One session on pipes; its time in ns, or -1 when the door did not exit 0.
 int64_t RunSession(const Options& o, const Node& node, int session) {
-  const int64_t start = NowNs();
   const std::string mount = node.Mount(o);
-  const tt::DoorOnPipes door =
-      tt::StartDoorOnPipes(o.door.c_str(), mount + "/bank", node.Dir(mount));
-  if (door.pid < 0) return -1;
-  const std::string keys = Keys(node, session);
-  const bool sent =
-      write(door.to_door, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
-  close(door.to_door);
-  char buffer[8192];
-  while (read(door.from_door, buffer, sizeof buffer) > 0) {
-  }
-  close(door.from_door);
-  int status = 0;
-  waitpid(door.pid, &status, 0);
-  if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return NowNs() - start;
+  return bench::TimedSession(o.door.c_str(), mount + "/bank", node.Dir(mount), Keys(node, session));
 }
 
 struct Checker {
@@ -186,9 +154,7 @@ std::map<std::string, AccountRecord> Accounts(const std::string& path, Checker& 
   check.Expect(bytes.size() % kAccountRecordSize == 0,
                "TOLVAR.DAT is " + std::to_string(bytes.size()) + " bytes, not whole records");
   std::map<std::string, AccountRecord> accounts;
-  for (size_t at = 0; at + kAccountRecordSize <= bytes.size(); at += kAccountRecordSize) {
-    AccountRecord record;
-    DecodeAccount(std::span<const uint8_t>(bytes).subspan(at, kAccountRecordSize), record);
+  for (const AccountRecord& record : bench::DecodedAccounts(bytes)) {
     check.Expect(accounts.count(record.Name.str()) == 0,
                  "two records of \"" + record.Name.str() + "\"");
     accounts[record.Name.str()] = record;
@@ -270,39 +236,17 @@ int Run(const Options& o) {
     configs[node.number] = tt::ReadFileBytes(node.Dir(o.a) + "CONFIG.SL2");
   const std::vector<uint8_t> users_before = tt::ReadFileBytes(o.a + "/data/USER.SL2");
 
-  int start[2], results[2];
-  if (pipe(start) != 0 || pipe(results) != 0) return 2;
-  std::vector<pid_t> workers;
-  for (const Node& node : nodes) {
-    const int sessions = node.kind == Kind::kSysop ? o.sysop_sessions : o.sessions;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(start[1]);
-      close(results[0]);
-      char go;
-      if (read(start[0], &go, 1) != 1) _exit(1);
-      for (int s = 1; s <= sessions; ++s) {
-        const int64_t ns = RunSession(o, node, s);
-        if (write(results[1], &ns, sizeof ns) != sizeof ns) _exit(1);
-      }
-      _exit(0);
-    }
-    workers.push_back(pid);
-  }
-  close(start[0]);
-  close(results[1]);
-  const int64_t begin = NowNs();
-  const std::string go(nodes.size(), 'g');
-  if (write(start[1], go.data(), go.size()) != static_cast<ssize_t>(go.size())) return 2;
-  close(start[1]);
-  int sessions = 0, failed = 0;
-  int64_t ns = 0;
-  while (read(results[0], &ns, sizeof ns) == sizeof ns) {
-    ++sessions;
-    if (ns < 0) ++failed;
-  }
-  const double wall = static_cast<double>(NowNs() - begin) / 1e9;
-  for (pid_t pid : workers) waitpid(pid, nullptr, 0);
+  const bench::LoadRun run = bench::RunReleasedTogether(
+      static_cast<int>(nodes.size()),
+      [&](int n) {
+        return nodes[static_cast<size_t>(n)].kind == Kind::kSysop ? o.sysop_sessions : o.sessions;
+      },
+      [&](int n, int session) { return RunSession(o, nodes[static_cast<size_t>(n)], session); });
+  if (!run.started) return 2;
+  const int sessions = static_cast<int>(run.sessions.size());
+  const int failed = static_cast<int>(
+      std::count_if(run.sessions.begin(), run.sessions.end(), [](int64_t ns) { return ns < 0; }));
+  const double wall = static_cast<double>(run.wall_ns) / 1e9;
 
   // The last sysop session's settings and balance are what stand.
   const std::string& root = o.truth.empty() ? o.a : o.truth;

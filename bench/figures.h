@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -39,21 +41,52 @@ inline double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// `cat FILE > /dev/null`, started directly (no shell), as the yardstick of
-// what merely reading the file costs.
-inline void Cat(const std::string& path) {
+// What one program started by QuietRun cost: its wall time, its peak memory
+// as the kernel accounted it for that child alone, and its exit code (-1
+// when a signal ended it).
+struct QuietRun {
+  double ms = 0;
+  long peak_kib = 0;
+  int exit_code = -1;
+};
+
+// `words` started directly (no shell; the PATH searched for the first) in
+// `dir`, or here when it is empty, with its output to /dev/null; waited for.
+// A program that cannot be started ends the bench.
+inline QuietRun RunQuietly(std::vector<std::string> words, const std::string& dir = "") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>("cat"), const_cast<char*>(path.c_str()), nullptr};
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  QuietRun run;
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   int status = 0;
-  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0 ||
-      waitpid(pid, &status, 0) != pid || status != 0) {
+  rusage usage{};
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+      wait4(pid, &status, 0, &usage) != pid) {
+    std::fprintf(stderr, "%s failed\n", argv[0]);
+    std::exit(1);
+  }
+  run.ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  run.peak_kib = usage.ru_maxrss;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// `cat FILE > /dev/null` as the yardstick of what merely reading the file
+// costs.
+inline void Cat(const std::string& path) {
+  if (RunQuietly({"cat", path}).exit_code != 0) {
     std::fprintf(stderr, "cat %s failed\n", path.c_str());
     std::exit(1);
   }
-  posix_spawn_file_actions_destroy(&actions);
 }
 
 // One figure: on stdout as the tab-separated line of the shared table with

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "arguments.h"
 #include "bank/accounts.h"
 #include "bank/bank.h"
 #include "console/console.h"
@@ -138,15 +139,9 @@ std::pair<double, double> FirstPagesMs(World& a, World& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool table = false;
-  std::string directory;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--table") {
-      table = true;
-    } else {
-      directory = argv[i];
-    }
-  }
+  const tolvar::bench::Arguments arguments = tolvar::bench::ParseArguments(argc, argv);
+  const bool table = arguments.table;
+  std::string directory = arguments.words.empty() ? "" : arguments.words.back();
   std::string temporary;
   if (directory.empty()) {
     char pattern[] = "/tmp/find_account_bench.XXXXXX";

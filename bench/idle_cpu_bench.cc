@@ -6,17 +6,16 @@
 //
 //   idle_cpu_bench [--table]
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
+#include "arguments.h"
 #include "console/console.h"
 #include "console/keys.h"
+#include "cpu_share.h"
 #include "figures.h"
 #include "platform/ansi_terminal.h"
 #include "platform/platform.h"
@@ -30,41 +29,16 @@
 namespace {
 
 using namespace tolvar;
+using tolvar::bench::CpuShare;
 
 constexpr int kRuns = 3;
 constexpr std::chrono::seconds kQuiet{2};
 constexpr int kLimitSeconds = 10;  // the shortest the option allows
 
-double WallSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// CPU as a share of wall time, in per cent, while `body` runs.
-template <typename Body>
-double CpuShare(Body body) {
-  const double wall0 = WallSeconds();
-  const double cpu0 = CpuSeconds();
-  body();
-  const double wall = WallSeconds() - wall0;
-  const double cpu = CpuSeconds() - cpu0;
-  return wall > 0 ? cpu / wall * 100 : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool table = argc > 1 && std::strcmp(argv[1], "--table") == 0;
+  const bool table = tolvar::bench::ParseArguments(argc, argv).table;
   // The caller's line: a pipe whose writing end stays open and silent.
   int line[2];
   if (pipe(line) != 0) return 1;

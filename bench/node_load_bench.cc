@@ -23,30 +23,29 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "account_records.h"
+#include "arguments.h"
 #include "bank/accounts.h"
+#include "door_load.h"
 #include "figures.h"
 #include "platform/dos_error.h"
 #include "platform/posix_file_system.h"
 #include "platform/signals.h"
-#include "testing/child_process.h"
 #include "testing/file_compare.h"
 #include "testing/host_fixture.h"
+#include "testing/lock_waiters.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -58,12 +57,6 @@ constexpr int kNodes = 16;
 constexpr int kSessions = 100;
 constexpr int16_t kSessionMinutes = 200;
 constexpr int16_t kTimeLeftToday = 1000;
-
-int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
 
 struct Fixture {
   tt::TempDir work;
@@ -89,25 +82,6 @@ struct Fixture {
   }
 };
 
-// One session: the program on pipes, the keys, the end of input, all its
-// output, its exit. The session's time in nanoseconds, or -1 when it failed.
-int64_t RunSession(const char* program, const std::string& work, const std::string& argument) {
-  const int64_t start = NowNs();
-  const tt::DoorOnPipes door = tt::StartDoorOnPipes(program, work, argument);
-  if (door.pid < 0) return -1;
-  const char keys[] = "\r1\r ";  // Deposit, one minute, a key for the pause
-  const bool sent = write(door.to_door, keys, sizeof keys - 1) == sizeof keys - 1;
-  close(door.to_door);
-  char buffer[8192];
-  while (read(door.from_door, buffer, sizeof buffer) > 0) {
-  }
-  close(door.from_door);
-  int status = 0;
-  waitpid(door.pid, &status, 0);
-  if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return NowNs() - start;
-}
-
 struct RunResult {
   double sessions_per_second = 0;
   double p50_ms = 0, p99_ms = 0;
@@ -122,48 +96,27 @@ double Percentile(std::vector<int64_t> values, double fraction) {
   return static_cast<double>(values[index]) / 1e6;
 }
 
-// 16 workers, released together, each running its node's sessions in turn
-// and sending the parent every session's time.
+// 16 workers, released together, each running its node's sessions in turn:
+// a deposit of one minute, then a key for the pause.
 RunResult RunHarness(const char* program, const Fixture& fixture) {
-  int start[2], times[2];
-  if (pipe(start) != 0 || pipe(times) != 0) return {};
-  std::vector<pid_t> workers;
-  for (int n = 1; n <= kNodes; ++n) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(start[1]);
-      close(times[0]);
-      char go;
-      if (read(start[0], &go, 1) != 1) _exit(1);
-      for (int s = 0; s < kSessions; ++s) {
-        const int64_t ns = RunSession(program, fixture.work.path(), fixture.Node(n));
-        if (write(times[1], &ns, sizeof ns) != sizeof ns) _exit(1);
-      }
-      _exit(0);
-    }
-    workers.push_back(pid);
-  }
-  close(start[0]);
-  close(times[1]);
-  const int64_t begin = NowNs();
-  const std::string go(kNodes, 'g');
-  if (write(start[1], go.data(), go.size()) != static_cast<ssize_t>(go.size())) return {};
-  close(start[1]);
+  const bench::LoadRun run = bench::RunReleasedTogether(
+      kNodes, [](int) { return kSessions; },
+      [&](int worker, int) {
+        return bench::TimedSession(program, fixture.work.path(), fixture.Node(worker + 1),
+                                   "\r1\r ");
+      });
+  if (!run.started) return {};
   std::vector<int64_t> sessions;
   RunResult result;
-  int64_t ns = 0;
-  while (read(times[0], &ns, sizeof ns) == sizeof ns) {
+  for (int64_t ns : run.sessions) {
     if (ns < 0) {
       ++result.failed;
     } else {
       sessions.push_back(ns);
     }
   }
-  const int64_t wall = NowNs() - begin;
-  close(times[0]);
-  for (pid_t pid : workers) waitpid(pid, nullptr, 0);
   result.sessions_per_second =
-      static_cast<double>(sessions.size()) / (static_cast<double>(wall) / 1e9);
+      static_cast<double>(sessions.size()) / (static_cast<double>(run.wall_ns) / 1e9);
   result.p50_ms = Percentile(sessions, 0.50);
   result.p99_ms = Percentile(sessions, 0.99);
   return result;
@@ -175,9 +128,7 @@ int MinutesAstray(const Fixture& fixture) {
   int astray = 0;
   const std::vector<uint8_t> accounts = tt::ReadFileBytes(fixture.work.File("TOLVAR.DAT"));
   int64_t banked = 0;
-  for (size_t at = 0; at + kAccountRecordSize <= accounts.size(); at += kAccountRecordSize) {
-    AccountRecord record;
-    DecodeAccount(std::span<const uint8_t>(accounts).subspan(at, kAccountRecordSize), record);
+  for (const AccountRecord& record : bench::DecodedAccounts(accounts)) {
     banked += record.Balance;
     astray += std::abs(record.Balance - kSessions) + std::abs(record.Transactions - kSessions);
   }
@@ -213,24 +164,9 @@ std::vector<int64_t> LockHandovers(int rounds) {
       if (files.OpenExisting(path, &file) != 0 || file->LockRegion(0, 0) != 0) _exit(1);
       const char locked = 'L';
       if (write(ready[1], &locked, 1) != 1) _exit(1);
-      // Until the waiter is queued behind this lock (a "->" line naming the
-      // file's inode: other programs' waits do not count).
-      struct stat info {};
-      char inode[32] = "?";
-      if (stat(path.c_str(), &info) == 0)
-        std::snprintf(inode, sizeof inode, ":%llu ", static_cast<unsigned long long>(info.st_ino));
-      for (int i = 0; i < 20000; ++i) {
-        std::ifstream locks("/proc/locks");
-        std::string line;
-        bool waited_on = false;
-        while (std::getline(locks, line)) {
-          waited_on = waited_on || (line.find("->") != std::string::npos &&
-                                    line.find(inode) != std::string::npos);
-        }
-        if (waited_on) break;
-        usleep(200);
-      }
-      const int64_t at = NowNs();
+      // Until the waiter is queued behind this lock.
+      tt::SomeoneWaitsForALockOn(path);
+      const int64_t at = bench::NowNs();
       file->UnlockRegion(0, 0);
       if (write(released[1], &at, sizeof at) != sizeof at) _exit(1);
       _exit(0);
@@ -242,7 +178,7 @@ std::vector<int64_t> LockHandovers(int rounds) {
     if (read(ready[0], &locked, 1) == 1 && files.OpenExisting(path, &file) == 0 &&
         file->LockRegion(0, 0) == kDosLockViolation &&
         file->WaitForRegion(0, 0, std::chrono::seconds(10), quiet) == 0) {
-      const int64_t taken = NowNs();
+      const int64_t taken = bench::NowNs();
       int64_t released_at = 0;
       if (read(released[0], &released_at, sizeof released_at) == sizeof released_at) {
         handovers.push_back(taken - released_at);
@@ -261,21 +197,11 @@ std::vector<int64_t> LockHandovers(int rounds) {
 int main(int argc, char** argv) {
   using tolvar::bench::Figure;
   using tolvar::bench::Median;
-  bool table = false;
-  int runs = 3;
-  std::string door = TOLVAR_BINARY;
-  std::string label;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--table") == 0) {
-      table = true;
-    } else if (std::strcmp(argv[i], "--label") == 0 && i + 1 < argc) {
-      label = std::string(", ") + argv[++i];
-    } else if (std::strcmp(argv[i], "--door") == 0 && i + 1 < argc) {
-      door = argv[++i];
-    } else {
-      runs = std::max(1, std::atoi(argv[i]));
-    }
-  }
+  const tolvar::bench::Arguments arguments = tolvar::bench::ParseArguments(argc, argv);
+  const bool table = arguments.table;
+  const int runs = tolvar::bench::CountArgument(arguments, 3);
+  const std::string door = arguments.door.empty() ? TOLVAR_BINARY : arguments.door;
+  const std::string& label = arguments.label;
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<double> rate, p50, p99, reference_rate, reference_p50, reference_p99, floor_rate,

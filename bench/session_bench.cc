@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "account_records.h"
+#include "arguments.h"
 #include "bank/accounts.h"
 #include "bank/bank.h"
 #include "figures.h"
@@ -142,13 +144,9 @@ Run Start(const std::string& binary, const std::string& directory, std::string_v
 }
 
 std::vector<uint8_t> Account(int index, const Role* on_line) {
-  const bool caller = on_line != nullptr;
-  tolvar::AccountRecord record;
-  record.Name.Assign(caller ? std::string(on_line->name) : "BBS USER " + std::to_string(index));
-  record.Balance = caller ? 0 : static_cast<uint16_t>(index % 100);
-  std::vector<uint8_t> bytes(tolvar::kAccountRecordSize);
-  tolvar::EncodeAccount(record, bytes);
-  return bytes;
+  if (on_line != nullptr) return tolvar::bench::EncodedAccount(on_line->name, 0);
+  return tolvar::bench::EncodedAccount("BBS USER " + std::to_string(index),
+                                       static_cast<uint16_t>(index % 100));
 }
 
 bool WriteBytes(const std::string& path, const uint8_t* bytes, size_t size, off_t at, int flags) {
@@ -255,13 +253,9 @@ std::string WriteChunks(const std::string& path, const Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool table = false;
-  std::string label;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--table") table = true;
-    if (std::string_view(argv[i]) == "--label" && i + 1 < argc)
-      label = std::string(", ") + argv[++i];
-  }
+  const tolvar::bench::Arguments arguments = tolvar::bench::ParseArguments(argc, argv);
+  const bool table = arguments.table;
+  const std::string& label = arguments.label;
   signal(SIGPIPE, SIG_IGN);
   char pattern[] = "/tmp/session_bench.XXXXXX";
   if (!mkdtemp(pattern)) return 1;

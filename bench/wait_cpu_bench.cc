@@ -5,20 +5,19 @@
 //
 //   wait_cpu_bench [--table] [waits]      (default 5 waits, 3 runs each)
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
+#include "cpu_share.h"
 #include "figures.h"
 #include "host/waits.h"
 #include "platform/dos_error.h"
@@ -33,6 +32,7 @@
 namespace {
 
 using namespace tolvar;
+using tolvar::bench::CpuShare;
 
 constexpr int kRuns = 3;
 constexpr int16_t kWaitTicks = 9;
@@ -52,32 +52,6 @@ class CountingMachine : public PosixMachine {
   }
   long idle_calls = 0;
 };
-
-double WallSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// CPU as a share of wall time, in per cent, while `body` runs.
-template <typename Body>
-double CpuShare(Body body) {
-  const double wall0 = WallSeconds();
-  const double cpu0 = CpuSeconds();
-  body();
-  const double wall = WallSeconds() - wall0;
-  const double cpu = CpuSeconds() - cpu0;
-  return wall > 0 ? cpu / wall * 100 : 0;
-}
 
 // A child that holds a lock of the whole file until it is killed.
 pid_t HoldLock(const std::string& path) {
@@ -108,15 +82,9 @@ pid_t HoldLock(const std::string& path) {
 
 int main(int argc, char** argv) {
   using tolvar::bench::Median;
-  bool table = false;
-  int waits = 5;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--table") == 0) {
-      table = true;
-    } else {
-      waits = std::max(1, std::atoi(argv[i]));
-    }
-  }
+  const tolvar::bench::Arguments arguments = tolvar::bench::ParseArguments(argc, argv);
+  const bool table = arguments.table;
+  const int waits = tolvar::bench::CountArgument(arguments, 5);
   Screen screen;
   NoKeyboard keyboard;
   PosixFileSystem files;
