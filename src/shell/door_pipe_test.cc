@@ -191,7 +191,9 @@ TEST(DoorNodesTest, EveryNodeBanksItsOwnMinutesAtTheSameTime) {
   host.data_path = data;
   host.users.clear();
   for (int n = 1; n <= kNodes; ++n) {
-    host.users.push_back({"CALLER NUMBER " + std::to_string(n), 10, static_cast<int16_t>(60 + n)});
+    // (A string on the left: GCC 12 for 32-bit ARM misreads "literal" + string as an overlap.)
+    host.users.push_back(
+        {std::string("CALLER NUMBER ") + std::to_string(n), 10, static_cast<int16_t>(60 + n)});
   }
   const std::vector<std::string> nodes = testing::WriteNodes(host, work.path());
   const std::vector<uint8_t> users_before = ReadFileBytes(data + "USER.SL2");
