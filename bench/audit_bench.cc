@@ -15,9 +15,6 @@
 // kernel's accounting of that child alone (wait4).
 // With --table the figures are the tab-separated lines of scripts/bench.sh.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -116,40 +113,6 @@ void WriteBank(const std::string& dir) {
   std::filesystem::rename(dir + "LONG.LOG", dir + "LONG/TOLVAR.LOG");
 }
 
-struct Run {
-  double ms = 0;
-  long peak_kib = 0;
-  int exit_code = -1;
-};
-
-// `program arguments...` in `dir`, output to /dev/null.
-Run Spawn(const std::string& dir, std::vector<std::string> words) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  Run run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int status = 0;
-  rusage usage{};
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
-      wait4(pid, &status, 0, &usage) != pid) {
-    std::fprintf(stderr, "%s failed\n", argv[0]);
-    std::exit(1);
-  }
-  run.ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  run.peak_kib = usage.ru_maxrss;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,7 +143,7 @@ int main(int argc, char** argv) {
   // The page cache warm for every side, and the book right: an audit that
   // finds something measures its findings, not the checks.
   for (const std::string& where : {long_dir, short_dir}) {
-    const Run check = Spawn(where, audit);
+    const bench::QuietRun check = bench::RunQuietly(audit, where);
     if (check.exit_code != 0) {
       std::fprintf(stderr, "the audit of %s gave exit code %d\n", where.c_str(), check.exit_code);
       return 1;
@@ -190,12 +153,12 @@ int main(int argc, char** argv) {
 
   std::vector<double> audit_ms, read_ms, long_peak, short_peak;
   for (int i = 0; i < kRuns; ++i) {
-    const Run long_run = Spawn(long_dir, audit);
+    const bench::QuietRun long_run = bench::RunQuietly(audit, long_dir);
     audit_ms.push_back(long_run.ms);
     long_peak.push_back(static_cast<double>(long_run.peak_kib));
-    short_peak.push_back(static_cast<double>(Spawn(short_dir, audit).peak_kib));
-    read_ms.push_back(Spawn(long_dir, {"wc", "-l", "TOLVAR.LOG"}).ms +
-                      Spawn(long_dir, {"cat", "TOLVAR.DAT"}).ms);
+    short_peak.push_back(static_cast<double>(bench::RunQuietly(audit, short_dir).peak_kib));
+    read_ms.push_back(bench::RunQuietly({"wc", "-l", "TOLVAR.LOG"}, long_dir).ms +
+                      bench::RunQuietly({"cat", "TOLVAR.DAT"}, long_dir).ms);
   }
   using tolvar::bench::Figure;
   using tolvar::bench::Median;
