@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -53,9 +54,21 @@ inline void EncodeI32(std::span<uint8_t> b, size_t at, int32_t v) {
 // these, so that a write cut short cannot leave half of a change behind.
 inline std::pair<size_t, size_t> DifferingBytes(std::span<const uint8_t> now,
                                                 std::span<const uint8_t> before) {
+  // A save asks this of the whole CONFIG.SL2 image (some 7 KB) where a few
+  // bytes changed: whole blocks are compared first, memcmp's fast path.
+  constexpr size_t kBlock = 64;
+  const size_t size = now.size();
   size_t first = 0;
-  while (first < now.size() && now[first] == before[first]) ++first;
-  size_t last = now.size();
+  while (first + kBlock <= size &&
+         std::memcmp(now.data() + first, before.data() + first, kBlock) == 0) {
+    first += kBlock;
+  }
+  while (first < size && now[first] == before[first]) ++first;
+  size_t last = size;
+  while (last >= first + kBlock &&
+         std::memcmp(now.data() + last - kBlock, before.data() + last - kBlock, kBlock) == 0) {
+    last -= kBlock;
+  }
   while (last > first && now[last - 1] == before[last - 1]) --last;
   return {first, last};
 }

@@ -47,5 +47,23 @@ TEST(DifferingBytesTest, SpansTheFirstToTheLastChangedByte) {
   EXPECT_EQ(DifferingBytes({}, {}), (std::pair<size_t, size_t>{0, 0}));
 }
 
+// Images as long as CONFIG.SL2's are compared a block at a time: every
+// change, near a block's edge or not, must still be found.
+TEST(DifferingBytesTest, FindsEveryChangeOfALongImage) {
+  for (const size_t size : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{200}}) {
+    const std::vector<uint8_t> before(size, 7);
+    EXPECT_EQ(DifferingBytes(before, before), (std::pair<size_t, size_t>{size, size}));
+    for (size_t first = 0; first < size; ++first) {
+      for (size_t last = first; last < size; ++last) {
+        std::vector<uint8_t> now = before;
+        now[first] = 8;
+        now[last] = 9;
+        ASSERT_EQ(DifferingBytes(now, before), (std::pair<size_t, size_t>{first, last + 1}))
+            << "size " << size << ", bytes " << first << " and " << last;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvar
