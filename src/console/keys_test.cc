@@ -152,7 +152,7 @@ TEST(ReadKeyCodeTest, PendingSignalsUnwindBeforeAnyKeyIsRead) {
 class DeadTerminal : public ScreenSink {
  public:
   explicit DeadTerminal(SignalFlags& signals) : signals_(signals) {}
-  void PutCell(int, int, Cell) override {}
+  void PutCells(int, int, std::span<const Cell>) override {}
   void ClearScreen(uint8_t) override {}
   void ClearToEndOfLine(int, int, uint8_t) override {}
   void ScrollUp(uint8_t) override {}

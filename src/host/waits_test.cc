@@ -308,7 +308,7 @@ TEST(WaitTicksTest, MethodsAboveTwoReturnAtOnce) {
 class FlushProbe : public ScreenSink {
  public:
   explicit FlushProbe(const FakeMachine& machine) : machine_(machine) {}
-  void PutCell(int, int, Cell) override {}
+  void PutCells(int, int, std::span<const Cell>) override {}
   void ClearScreen(uint8_t) override {}
   void ClearToEndOfLine(int, int, uint8_t) override {}
   void ScrollUp(uint8_t) override {}

@@ -24,10 +24,13 @@ AnsiTerminal::AnsiTerminal(int fd, TerminalEncoding encoding, SignalFlags& signa
   pending_.reserve(kScreenBytes);
 }
 
-void AnsiTerminal::PutCell(int row, int column, Cell cell) {
-  spoken_[row - 1][column - 1] = true;
-  frame_[row - 1][column - 1] = cell;
-  if (cell.character != ' ') unpainted_text_ = true;
+void AnsiTerminal::PutCells(int row, int column, std::span<const Cell> cells) {
+  std::fill_n(spoken_[row - 1].begin() + (column - 1), cells.size(), true);
+  std::copy(cells.begin(), cells.end(), frame_[row - 1].begin() + (column - 1));
+  if (!unpainted_text_) {
+    unpainted_text_ =
+        std::any_of(cells.begin(), cells.end(), [](Cell cell) { return cell.character != ' '; });
+  }
 }
 
 void AnsiTerminal::ClearScreen(uint8_t attribute) {

@@ -35,7 +35,7 @@ class AnsiTerminal : public ScreenSink {
   // the door's own replaces a picture nobody had the time to see, and is only
   // painted over.) And a scroll paints the screen and scrolls it, so that the
   // top row leaves into the scrollback too.
-  void PutCell(int row, int column, Cell cell) override;
+  void PutCells(int row, int column, std::span<const Cell> cells) override;
   void ClearScreen(uint8_t attribute) override;
   void ClearToEndOfLine(int row, int column, uint8_t attribute) override;
   void ScrollUp(uint8_t attribute) override;

@@ -1,5 +1,7 @@
 #include "platform/screen.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 namespace tolvar {
@@ -46,8 +48,22 @@ void Screen::SetBackground(int colour) {
   attribute_ = static_cast<uint8_t>((attribute_ & 0x8F) | ((colour & 0x07) << 4));
 }
 
+// A row's part at a time, so that the sink hears of a line of text once.
 void Screen::Write(std::string_view cp437) {
-  for (char c : cp437) WriteChar(static_cast<uint8_t>(c));
+  while (!cp437.empty()) {
+    const size_t room = static_cast<size_t>(kColumns - column_ + 1);
+    const size_t count = std::min(room, cp437.size());
+    auto& row = cells_[row_ - 1];
+    for (size_t i = 0; i < count; ++i)
+      row[column_ - 1 + i] = Cell{static_cast<uint8_t>(cp437[i]), attribute_};
+    if (sink_) sink_->PutCells(row_, column_, std::span(row).subspan(column_ - 1, count));
+    cp437.remove_prefix(count);
+    column_ += static_cast<int>(count);
+    if (column_ > kColumns) {
+      column_ = 1;
+      NextRow();
+    }
+  }
 }
 
 // Text mode moved the cursor on as soon as column 80 was written, so the wrap
@@ -55,7 +71,7 @@ void Screen::Write(std::string_view cp437) {
 void Screen::WriteChar(uint8_t character) {
   const Cell cell{character, attribute_};
   cells_[row_ - 1][column_ - 1] = cell;
-  if (sink_) sink_->PutCell(row_, column_, cell);
+  if (sink_) sink_->PutCells(row_, column_, std::span(&cell, 1));
   if (++column_ > kColumns) {
     column_ = 1;
     NextRow();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,8 @@ class ScreenSink {
   // reports no failure and cannot refuse one. A sink whose output fails (the
   // caller's line gone) keeps the failure to itself and turns it into a
   // hang-up, as the terminal does.
-  // One character was written at (row, column).
-  virtual void PutCell(int /*row*/, int /*column*/, Cell /*cell*/) {}
+  // `cells` were written on `row` from `column` on (never past column 80).
+  virtual void PutCells(int /*row*/, int /*column*/, std::span<const Cell> /*cells*/) {}
   // The whole screen was blanked in `attribute`; the cursor went home.
   virtual void ClearScreen(uint8_t /*attribute*/) {}
   // Columns `column` to 80 of `row` were blanked in `attribute`.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,12 @@ namespace {
 // Records the sink calls as short strings, in order.
 class RecordingSink : public ScreenSink {
  public:
-  void PutCell(int row, int column, Cell cell) override {
-    calls.push_back("put " + std::to_string(row) + "," + std::to_string(column) + " " +
-                    std::string(1, static_cast<char>(cell.character)) + " " +
-                    std::to_string(cell.attribute));
+  // "put row,column text attribute": one call, its text, its first colour.
+  void PutCells(int row, int column, std::span<const Cell> cells) override {
+    std::string text;
+    for (const Cell& cell : cells) text += static_cast<char>(cell.character);
+    calls.push_back("put " + std::to_string(row) + "," + std::to_string(column) + " " + text + " " +
+                    std::to_string(cells.front().attribute));
   }
   void ClearScreen(uint8_t attribute) override {
     calls.push_back("cls " + std::to_string(attribute));
@@ -74,7 +77,23 @@ TEST(ScreenTest, WritingColumn80MovesTheCursorToTheNextRowAtOnce) {
   EXPECT_EQ(screen.At(3, 80).character, 'b');
   screen.Write("c");
   EXPECT_EQ(screen.At(4, 1).character, 'c');
-  EXPECT_EQ(sink.calls, (std::vector<std::string>{"put 3,79 a 7", "put 3,80 b 7", "put 4,1 c 7"}));
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"put 3,79 ab 7", "put 4,1 c 7"}));
+}
+
+// A text is told to the sink a row's part at a time, each part where it
+// lands, and a scroll between the parts where the bottom row filled up.
+TEST(ScreenTest, TextReachesTheSinkInOnePartPerRow) {
+  RecordingSink sink;
+  Screen screen(&sink);
+  screen.GotoXY(75, 3);
+  screen.Write(std::string(6, 'a') + std::string(80, 'b') + "cc");
+  screen.GotoXY(79, 25);
+  screen.Write("xyz");
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{
+                            "put 3,75 aaaaaa 7", "put 4,1 " + std::string(80, 'b') + " 7",
+                            "put 5,1 cc 7", "put 25,79 xy 7", "scroll 7", "put 25,1 z 7"}));
+  EXPECT_EQ(screen.At(24, 80).character, 'y');
+  EXPECT_EQ(screen.At(25, 1).character, 'z');
 }
 
 TEST(ScreenTest, WrapOnRow25ScrollsAsSoonAsColumn80IsWritten) {

@@ -31,7 +31,7 @@ int StopCode(Action action) {
 
 class FlushCounter : public ScreenSink {
  public:
-  void PutCell(int, int, Cell) override {}
+  void PutCells(int, int, std::span<const Cell>) override {}
   void ClearScreen(uint8_t) override {}
   void ClearToEndOfLine(int, int, uint8_t) override {}
   void ScrollUp(uint8_t) override {}

@@ -30,7 +30,11 @@ class ScreenLog : public ScreenSink {
   //           "flush row,column"          flush with the cursor there
   //           "cls fg/bg", "scroll fg/bg"
   //           "overlay row 'text' fg/bg bell"  a row shown over the model
-  void PutCell(int row, int column, Cell cell) override {
+  void PutCells(int row, int column, std::span<const Cell> cells) override {
+    for (const Cell cell : cells) PutCell(row, column++, cell);
+  }
+  // One character, merged into the entry before it where it continues it.
+  void PutCell(int row, int column, Cell cell) {
     if (!entries.empty() && row == run_row_ && column == run_next_column_ &&
         cell.attribute == run_attribute_) {
       std::string& last = entries.back();
