@@ -51,7 +51,7 @@ void Screen::SetBackground(int colour) {
 // A row's part at a time, so that the sink hears of a line of text once.
 void Screen::Write(std::string_view cp437) {
   while (!cp437.empty()) {
-    const size_t room = static_cast<size_t>(kColumns - column_ + 1);
+    const size_t room = static_cast<size_t>(kColumns) + 1 - static_cast<size_t>(column_);
     const size_t count = std::min(room, cp437.size());
     auto& row = cells_[row_ - 1];
     for (size_t i = 0; i < count; ++i)
