@@ -80,11 +80,12 @@ if [ ! -f "$zlib_library" ]; then
 fi
 
 # The build tree's programs find that zlib through their run path, which the
-# install (and so the package) leaves out.
+# install (and so the package) leaves out; the door, which loads it only for
+# an audit of a compressed log, through the build run path given here.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
       -DTOLVAR_WERROR=ON -DCMAKE_FIND_ROOT_PATH="$gtest_root" \
       -DZLIB_INCLUDE_DIR="$zlib_root/usr/include" \
-      -DZLIB_LIBRARY="$zlib_library" >/dev/null
+      -DZLIB_LIBRARY="$zlib_library" -DCMAKE_BUILD_RPATH="$zlib_root/lib/$triple" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 cmake --build "$build" --target package >/dev/null
 deb="$(ls -t "$build"/tolvar_*_"$arch".deb | head -1)"

@@ -1,11 +1,10 @@
 #include "bank/log_reader.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <utility>
 
 #include "platform/dos_error.h"
+#include "platform/inflate_library.h"
 
 namespace tolvar {
 namespace {
@@ -23,13 +22,16 @@ bool IsGzip(const uint8_t* bytes, size_t size) {
 
 // zlib's stream state; only this file knows zlib.
 struct LogReader::Inflater {
+  const InflateLibrary& zlib;
   z_stream stream{};
   bool ready = false;
   bool member_ended = false;  // at the end of one gzip member: another may follow
 
-  Inflater() { ready = inflateInit2(&stream, 15 + 16) == Z_OK; }
+  explicit Inflater(const InflateLibrary& library) : zlib(library) {
+    ready = zlib.InflateInit(&stream, 15 + 16) == Z_OK;  // 16: gzip's header, not zlib's
+  }
   ~Inflater() {
-    if (ready) inflateEnd(&stream);
+    if (ready) zlib.end(&stream);
   }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
@@ -112,7 +114,13 @@ bool LogReader::Fill() {
       raw_begin_ = raw_end_;
       return true;
     }
-    inflater_ = std::make_unique<Inflater>();
+    std::string why;
+    const InflateLibrary* zlib = LoadInflateLibrary(&why);
+    if (zlib == nullptr) {
+      Fail(why);
+      return false;
+    }
+    inflater_ = std::make_unique<Inflater>(*zlib);
   }
   Inflater& inflater = *inflater_;
   if (!inflater.ready) {
@@ -125,14 +133,14 @@ bool LogReader::Fill() {
       Fail("bytes after the compressed data that are not gzip");
       return false;
     }
-    inflateReset(&inflater.stream);
+    inflater.zlib.reset(&inflater.stream);
     inflater.member_ended = false;
   }
   inflater.stream.next_in = raw_.data() + raw_begin_;
   inflater.stream.avail_in = static_cast<uInt>(raw_end_ - raw_begin_);
   inflater.stream.next_out = reinterpret_cast<Bytef*>(room);
   inflater.stream.avail_out = static_cast<uInt>(room_size);
-  const int result = inflate(&inflater.stream, Z_NO_FLUSH);
+  const int result = inflater.zlib.inflate(&inflater.stream, Z_NO_FLUSH);
   text_end_ += room_size - inflater.stream.avail_out;
   raw_begin_ = raw_end_ - inflater.stream.avail_in;
   if (result == Z_STREAM_END) {
