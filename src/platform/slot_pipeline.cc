@@ -7,6 +7,7 @@ namespace tolvar {
 SlotPipeline::SlotPipeline(size_t slots, std::vector<Stage> stages)
     : slots_(slots == 0 ? 1 : slots),
       last_(stages.size()),
+      changed_(stages.size() + 1),
       taken_(stages.size() + 1, 0),
       done_(stages.size() + 1, 0),
       ended_(stages.size() + 1, false) {
@@ -26,7 +27,7 @@ void SlotPipeline::StopAndJoin() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
-    changed_.notify_all();
+    for (std::condition_variable& changed : changed_) changed.notify_all();
   }
   for (std::thread& thread : threads_)
     if (thread.joinable()) thread.join();
@@ -46,14 +47,18 @@ void SlotPipeline::Run(size_t stage, const Stage& work) {
     done_[stage] = taken_[stage];
   }
   ended_[stage] = true;
-  changed_.notify_all();
+  TellAfter(stage);
+}
+
+void SlotPipeline::TellAfter(size_t stage) {
+  changed_[stage == last_ ? 0 : stage + 1].notify_one();
 }
 
 bool SlotPipeline::Next(size_t stage, size_t& slot) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (taken_[stage] > done_[stage]) {
     done_[stage] = taken_[stage];
-    changed_.notify_all();
+    TellAfter(stage);
   }
   const auto ready = [&] {
     return stage == 0 ? taken_[0] - done_[last_] < slots_ : taken_[stage] < done_[stage - 1];
@@ -61,7 +66,7 @@ bool SlotPipeline::Next(size_t stage, size_t& slot) {
   const auto over = [&] {
     return stage > 0 && ended_[stage - 1] && taken_[stage] == done_[stage - 1];
   };
-  changed_.wait(lock, [&] { return stopped_ || ready() || over(); });
+  changed_[stage].wait(lock, [&] { return stopped_ || ready() || over(); });
   if (stopped_) return false;
   if (ready()) {
     slot = taken_[stage]++ % slots_;

@@ -42,11 +42,15 @@ class SlotPipeline {
  private:
   void Run(size_t stage, const Stage& work);
   void StopAndJoin();
+  // Tells the stages that wait for `stage` (the next; for the last, the first).
+  void TellAfter(size_t stage);
 
   const size_t slots_;
   const size_t last_;  // the caller's stage
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // One for each stage, told when what it waits for may have come: a wake-up
+  // costs the waker and the woken, so no stage is woken for another's slot.
+  std::vector<std::condition_variable> changed_;
   // Per stage, slots taken and slots done so far, counted from 0: count k
   // is slot k modulo slots_.
   std::vector<size_t> taken_, done_;
