@@ -394,20 +394,71 @@ void AuditParsedLine(AuditState& state, bool parsed, const LogLine& line,
 
 namespace {
 
-// A line parsed, or not.
+// A line parsed on another thread, in what the checks need of it. The
+// checking thread reads every line's from the memory of the core that parsed
+// it, so it is kept to one cache line; the few lines that need more (endings,
+// settings saves) are parsed again whole.
 struct ParsedLine {
-  LogLine line;
-  uint64_t hash = 0;  // of the account's name, when it names one
-  bool ok = false;
-};
+  enum class Kind : uint8_t { kMalformed, kChange, kWhole };
+  uint64_t hash = 0;  // of the account's name, for a change
+  std::string_view text;
+  uint32_t account_at = 0, account_size = 0;  // the name within the text
+  int32_t amount = 0;
+  uint16_t balance_before = 0, balance_after = 0;
+  uint16_t year = 0;
+  uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  BankEvent event = BankEvent::kDeposit;
+  Kind kind = Kind::kMalformed;
 
-bool NamesAccount(const ParsedLine& parsed) { return parsed.ok && !parsed.line.ending; }
+  std::string_view Account() const { return text.substr(account_at, account_size); }
+};
+static_assert(sizeof(ParsedLine) <= 64, "a parsed line fits one cache line");
+
+bool NamesAccount(const ParsedLine& parsed) { return parsed.kind == ParsedLine::Kind::kChange; }
 
 // All that can be done for a line before the audit's state is looked at: it
-// needs nothing but the line, so it can be done on another thread.
-void ParseInto(std::string_view text, ParsedLine& parsed) {
-  parsed.ok = ParseLogLine(text, parsed.line);
-  parsed.hash = NamesAccount(parsed) ? HashOf(parsed.line.account) : 0;
+// needs nothing but the line, so it can be done on another thread. `line`
+// is room for the parse, kept from one line to the next.
+void ParseInto(std::string_view text, LogLine& line, ParsedLine& parsed) {
+  parsed.text = text;
+  parsed.kind = ParsedLine::Kind::kMalformed;
+  if (!ParseLogLine(text, line)) return;
+  if (line.ending || line.event == BankEvent::kSettingsSave) {
+    parsed.kind = ParsedLine::Kind::kWhole;
+    return;
+  }
+  parsed.kind = ParsedLine::Kind::kChange;
+  parsed.hash = HashOf(line.account);
+  parsed.account_at = static_cast<uint32_t>(line.account.data() - text.data());
+  parsed.account_size = static_cast<uint32_t>(line.account.size());
+  parsed.amount = line.amount;
+  parsed.balance_before = static_cast<uint16_t>(line.balance_before);
+  parsed.balance_after = static_cast<uint16_t>(line.balance_after);
+  parsed.year = static_cast<uint16_t>(line.stamp.year);
+  parsed.month = static_cast<uint8_t>(line.stamp.month);
+  parsed.day = static_cast<uint8_t>(line.stamp.day);
+  parsed.hour = static_cast<uint8_t>(line.stamp.hour);
+  parsed.minute = static_cast<uint8_t>(line.stamp.minute);
+  parsed.second = static_cast<uint8_t>(line.stamp.second);
+  parsed.event = line.event;
+}
+
+// The line again as ParseLogLine gives it, as far as the checks read it;
+// false for one not in the log's format.
+bool Unpack(const ParsedLine& parsed, LogLine& line) {
+  switch (parsed.kind) {
+    case ParsedLine::Kind::kMalformed: return false;
+    case ParsedLine::Kind::kWhole: return ParseLogLine(parsed.text, line);
+    case ParsedLine::Kind::kChange: break;
+  }
+  line.stamp = {parsed.year, parsed.month, parsed.day, parsed.hour, parsed.minute, parsed.second};
+  line.ending = false;
+  line.event = parsed.event;
+  line.account = parsed.Account();
+  line.amount = parsed.amount;
+  line.balance_before = parsed.balance_before;
+  line.balance_after = parsed.balance_after;
+  return true;
 }
 
 void AuditParsedLines(AuditState& state, std::span<const ParsedLine> parsed) {
@@ -419,6 +470,7 @@ void AuditParsedLines(AuditState& state, std::span<const ParsedLine> parsed) {
   // Indexes, not pointers: a line's new name may move the chains.
   constexpr uint32_t kNone = UINT32_MAX;
   std::array<uint32_t, kBatch> chains{};
+  LogLine line;
   for (size_t from = 0; from < parsed.size(); from += kBatch) {
     const std::span<const ParsedLine> batch =
         parsed.subspan(from, std::min(kBatch, parsed.size() - from));
@@ -441,9 +493,10 @@ void AuditParsedLines(AuditState& state, std::span<const ParsedLine> parsed) {
     for (size_t i = 0; i < batch.size(); ++i) {
       // Confirmed by name now that the chain is at hand; a chain made by an
       // earlier line of the batch is found by the lookup.
+      const bool ok = Unpack(batch[i], line);
       AuditState::Chain* known = chains[i] != kNone ? &state.chains[chains[i]] : nullptr;
-      if (known != nullptr && !SameLoggedText(known->name, batch[i].line.account)) known = nullptr;
-      AuditParsedLine(state, batch[i].ok, batch[i].line, known);
+      if (known != nullptr && !SameLoggedText(known->name, line.account)) known = nullptr;
+      AuditParsedLine(state, ok, line, known);
     }
   }
 }
@@ -458,7 +511,8 @@ void AuditLogLine(AuditState& state, std::string_view text) {
 
 void AuditLogLines(AuditState& state, std::span<const std::string_view> lines) {
   std::vector<ParsedLine> parsed(lines.size());
-  for (size_t i = 0; i < lines.size(); ++i) ParseInto(lines[i], parsed[i]);
+  LogLine line;
+  for (size_t i = 0; i < lines.size(); ++i) ParseInto(lines[i], line, parsed[i]);
   AuditParsedLines(state, parsed);
 }
 
@@ -585,8 +639,9 @@ struct LineBlock {
   // Part `part` of `parts` of the lines, parsed: each parser takes its own.
   void Parse(size_t part, size_t parts) {
     const size_t end = lines.size() * (part + 1) / parts;
+    LogLine line;
     for (size_t i = lines.size() * part / parts; i < end; ++i)
-      ParseInto(std::string_view(text.data() + lines[i].first, lines[i].second), parsed[i]);
+      ParseInto(std::string_view(text.data() + lines[i].first, lines[i].second), line, parsed[i]);
   }
 
   std::span<const ParsedLine> Parsed() const { return {parsed.data(), lines.size()}; }
