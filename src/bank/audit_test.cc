@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bank/accounts.h"
+#include "platform/dos_error.h"
 #include "testing/audit_books.h"
 #include "testing/bank_world.h"
 #include "testing/fake_machine.h"
+#include "testing/faulty_file_system.h"
 #include "testing/temp_dir.h"
 
 namespace tolvar {
@@ -345,6 +348,45 @@ TEST(AuditTest, ALogThatFailsPartWayThroughIsAnErrorNamingIt) {
   } catch (const AuditReadError& error) {
     EXPECT_EQ(error.file, dir.File("TOLVAR.LOG.1.gz"));
     EXPECT_NE(error.why.find("cut short"), std::string::npos) << error.why;
+  }
+}
+
+// A log that could be opened to be put in order but not when its turn comes,
+// and the current log failing to read blocks after its start: each an error
+// naming the log, from whichever thread met it.
+TEST(AuditTest, ALogThatFailsWhenItsTurnComesIsAnErrorNamingIt) {
+  const LongBooks books = MakeLongBooks();
+  testing::TempDir dir;
+  testing::WriteFileBytes(dir.File("TOLVAR.DAT"), EncodeAll(books.records));
+  const std::string older = Joined(books.logs[0]);
+  testing::WriteFileBytes(dir.File("TOLVAR.LOG.1"),
+                          std::vector<uint8_t>(older.begin(), older.end()));
+  const std::string current = Joined(books.logs[1]) + Joined(books.logs[2]);
+  testing::WriteFileBytes(dir.File("TOLVAR.LOG"),
+                          std::vector<uint8_t>(current.begin(), current.end()));
+  const struct {
+    testing::FileOperation operation;
+    std::string log;
+    std::deque<int> codes;
+  } cases[] = {
+      {testing::FileOperation::kOpen, "TOLVAR.LOG.1", {kDosOk, kDosAccessDenied}},
+      {testing::FileOperation::kRead, "TOLVAR.LOG", {kDosOk, kDosOk, kDosOk, kDosReadFault}},
+  };
+  for (const auto& fault : cases) {
+    testing::TestPlatform tp;
+    tp.files.Fail(fault.operation, fault.log, fault.codes);
+    Host host(tp.platform);
+    Bank bank;
+    bank.directory = dir.path();
+    try {
+      RunAudit(host, bank, AuditRequest{{dir.File("TOLVAR.LOG.1")}, std::nullopt});
+      ADD_FAILURE() << fault.log << " failed, yet the audit ran";
+    } catch (const AuditReadError& error) {
+      EXPECT_EQ(error.file, dir.File(fault.log));
+      EXPECT_NE(error.why, "");
+    }
+    // The fault came when queued, not before (and nothing read on after it).
+    EXPECT_EQ(tp.files.Calls(fault.operation, fault.log), static_cast<int>(fault.codes.size()));
   }
 }
 
