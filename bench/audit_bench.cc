@@ -99,7 +99,7 @@ void WriteBank(const std::string& dir) {
     entry.session_after = 100;
     entry.today_before = 100;
     entry.today_after = 100;
-    const int second = i / 20;  // twenty lines a second, over about half a year
+    const int second = i / 20;  // twenty lines a second: the long log is 14 hours of one day
     const std::string line =
         FormatBankLogLine({2026, 1 + second / (86400 * 28) % 12, 1 + second / 86400 % 28},
                           {second / 3600 % 24, second / 60 % 60, second % 60, 0}, 1 + account % 16,

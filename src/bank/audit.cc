@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bank/accounts.h"
 #include "bank/bank_file.h"
@@ -13,6 +15,7 @@
 #include "bank/settings.h"
 #include "platform/coding.h"
 #include "platform/dos_error.h"
+#include "platform/slot_pipeline.h"
 #include "platform/termination.h"
 
 namespace tolvar {
@@ -389,6 +392,117 @@ void AuditParsedLine(AuditState& state, bool parsed, const LogLine& line,
 
 }  // namespace
 
+namespace {
+
+// A line parsed on another thread, in what the checks need of it. The
+// checking thread reads every line's from the memory of the core that parsed
+// it, so it is kept to one cache line; the few lines that need more (endings,
+// settings saves) are parsed again whole.
+struct ParsedLine {
+  enum class Kind : uint8_t { kMalformed, kChange, kWhole };
+  uint64_t hash = 0;  // of the account's name, for a change
+  std::string_view text;
+  uint32_t account_at = 0, account_size = 0;  // the name within the text
+  int32_t amount = 0;
+  uint16_t balance_before = 0, balance_after = 0;
+  uint16_t year = 0;
+  uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  BankEvent event = BankEvent::kDeposit;
+  Kind kind = Kind::kMalformed;
+
+  std::string_view Account() const { return text.substr(account_at, account_size); }
+};
+static_assert(sizeof(ParsedLine) <= 64, "a parsed line fits one cache line");
+
+bool NamesAccount(const ParsedLine& parsed) { return parsed.kind == ParsedLine::Kind::kChange; }
+
+// All that can be done for a line before the audit's state is looked at: it
+// needs nothing but the line, so it can be done on another thread. `line`
+// is room for the parse, kept from one line to the next.
+void ParseInto(std::string_view text, LogLine& line, ParsedLine& parsed) {
+  parsed.text = text;
+  parsed.kind = ParsedLine::Kind::kMalformed;
+  if (!ParseLogLine(text, line)) return;
+  if (line.ending || line.event == BankEvent::kSettingsSave) {
+    parsed.kind = ParsedLine::Kind::kWhole;
+    return;
+  }
+  parsed.kind = ParsedLine::Kind::kChange;
+  parsed.hash = HashOf(line.account);
+  parsed.account_at = static_cast<uint32_t>(line.account.data() - text.data());
+  parsed.account_size = static_cast<uint32_t>(line.account.size());
+  parsed.amount = line.amount;
+  parsed.balance_before = static_cast<uint16_t>(line.balance_before);
+  parsed.balance_after = static_cast<uint16_t>(line.balance_after);
+  parsed.year = static_cast<uint16_t>(line.stamp.year);
+  parsed.month = static_cast<uint8_t>(line.stamp.month);
+  parsed.day = static_cast<uint8_t>(line.stamp.day);
+  parsed.hour = static_cast<uint8_t>(line.stamp.hour);
+  parsed.minute = static_cast<uint8_t>(line.stamp.minute);
+  parsed.second = static_cast<uint8_t>(line.stamp.second);
+  parsed.event = line.event;
+}
+
+// The line again as ParseLogLine gives it, as far as the checks read it;
+// false for one not in the log's format.
+bool Unpack(const ParsedLine& parsed, LogLine& line) {
+  switch (parsed.kind) {
+    case ParsedLine::Kind::kMalformed: return false;
+    case ParsedLine::Kind::kWhole: return ParseLogLine(parsed.text, line);
+    case ParsedLine::Kind::kChange: break;
+  }
+  line.stamp = {parsed.year, parsed.month, parsed.day, parsed.hour, parsed.minute, parsed.second};
+  line.ending = false;
+  line.event = parsed.event;
+  line.account = parsed.Account();
+  line.amount = parsed.amount;
+  line.balance_before = parsed.balance_before;
+  line.balance_after = parsed.balance_after;
+  return true;
+}
+
+void AuditParsedLines(AuditState& state, std::span<const ParsedLine> parsed) {
+  // The chains of a log's lines are all over the memory: fetched one line at
+  // a time, each waits for the memory twice (its slot, then its chain).
+  // A batch at a time, the slots and then the chains of the whole batch are
+  // asked for together and arrive while the others are on the way.
+  constexpr size_t kBatch = 32;
+  // Indexes, not pointers: a line's new name may move the chains.
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::array<uint32_t, kBatch> chains{};
+  LogLine line;
+  for (size_t from = 0; from < parsed.size(); from += kBatch) {
+    const std::span<const ParsedLine> batch =
+        parsed.subspan(from, std::min(kBatch, parsed.size() - from));
+    const size_t mask = state.slots.empty() ? 0 : state.slots.size() - 1;
+    if (!state.slots.empty()) {
+      for (const ParsedLine& line : batch)
+        if (NamesAccount(line)) __builtin_prefetch(&state.slots[line.hash & mask]);
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      chains[i] = kNone;
+      if (!NamesAccount(batch[i]) || state.slots.empty()) continue;
+      const uint64_t hash = batch[i].hash;
+      for (size_t at = hash & mask; state.slots[at] != 0; at = (at + 1) & mask) {
+        if (!SlotHolds(state.slots[at], hash)) continue;
+        chains[i] = IndexIn(state.slots[at]);
+        __builtin_prefetch(&state.chains[chains[i]]);
+        break;
+      }
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      // Confirmed by name now that the chain is at hand; a chain made by an
+      // earlier line of the batch is found by the lookup.
+      const bool ok = Unpack(batch[i], line);
+      AuditState::Chain* known = chains[i] != kNone ? &state.chains[chains[i]] : nullptr;
+      if (known != nullptr && !SameLoggedText(known->name, line.account)) known = nullptr;
+      AuditParsedLine(state, ok, line, known);
+    }
+  }
+}
+
+}  // namespace
+
 void AuditLogLine(AuditState& state, std::string_view text) {
   LogLine line;
   const bool parsed = ParseLogLine(text, line);
@@ -396,44 +510,10 @@ void AuditLogLine(AuditState& state, std::string_view text) {
 }
 
 void AuditLogLines(AuditState& state, std::span<const std::string_view> lines) {
-  // The chains of a log's lines are all over the memory: fetched one line at
-  // a time, each waits for the memory twice (its slot, then its chain).
-  // Parsed a batch at a time, the slots and then the chains of the whole
-  // batch are asked for together and arrive while the others are on the way.
-  constexpr size_t kBatch = 32;
-  std::array<LogLine, kBatch> parsed;
-  std::array<bool, kBatch> ok{};
-  std::array<uint64_t, kBatch> hashes{};
-  // Indexes, not pointers: a line's new name may move the chains.
-  constexpr uint32_t kNone = UINT32_MAX;
-  std::array<uint32_t, kBatch> chains{};
-  for (size_t from = 0; from < lines.size(); from += kBatch) {
-    const size_t count = std::min(kBatch, lines.size() - from);
-    const size_t mask = state.slots.empty() ? 0 : state.slots.size() - 1;
-    for (size_t i = 0; i < count; ++i) {
-      ok[i] = ParseLogLine(lines[from + i], parsed[i]);
-      chains[i] = kNone;
-      if (!ok[i] || parsed[i].ending || state.slots.empty()) continue;
-      hashes[i] = HashOf(parsed[i].account);
-      __builtin_prefetch(&state.slots[hashes[i] & mask]);
-    }
-    for (size_t i = 0; i < count; ++i) {
-      if (!ok[i] || parsed[i].ending || state.slots.empty()) continue;
-      for (size_t at = hashes[i] & mask; state.slots[at] != 0; at = (at + 1) & mask) {
-        if (!SlotHolds(state.slots[at], hashes[i])) continue;
-        chains[i] = IndexIn(state.slots[at]);
-        __builtin_prefetch(&state.chains[chains[i]]);
-        break;
-      }
-    }
-    for (size_t i = 0; i < count; ++i) {
-      // Confirmed by name now that the chain is at hand; a chain made by an
-      // earlier line of the batch is found by the lookup.
-      AuditState::Chain* known = chains[i] != kNone ? &state.chains[chains[i]] : nullptr;
-      if (known != nullptr && !SameLoggedText(known->name, parsed[i].account)) known = nullptr;
-      AuditParsedLine(state, ok[i], parsed[i], known);
-    }
-  }
+  std::vector<ParsedLine> parsed(lines.size());
+  LogLine line;
+  for (size_t i = 0; i < lines.size(); ++i) ParseInto(lines[i], line, parsed[i]);
+  AuditParsedLines(state, parsed);
 }
 
 void FinishAudit(AuditState& state) {
@@ -521,26 +601,135 @@ std::vector<NamedLog> LogsInOrder(FileSystem& files, const Bank& bank,
   return logs;
 }
 
+// Some thousand lines of one log, as read, and parsed. Its buffers are kept
+// from one use to the next.
+struct LineBlock {
+  size_t log = 0;       // in LogsInOrder's order
+  bool begins = false;  // its log's first block
+  std::vector<char> text;
+  std::vector<std::pair<size_t, size_t>> lines;  // offset in text, size
+  std::vector<ParsedLine> parsed;                // the first lines.size() of it
+  std::optional<AuditReadError> error;           // the log could not be opened: no lines
+  std::optional<AuditReadError> failure;         // reading failed after these lines
+
+  void Reset(size_t log_index, bool first) {
+    log = log_index;
+    begins = first;
+    text.clear();
+    lines.clear();
+    error.reset();
+    failure.reset();
+  }
+
+  // Lines of a NextLines call, valid only until the reader's next call: they
+  // lie in order in one stretch of the reader's text, copied whole.
+  void Append(std::span<const std::string_view> read) {
+    const char* const begin = read.front().data();
+    const size_t base = text.size();
+    text.insert(text.end(), begin, read.back().data() + read.back().size());
+    for (const std::string_view line : read)
+      lines.emplace_back(base + static_cast<size_t>(line.data() - begin), line.size());
+  }
+
+  // Room for every line's parse, made before the parsers share the block.
+  void MakeRoom() {
+    if (parsed.size() < lines.size()) parsed.resize(lines.size());
+  }
+
+  // Part `part` of `parts` of the lines, parsed: each parser takes its own.
+  void Parse(size_t part, size_t parts) {
+    const size_t end = lines.size() * (part + 1) / parts;
+    LogLine line;
+    for (size_t i = lines.size() * part / parts; i < end; ++i)
+      ParseInto(std::string_view(text.data() + lines[i].first, lines[i].second), line, parsed[i]);
+  }
+
+  std::span<const ParsedLine> Parsed() const { return {parsed.data(), lines.size()}; }
+};
+
+// Few enough lines under way that they cost as much memory for any log
+// but a short one, blocks big enough that the threads seldom wait for each
+// other: each wait is a sleep and a wake-up.
+constexpr size_t kBlocksAhead = 4;
+constexpr size_t kBlockLines = 2048;
+constexpr size_t kBlockBytes = 256 << 10;
+
+// The stages of the pipeline through the blocks: one reads, two parse (each
+// half of a block's lines, so each at half the pace of the reading), and
+// the audit's own thread checks.
+constexpr size_t kReadStage = 0;
+constexpr size_t kParseStages = 2;
+constexpr size_t kCheckStage = 1 + kParseStages;
+
+// The first stage: each log in turn, a block at a time; a log's first block
+// goes even when it has no line, so that every log is begun.
+void ReadLogs(SlotPipeline& pipeline, std::vector<LineBlock>& blocks, FileSystem& files,
+              const std::vector<NamedLog>& logs, size_t current) {
+  std::vector<std::string_view> lines;
+  for (size_t log = 0; log < logs.size(); ++log) {
+    LogReader reader(files, logs[log].path);
+    if (logs[log].given == current) reader.LeaveOutUnendedLastLine();
+    const bool opened = reader.Open();
+    bool more = opened;
+    for (bool begins = true; begins || more; begins = false) {
+      size_t slot = 0;
+      if (!pipeline.Next(kReadStage, slot)) return;
+      LineBlock& block = blocks[slot];
+      block.Reset(log, begins);
+      if (!opened) block.error = AuditReadError{logs[log].path, reader.error()};
+      while (more && block.lines.size() < kBlockLines && block.text.size() < kBlockBytes) {
+        more = reader.NextLines(lines, kBlockLines - block.lines.size());
+        if (more) block.Append(lines);
+      }
+      block.MakeRoom();
+      if (opened && !more && !reader.error().empty())
+        block.failure = AuditReadError{logs[log].path, reader.error()};
+      if (!opened || block.failure) return;
+    }
+  }
+}
+
 AuditResult AuditOnce(Host& host, const Bank& bank, const AuditRequest& request) {
   FileSystem& files = host.platform.files;
   AuditState state;
   state.since = request.since;
   const std::vector<NamedLog> logs = LogsInOrder(files, bank, request);
+  std::vector<uint8_t> bytes;
   try {
-    const std::vector<uint8_t> bytes = ReadAccountFileShared(host, bank);
-    AuditAccountFile(bytes, state);
+    bytes = ReadAccountFileShared(host, bank);
   } catch (const RuntimeFault& fault) {
     throw AuditReadError{bank.AccountFilePath(), FaultWhy(fault)};
   }
   state.result.limits = ReadSettingsIfPresent(host, bank);
-  for (const NamedLog& named : logs) {
-    LogReader reader(files, named.path);
-    if (named.given == request.older_logs.size()) reader.LeaveOutUnendedLastLine();
-    if (!reader.Open()) throw AuditReadError{named.path, reader.error()};
-    BeginAuditLog(state, named.path);
-    std::vector<std::string_view> lines;
-    while (reader.NextLines(lines, 256)) AuditLogLines(state, lines);
-    if (!reader.error().empty()) throw AuditReadError{named.path, reader.error()};
+  if (logs.empty()) {
+    AuditAccountFile(bytes, state);
+  } else {
+    // Reading the logs, parsing their lines and checking them take about
+    // as long each: the first two run on threads of their own, a few
+    // blocks ahead of the checks, from the moment the account file is in
+    // memory, while its records are checked. This thread keeps the audit's
+    // state to itself and reads no file meanwhile. The blocks under way are
+    // all the memory the logs cost.
+    std::vector<LineBlock> blocks(kBlocksAhead);
+    std::vector<SlotPipeline::Stage> stages;
+    stages.emplace_back([&](SlotPipeline& pipeline) {
+      ReadLogs(pipeline, blocks, files, logs, request.older_logs.size());
+    });
+    for (size_t part = 0; part < kParseStages; ++part) {
+      stages.emplace_back([&blocks, part](SlotPipeline& pipeline) {
+        for (size_t slot = 0; pipeline.Next(1 + part, slot);)
+          blocks[slot].Parse(part, kParseStages);
+      });
+    }
+    SlotPipeline pipeline(blocks.size(), std::move(stages));
+    AuditAccountFile(bytes, state);
+    for (size_t slot = 0; pipeline.Next(kCheckStage, slot);) {
+      const LineBlock& block = blocks[slot];
+      if (block.error) throw *block.error;
+      if (block.begins) BeginAuditLog(state, logs[block.log].path);
+      AuditParsedLines(state, block.Parsed());
+      if (block.failure) throw *block.failure;
+    }
   }
   FinishAudit(state);
   return std::move(state.result);

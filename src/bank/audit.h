@@ -184,8 +184,11 @@ struct AuditRequest {
 
 // The whole audit of the bank in bank.directory: TOLVAR.DAT read under its
 // shared lock, TOLVACON.FIG, TOLVAR.LOG (when there is one) and the older
-// logs put in time order by their first lines. Writes nothing. Throws
-// AuditReadError when TOLVAR.DAT or a named log cannot be read.
+// logs put in time order by their first lines. Writes nothing. The logs are
+// read and parsed on threads of their own (platform/slot_pipeline.h), a few
+// blocks ahead of the checks on the calling thread; meanwhile only the
+// reading thread uses the host's files. Throws AuditReadError when TOLVAR.DAT
+// or a named log cannot be read.
 AuditResult RunAudit(Host& host, const Bank& bank, const AuditRequest& request);
 
 }  // namespace tolvar

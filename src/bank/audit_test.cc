@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bank/accounts.h"
+#include "platform/dos_error.h"
 #include "testing/audit_books.h"
 #include "testing/bank_world.h"
 #include "testing/fake_machine.h"
+#include "testing/faulty_file_system.h"
 #include "testing/temp_dir.h"
 
 namespace tolvar {
@@ -228,6 +231,163 @@ TEST(AuditTest, ATransactionInFlightIsLookedAtAgain) {
   ASSERT_EQ(unseen.findings.size(), 1u);
   EXPECT_EQ(unseen.findings[0].kind, FindingKind::kLastBalance);
   EXPECT_EQ(idle.pauses, 1);
+}
+
+// Books of several logs, each many blocks of lines long, with noise, gaps
+// and endings in them.
+struct LongBooks {
+  std::vector<AccountRecord> records;
+  std::vector<std::vector<std::string>> logs;  // oldest first
+};
+
+LongBooks MakeLongBooks() {
+  constexpr int kNames = 50, kLogs = 3, kLinesEach = 7000;
+  LongBooks books;
+  std::vector<uint16_t> balance(kNames, 0);
+  std::vector<int32_t> in(kNames, 0);
+  int64_t seconds = 0;
+  for (int log = 0; log < kLogs; ++log) {
+    std::vector<std::string>& lines = books.logs.emplace_back();
+    for (int i = 0; i < kLinesEach; ++i, seconds += 3) {
+      const int n = (i * 7 + log) % kNames;
+      const std::string name = "CALLER " + std::to_string(n);
+      if (i % 997 == 5) {
+        lines.push_back("noise " + std::to_string(i));
+      } else if (i % 1499 == 7) {
+        lines.push_back(Ending(seconds, i % 3, "cause " + std::to_string(i)));
+      } else {
+        // Now and then minutes the log never saw.
+        if (i % 1201 == 11) balance[n] = static_cast<uint16_t>(balance[n] + 3);
+        const int32_t amount = 1 + i % 9;
+        lines.push_back(Line(seconds, BankEvent::kDeposit, name, amount, balance[n],
+                             static_cast<uint16_t>(balance[n] + amount)));
+        balance[n] = static_cast<uint16_t>(balance[n] + amount);
+        in[n] += amount;
+      }
+    }
+  }
+  for (int n = 0; n < kNames; ++n)
+    books.records.push_back(MakeAccount("CALLER " + std::to_string(n), balance[n], 1, in[n], 0));
+  books.records[3].Balance = static_cast<uint16_t>(books.records[3].Balance + 1);  // a hand edit
+  return books;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The audit of logs far longer than the blocks read ahead of the checks,
+// given out of order, one of them compressed: what RunAudit finds is what
+// the same lines fed in order find, line for line.
+TEST(AuditTest, LongLogsReadAheadInBlocksGiveWhatTheirLinesFedInOrderGive) {
+  const LongBooks books = MakeLongBooks();
+  testing::TempDir dir;
+  testing::WriteFileBytes(dir.File("TOLVAR.DAT"), EncodeAll(books.records));
+  testing::WriteFileBytes(dir.File("TOLVAR.LOG.2.gz"), testing::Gzip(Joined(books.logs[0])));
+  const std::string middle = Joined(books.logs[1]);
+  testing::WriteFileBytes(dir.File("TOLVAR.LOG.1"),
+                          std::vector<uint8_t>(middle.begin(), middle.end()));
+  const std::string current = Joined(books.logs[2]);
+  testing::WriteFileBytes(dir.File("TOLVAR.LOG"),
+                          std::vector<uint8_t>(current.begin(), current.end()));
+  const AuditResult read =
+      testing::AuditBooks(dir.path(), {dir.File("TOLVAR.LOG.1"), dir.File("TOLVAR.LOG.2.gz")});
+
+  ASSERT_EQ(read.logs.size(), 3u);
+  EXPECT_EQ(read.logs[0].path, dir.File("TOLVAR.LOG.2.gz"));
+  EXPECT_EQ(read.logs[1].path, dir.File("TOLVAR.LOG.1"));
+  AuditState state;
+  AuditAccountFile(EncodeAll(books.records), state);
+  for (size_t log = 0; log < books.logs.size(); ++log) {
+    BeginAuditLog(state, read.logs[log].path);
+    for (const std::string& line : books.logs[log]) AuditLogLine(state, line);
+  }
+  FinishAudit(state);
+  const AuditResult& fed = state.result;
+
+  for (size_t log = 0; log < books.logs.size(); ++log)
+    EXPECT_EQ(read.logs[log].lines, static_cast<int64_t>(books.logs[log].size())) << log;
+  // Noise, gaps, the hand edit and the notes it gives, all found.
+  EXPECT_GT(fed.findings.size(), 20u);
+  EXPECT_EQ(testing::DescribeFindings(read), testing::DescribeFindings(fed));
+  ASSERT_EQ(read.findings.size(), fed.findings.size());
+  for (size_t i = 0; i < read.findings.size(); ++i)
+    EXPECT_EQ(read.findings[i].other.line, fed.findings[i].other.line) << i;
+  EXPECT_EQ(read.notes.size(), fed.notes.size());
+  EXPECT_EQ(read.log_in, fed.log_in);
+  EXPECT_EQ(read.log_transactions, fed.log_transactions);
+  EXPECT_EQ(read.log_stored, fed.log_stored);
+  EXPECT_EQ(read.log_accounts, fed.log_accounts);
+  ASSERT_EQ(read.endings.size(), fed.endings.size());
+  for (const auto& [code, ending] : fed.endings) {
+    EXPECT_EQ(read.endings.at(code).count, ending.count);
+    EXPECT_EQ(read.endings.at(code).latest_cause, ending.latest_cause);
+  }
+  ASSERT_EQ(read.days.size(), fed.days.size());
+  for (size_t i = 0; i < fed.days.size(); ++i)
+    EXPECT_EQ(read.days[i].deposited, fed.days[i].deposited) << i;
+}
+
+// A compressed log cut short blocks after its start: the audit says which
+// log and why, whatever it had read of it.
+TEST(AuditTest, ALogThatFailsPartWayThroughIsAnErrorNamingIt) {
+  const LongBooks books = MakeLongBooks();
+  testing::TempDir dir;
+  testing::WriteFileBytes(dir.File("TOLVAR.DAT"), EncodeAll(books.records));
+  std::vector<uint8_t> packed = testing::Gzip(Joined(books.logs[0]) + Joined(books.logs[1]));
+  packed.resize(packed.size() * 3 / 4);
+  testing::WriteFileBytes(dir.File("TOLVAR.LOG.1.gz"), packed);
+  const std::string current = Joined(books.logs[2]);
+  testing::WriteFileBytes(dir.File("TOLVAR.LOG"),
+                          std::vector<uint8_t>(current.begin(), current.end()));
+  try {
+    testing::AuditBooks(dir.path(), {dir.File("TOLVAR.LOG.1.gz")});
+    ADD_FAILURE() << "a log cut short, yet the audit ran";
+  } catch (const AuditReadError& error) {
+    EXPECT_EQ(error.file, dir.File("TOLVAR.LOG.1.gz"));
+    EXPECT_NE(error.why.find("cut short"), std::string::npos) << error.why;
+  }
+}
+
+// A log that could be opened to be put in order but not when its turn comes,
+// and the current log failing to read blocks after its start: each an error
+// naming the log, from whichever thread met it.
+TEST(AuditTest, ALogThatFailsWhenItsTurnComesIsAnErrorNamingIt) {
+  const LongBooks books = MakeLongBooks();
+  testing::TempDir dir;
+  testing::WriteFileBytes(dir.File("TOLVAR.DAT"), EncodeAll(books.records));
+  const std::string older = Joined(books.logs[0]);
+  testing::WriteFileBytes(dir.File("TOLVAR.LOG.1"),
+                          std::vector<uint8_t>(older.begin(), older.end()));
+  const std::string current = Joined(books.logs[1]) + Joined(books.logs[2]);
+  testing::WriteFileBytes(dir.File("TOLVAR.LOG"),
+                          std::vector<uint8_t>(current.begin(), current.end()));
+  const struct {
+    testing::FileOperation operation;
+    std::string log;
+    std::deque<int> codes;
+  } cases[] = {
+      {testing::FileOperation::kOpen, "TOLVAR.LOG.1", {kDosOk, kDosAccessDenied}},
+      {testing::FileOperation::kRead, "TOLVAR.LOG", {kDosOk, kDosOk, kDosOk, kDosReadFault}},
+  };
+  for (const auto& fault : cases) {
+    testing::TestPlatform tp;
+    tp.files.Fail(fault.operation, fault.log, fault.codes);
+    Host host(tp.platform);
+    Bank bank;
+    bank.directory = dir.path();
+    try {
+      RunAudit(host, bank, AuditRequest{{dir.File("TOLVAR.LOG.1")}, std::nullopt});
+      ADD_FAILURE() << fault.log << " failed, yet the audit ran";
+    } catch (const AuditReadError& error) {
+      EXPECT_EQ(error.file, dir.File(fault.log));
+      EXPECT_NE(error.why, "");
+    }
+    // The fault came when queued, not before (and nothing read on after it).
+    EXPECT_EQ(tp.files.Calls(fault.operation, fault.log), static_cast<int>(fault.codes.size()));
+  }
 }
 
 TEST(AuditTest, RunAuditReadsNothingItCannotAndSaysWhich) {
