@@ -12,8 +12,11 @@
 // (bench/syscall_floor.cc). --label names the build in the figures.
 //
 // Reports medians of several runs: the wall time from the start to the exit,
-// the peak memory (max RSS from wait4) of the session and of the minimal
-// program, and the peak memory of the session, and of a sysop's session that
+// the peak memory (max RSS from wait4) and the page faults (minor faults,
+// from wait4: each costs a microsecond or two, as much as a thousand
+// instructions) of the session and of the minimal program, with the
+// programs compared run in turn, round by round; and the peak memory of the
+// session, and of a sysop's session that
 // pages through the whole account list, on an account file of 1,000,000
 // records against one of 10. The host's files are written afresh
 // and the caller's account put back before every run, so each run deposits
@@ -42,7 +45,9 @@
 
 namespace {
 
-constexpr int kRuns = 15;
+// Rounds of the sessions compared with each other (each round runs every
+// one of them once).
+constexpr int kRuns = 41;
 constexpr int kLargeRecords = 1000000;
 constexpr int kSmallRecords = 10;
 constexpr int kListRuns = 5;
@@ -69,6 +74,7 @@ std::string ListKeys(int records) {
 struct Run {
   double ms = 0;
   long max_rss_kib = 0;
+  long minor_faults = 0;
   int status = -1;
   // The start and the end of what the screen was sent: a whole account list
   // is tens of megabytes, and a reader that stops to grow a string lets the
@@ -140,6 +146,7 @@ Run Start(const std::string& binary, const std::string& directory, std::string_v
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
   run.ms = took.count();
   run.max_rss_kib = usage.ru_maxrss;
+  run.minor_faults = usage.ru_minflt;
   return run;
 }
 
@@ -200,37 +207,64 @@ struct DoorDirectory {
   off_t caller_at;
 };
 
-// Medians of the time and the peak memory of `runs` sessions.
+// Medians of the time, the peak memory and the page faults of `runs`
+// sessions.
 struct Medians {
   double ms = 0;
   double max_rss_kib = 0;
+  double minor_faults = 0;
 };
 
-// `runs` sessions of `binary` with `keys`; for the door, each must end with
-// code 0 after showing every one of `shown`.
-Medians Measure(const std::string& binary, const DoorDirectory& door, int runs,
-                std::string_view keys, const std::vector<std::string>& shown,
-                const std::vector<std::pair<std::string, std::string>>& environment = {},
-                Run* last = nullptr) {
-  std::vector<double> times, rss;
-  for (int i = 0; i < runs; ++i) {
-    door.Reset();
-    const Run run = Start(binary, door.directory, keys, environment);
-    if (last != nullptr) *last = run;
-    bool complete = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
-    for (const std::string& text : shown) {
-      complete = complete && (run.head.find(text) != std::string::npos ||
-                              run.tail.find(text) != std::string::npos);
-    }
-    if (!complete) {
-      std::fprintf(stderr, "%s in %s did not run its session to the end (status %d)\n",
-                   binary.c_str(), door.directory.c_str(), run.status);
-      std::exit(1);
-    }
-    times.push_back(run.ms);
-    rss.push_back(static_cast<double>(run.max_rss_kib));
+// One program's session: `binary` fed `keys`; for the door, each run must
+// end with code 0 after showing every one of `shown`.
+struct Session {
+  std::string binary;
+  std::string_view keys;
+  std::vector<std::string> shown;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+Run RunChecked(const Session& session, const DoorDirectory& door) {
+  door.Reset();
+  const Run run = Start(session.binary, door.directory, session.keys, session.environment);
+  bool complete = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+  for (const std::string& text : session.shown) {
+    complete = complete && (run.head.find(text) != std::string::npos ||
+                            run.tail.find(text) != std::string::npos);
   }
-  return {tolvar::bench::Median(times), tolvar::bench::Median(rss)};
+  if (!complete) {
+    std::fprintf(stderr, "%s in %s did not run its session to the end (status %d)\n",
+                 session.binary.c_str(), door.directory.c_str(), run.status);
+    std::exit(1);
+  }
+  return run;
+}
+
+// `runs` rounds of every session in turn: a program compared with its
+// reference runs beside it, so that a change in the machine's load in the
+// middle moves both alike instead of the one measured at that moment.
+std::vector<Medians> MeasureTogether(const std::vector<Session>& sessions,
+                                     const DoorDirectory& door, int runs) {
+  std::vector<std::vector<double>> times(sessions.size()), rss(sessions.size()),
+      faults(sessions.size());
+  for (int i = 0; i < runs; ++i) {
+    for (size_t s = 0; s < sessions.size(); ++s) {
+      const Run run = RunChecked(sessions[s], door);
+      times[s].push_back(run.ms);
+      rss[s].push_back(static_cast<double>(run.max_rss_kib));
+      faults[s].push_back(static_cast<double>(run.minor_faults));
+    }
+  }
+  std::vector<Medians> medians;
+  for (size_t s = 0; s < sessions.size(); ++s) {
+    medians.push_back({tolvar::bench::Median(times[s]), tolvar::bench::Median(rss[s]),
+                       tolvar::bench::Median(faults[s])});
+  }
+  return medians;
+}
+
+Medians Measure(const Session& session, const DoorDirectory& door, int runs) {
+  return MeasureTogether({session}, door, runs).front();
 }
 
 // The door's screen as the syscall floor sends it: each read a chunk, its
@@ -269,27 +303,42 @@ int main(int argc, char** argv) {
     tolvar::bench::Cat(sysop_large.directory + "/" + tolvar::kAccountFileName);
 
     const std::vector<std::string> deposit = {"Your account has been updated.", " Credits "};
-    const std::vector<std::string> list = {"User Name", "BBS USER 1", " Credits "};
-    const Medians minimal = Measure(TOLVAR_MINIMAL_PROGRAM, small, kRuns, kCallerKeys, {});
-    Run deposit_run, quit_run;
-    const Medians door =
-        Measure(TOLVAR_BINARY, small, kRuns, kCallerKeys, deposit, {}, &deposit_run);
-    const Medians minimal_quit = Measure(TOLVAR_MINIMAL_PROGRAM, small, kRuns, kQuitKeys, {});
-    const Medians door_quit =
-        Measure(TOLVAR_BINARY, small, kRuns, kQuitKeys, {" Credits "}, {}, &quit_run);
-    const Medians durable = Measure(TOLVAR_DURABLE_FLOOR, small, kRuns, kCallerKeys, {});
-    const Medians floor_quit =
-        Measure(TOLVAR_SYSCALL_FLOOR, small, kRuns, kQuitKeys, {},
-                {{"TOLVAR_FLOOR_SCREEN", WriteChunks(root + "/screen-quit", quit_run)}});
-    const Medians floor_deposit =
-        Measure(TOLVAR_SYSCALL_FLOOR, small, kRuns, kCallerKeys, {},
-                {{"TOLVAR_FLOOR_SCREEN", WriteChunks(root + "/screen-deposit", deposit_run)},
-                 {"TOLVAR_FLOOR_DEPOSIT", "1"}});
-    const Medians door_large = Measure(TOLVAR_BINARY, large, kRuns, kCallerKeys, deposit);
-    const Medians list_small =
-        Measure(TOLVAR_BINARY, sysop_small, kListRuns, ListKeys(kSmallRecords), list);
-    const Medians list_large =
-        Measure(TOLVAR_BINARY, sysop_large, kListRuns, ListKeys(kLargeRecords), list);
+    // The door's screens as the syscall floor sends them back, from a run of
+    // each session before the measured ones.
+    const Session door_deposit{TOLVAR_BINARY, kCallerKeys, deposit, {}};
+    const Session door_look{TOLVAR_BINARY, kQuitKeys, {" Credits "}, {}};
+    const std::string screen_deposit =
+        WriteChunks(root + "/screen-deposit", RunChecked(door_deposit, small));
+    const std::string screen_quit =
+        WriteChunks(root + "/screen-quit", RunChecked(door_look, small));
+    const std::vector<Medians> together = MeasureTogether(
+        {{TOLVAR_MINIMAL_PROGRAM, kCallerKeys, {}, {}},
+         door_deposit,
+         {TOLVAR_MINIMAL_PROGRAM, kQuitKeys, {}, {}},
+         door_look,
+         {TOLVAR_DURABLE_FLOOR, kCallerKeys, {}, {}},
+         {TOLVAR_SYSCALL_FLOOR, kQuitKeys, {}, {{"TOLVAR_FLOOR_SCREEN", screen_quit}}},
+         {TOLVAR_SYSCALL_FLOOR,
+          kCallerKeys,
+          {},
+          {{"TOLVAR_FLOOR_SCREEN", screen_deposit}, {"TOLVAR_FLOOR_DEPOSIT", "1"}}}},
+        small, kRuns);
+    const Medians& minimal = together[0];
+    const Medians& door = together[1];
+    const Medians& minimal_quit = together[2];
+    const Medians& door_quit = together[3];
+    const Medians& durable = together[4];
+    const Medians& floor_quit = together[5];
+    const Medians& floor_deposit = together[6];
+    const Medians door_large = Measure(door_deposit, large, kRuns);
+    const Session list{TOLVAR_BINARY, {}, {"User Name", "BBS USER 1", " Credits "}, {}};
+    const std::string small_list_keys = ListKeys(kSmallRecords);
+    const std::string large_list_keys = ListKeys(kLargeRecords);
+    Session list_small_session = list, list_large_session = list;
+    list_small_session.keys = small_list_keys;
+    list_large_session.keys = large_list_keys;
+    const Medians list_small = Measure(list_small_session, sysop_small, kListRuns);
+    const Medians list_large = Measure(list_large_session, sysop_large, kListRuns);
 
     using tolvar::bench::Figure;
     Figure(table, "caller session (deposit, Quit) on pipes" + label, door.ms,
@@ -304,6 +353,11 @@ int main(int argc, char** argv) {
            "durable floor, one session", durable.ms, "ms");
     Figure(table, "caller session on 10^6 accounts", door_large.ms, "a session on 10 accounts",
            door.ms, "ms");
+    Figure(table, "page faults of a short caller session" + label, door_quit.minor_faults,
+           "minimal C++ program", minimal_quit.minor_faults, "faults");
+    Figure(table, "page faults of a short caller session, against its system calls" + label,
+           door_quit.minor_faults, "syscall floor of the session", floor_quit.minor_faults,
+           "faults");
     Figure(table, "peak memory of a caller session", door.max_rss_kib / 1024, "minimal C++ program",
            minimal.max_rss_kib / 1024, "MiB");
     Figure(table, "peak memory of a caller session on 10^6 accounts", door_large.max_rss_kib / 1024,
