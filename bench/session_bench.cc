@@ -226,7 +226,7 @@ struct Session {
 
 Run RunChecked(const Session& session, const DoorDirectory& door) {
   door.Reset();
-  const Run run = Start(session.binary, door.directory, session.keys, session.environment);
+  Run run = Start(session.binary, door.directory, session.keys, session.environment);
   bool complete = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
   for (const std::string& text : session.shown) {
     complete = complete && (run.head.find(text) != std::string::npos ||
