@@ -840,10 +840,18 @@ int Emit(const Plan& plan, const Frame& frame, int cursor_row, int cursor_column
   return attribute;
 }
 
+// A row the program spoke all of.
+constexpr std::array<bool, kScreenColumns> kAllSpoken = [] {
+  std::array<bool, kScreenColumns> row{};
+  row.fill(true);
+  return row;
+}();
+
 // Whether every cell the terminal is not known to show has been spoken of.
 bool AllSpokenOrKnown(const FrameRenderer::ShownFrame& shown, const FrameRenderer::Mask* spoken) {
   if (spoken == nullptr) return true;
   for (int r = 0; r < kScreenRows; ++r) {
+    if (std::memcmp((*spoken)[r].data(), kAllSpoken.data(), sizeof kAllSpoken) == 0) continue;
     for (int c = 0; c < kScreenColumns; ++c) {
       if (!(*spoken)[r][c] && shown[r][c] == FrameRenderer::kUnknown) return false;
     }
@@ -893,66 +901,66 @@ int RowFloorWithoutColours(const std::array<Cell, kScreenColumns>& target,
                            const std::array<bool, kScreenColumns + 2>& wrong, int row,
                            const GlyphSizes& glyph_sizes) {
   constexpr int kColumns = kScreenColumns;
+  constexpr int kNotBlank = 16;
+  int first = 1;
+  while (first <= kColumns && !wrong[first]) ++first;
+  if (first > kColumns) return 0;
   // Only the model's scroll ever fills the corner: a blank there is not
   // written.
   const bool blank_corner = row == kScreenRows && target[kColumns - 1].character == ' ';
+  // Each cell's glyph size, and its background if it is a blank.
   std::array<int, kColumns + 2> glyphs;
+  std::array<uint8_t, kColumns + 2> blank_in;
   std::array<int, 16> backgrounds;
   int erases = 0;
   uint32_t seen = 0;
   for (int c = 1; c <= kColumns; ++c) {
     const Cell cell = target[c - 1];
     glyphs[c] = glyph_sizes[cell.character];
-    const uint32_t bit = 1u << (cell.attribute >> 4);
-    if (cell.character == ' ' && (seen & bit) == 0) {
-      seen |= bit;
-      backgrounds[static_cast<size_t>(erases++)] = cell.attribute & 0xF0;
+    const int background = cell.attribute >> 4;
+    blank_in[c] = static_cast<uint8_t>(cell.character == ' ' ? background : kNotBlank);
+    if (cell.character == ' ' && (seen & (1u << background)) == 0) {
+      seen |= 1u << background;
+      backgrounds[static_cast<size_t>(erases++)] = background;
     }
   }
-  // rest[c]: the cheapest way from column c to the end of the row, in the
-  // phase being worked out; after[c]: the cheapest after any erase at c.
-  std::array<int, kColumns + 2> rest, after;
-  after.fill(kInfinite);
-  auto phase = [&](auto is_wrong) {
-    rest[kColumns + 1] = 0;
-    int next_wrong = kColumns + 1;
-    for (int c = kColumns; c >= 1; --c) {
-      const bool corner = c == kColumns && blank_corner;
-      const int write = corner ? kInfinite : glyphs[c] + rest[c + 1];
-      if (is_wrong(c)) {
-        next_wrong = c;
-        rest[c] = write;
-      } else {
-        const int skip =
-            next_wrong > kColumns ? 0 : kMoves.horizontal[c][next_wrong] + rest[next_wrong];
-        rest[c] = std::min(skip, write);
-      }
-    }
-  };
+  if (blank_corner) glyphs[kColumns] = kInfinite;
+  // Worked backwards from the end of the row, and only down to its first
+  // wrong column (the floor is the cheapest way from there): `rest`, the
+  // cheapest way from column c on in the phase being worked out, and
+  // after[c], the cheapest after any erase at c. `at_next` is `rest` at
+  // the next wrong column.
+  std::array<int, kColumns + 2> after;
+  std::fill(after.begin() + first, after.end(), kInfinite);
   for (int b = 0; b < erases; ++b) {
-    phase([&](int c) {
-      const Cell cell = target[c - 1];
-      return !(cell.character == ' ' && (cell.attribute & 0xF0) == backgrounds[b]);
-    });
-    for (int c = 1; c <= kColumns; ++c)
-      after[c] = std::min(after[c], static_cast<int>(kErase.size()) + rest[c]);
+    const auto background = static_cast<uint8_t>(backgrounds[static_cast<size_t>(b)]);
+    int rest = 0, at_next = 0, next_wrong = kColumns + 1;
+    for (int c = kColumns; c >= first; --c) {
+      const int write = glyphs[c] + rest;
+      if (blank_in[c] != background) {
+        next_wrong = c;
+        rest = write;
+        at_next = rest;
+      } else if (next_wrong <= kColumns) {
+        rest = std::min(kMoves.horizontal[c][next_wrong] + at_next, write);
+      } else {
+        rest = 0;
+      }
+      after[c] = std::min(after[c], static_cast<int>(kErase.size()) + rest);
+    }
   }
   // Before any erase, where one may also be sent at any column still to
   // paint.
-  rest[kColumns + 1] = 0;
-  int next_wrong = kColumns + 1;
-  for (int c = kColumns; c >= 1; --c) {
+  int rest = 0, at_next = 0, next_wrong = kColumns + 1;
+  for (int c = kColumns; c >= first; --c) {
     if (wrong[c]) next_wrong = c;
-    if (next_wrong > kColumns) {
-      rest[c] = 0;
-      continue;
-    }
-    const bool corner = c == kColumns && blank_corner;
-    int best = std::min(after[c], corner ? kInfinite : glyphs[c] + rest[c + 1]);
-    if (next_wrong > c) best = std::min(best, kMoves.horizontal[c][next_wrong] + rest[next_wrong]);
-    rest[c] = best;
+    if (next_wrong > kColumns) continue;  // rest stays 0
+    int best = std::min(after[c], glyphs[c] + rest);
+    if (next_wrong > c) best = std::min(best, kMoves.horizontal[c][next_wrong] + at_next);
+    rest = best;
+    if (next_wrong == c) at_next = rest;
   }
-  return next_wrong > kColumns ? 0 : rest[next_wrong];
+  return rest;
 }
 
 // No painting without a clear costs less than this. Its moves, glyphs and
@@ -996,12 +1004,6 @@ int PlainFloor(const Frame& frame, const FrameRenderer::ShownFrame& shown,
 
 // Rows are compared as bytes.
 static_assert(sizeof(Cell) == 2 && sizeof(Frame) == 2 * kScreenRows * kScreenColumns);
-
-constexpr std::array<bool, kScreenColumns> kAllSpoken = [] {
-  std::array<bool, kScreenColumns> row{};
-  row.fill(true);
-  return row;
-}();
 
 }  // namespace
 
