@@ -385,6 +385,9 @@ struct Plan {
   // The index of each cell's colour, and of each foreground (low nibble)
   // with each erase's background, by foreground * kMostPhases + erase.
   std::array<int16_t, kScreenColumns> cell_colour{};
+  // Each blank cell's background, by its index in the row's; -1: not a
+  // blank.
+  std::array<int8_t, kScreenColumns> blank_background{};
   std::array<int16_t, 16 * kMostPhases> with_background{};
   // The colour an erase in background b keeps from colour a (its
   // foreground, which does not show), by a * kMostPhases + b.
@@ -416,16 +419,22 @@ void FindPhases(Plan& plan, RowSearch& search, const FrameRow& target, int row,
                 const FrameRenderer::Mask* spoken) {
   const auto& before = (*plan.shown)[row - 1];
   std::array<ColumnSet, 16> blanks;  // by background
+  std::array<int8_t, 16> index_of{};
   std::vector<int>& backgrounds = search.backgrounds;
   backgrounds.clear();
   ColumnSet& wrong = plan.wrong[0];
   wrong = ColumnSet();
   for (int c = 1; c <= kScreenColumns; ++c) {
     const Cell cell = target[c - 1];
+    plan.blank_background[c - 1] = -1;
     if (cell.character == ' ') {
       ColumnSet& same = blanks[cell.attribute >> 4];
-      if (same.Empty()) backgrounds.push_back(cell.attribute & 0xF0);
+      if (same.Empty()) {
+        index_of[cell.attribute >> 4] = static_cast<int8_t>(backgrounds.size());
+        backgrounds.push_back(cell.attribute & 0xF0);
+      }
       same.Add(c);
+      plan.blank_background[c - 1] = index_of[cell.attribute >> 4];
     }
     const int32_t now = before[c - 1];
     const bool ours =
@@ -509,12 +518,6 @@ void ForEachReached(const uint64_t* group_reached, int words, Visit visit) {
   }
 }
 
-// The index of the background of `attribute` among `backgrounds`.
-int BackgroundIndex(const std::vector<int>& backgrounds, int attribute) {
-  return static_cast<int>(std::find(backgrounds.begin(), backgrounds.end(), attribute & 0xF0) -
-                          backgrounds.begin());
-}
-
 uint32_t Link(Step step, int from) {
   return (static_cast<uint32_t>(step) << Node::kStepShift) | static_cast<uint32_t>(from);
 }
@@ -539,8 +542,6 @@ void SearchColumns(const RowWork& work) {
   constexpr int kColumns = kScreenColumns;
   const Plan& plan = *work.plan;
   const FrameRow& target = *work.target;
-  const std::vector<int>& backgrounds =
-      work.plan->rows[static_cast<size_t>(work.painted_row)].backgrounds;
   const int words = kWords == 0 ? work.words : kWords;
   const int count = work.count, phases = work.phases, erases = phases - 1;
   const int* const attributes = work.attributes;
@@ -559,8 +560,7 @@ void SearchColumns(const RowWork& work) {
     const bool writable = !(work.row == kScreenRows && column == kColumns && cell.character == ' ');
     const int write_colour = past_end ? count : plan.cell_colour[column - 1];
     // A blank may go out in any foreground, with its background (by index).
-    const int blank_background =
-        cell.character == ' ' && !past_end ? BackgroundIndex(backgrounds, cell.attribute) : -1;
+    const int blank_background = past_end ? -1 : plan.blank_background[column - 1];
     for (int phase = 0; phase < phases; ++phase) {
       // Read when its turn comes: an erase of this column reaches the
       // phases after 0.
