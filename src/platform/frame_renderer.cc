@@ -362,7 +362,13 @@ constexpr int kMostPhases = 17;
 // to the next), and the states it may end in. SearchRows fills it, Backtrack
 // finds its cheapest way through, Emit sends that.
 struct Plan {
+  // What the terminal shows: `shown`, or where that is null, `every_row`
+  // on every row (after a clear).
   const FrameRenderer::ShownFrame* shown = nullptr;
+  const std::array<int32_t, kScreenColumns>* every_row = nullptr;
+  const std::array<int32_t, kScreenColumns>& Shown(int row) const {
+    return shown != nullptr ? (*shown)[static_cast<size_t>(row - 1)] : *every_row;
+  }
   const GlyphSizes* glyph_sizes = nullptr;
   int start_row = 0, start_column = 0, start_attribute = kNoAttribute;
   std::array<RowSearch, kScreenRows> rows;
@@ -417,7 +423,7 @@ int FirstWrong(const std::array<Cell, kScreenColumns>& target,
 // wrong unless it is a blank of the erase's background.
 void FindPhases(Plan& plan, RowSearch& search, const FrameRow& target, int row,
                 const FrameRenderer::Mask* spoken) {
-  const auto& before = (*plan.shown)[row - 1];
+  const auto& before = plan.Shown(row);
   std::array<ColumnSet, 16> blanks;  // by background
   std::array<int8_t, 16> index_of{};
   std::vector<int>& backgrounds = search.backgrounds;
@@ -754,7 +760,7 @@ int SearchRows(Plan& plan, const Frame& frame, const FrameRenderer::Mask* spoken
   for (int row = 1; row <= kScreenRows; ++row) {
     if (skip != nullptr && (*skip)[row - 1]) continue;
     const bool* spoken_row = spoken == nullptr ? nullptr : (*spoken)[row - 1].data();
-    if (FirstWrong(frame[row - 1], (*plan.shown)[row - 1], spoken_row) > kScreenColumns)
+    if (FirstWrong(frame[row - 1], plan.Shown(row), spoken_row) > kScreenColumns)
       continue;  // the row is right already
     SearchRow(plan, frame, row, spoken, encoding);
     // Costs only grow: a search already past a plan in hand is given up.
@@ -1010,7 +1016,7 @@ static_assert(sizeof(Cell) == 2 && sizeof(Frame) == 2 * kScreenRows * kScreenCol
 struct FrameRenderer::Search {
   GlyphSizes glyph_sizes{};
   Plan plain, cleared;
-  ShownFrame cleared_shown{};
+  std::array<int32_t, kScreenColumns> cleared_row{};  // every row after a clear
   std::array<bool, kScreenRows> skip{};
 };
 
@@ -1132,8 +1138,9 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
   Plan& cleared = search.cleared;
   auto search_cleared = [&](int give_up_at) {
     const int commonest = ClearColour(frame);
-    for (auto& row : search.cleared_shown) row.fill(Packed(' ', commonest));
-    cleared.shown = &search.cleared_shown;
+    search.cleared_row.fill(Packed(' ', commonest));
+    cleared.shown = nullptr;
+    cleared.every_row = &search.cleared_row;
     cleared.start_row = 1;
     cleared.start_column = 1;
     cleared.start_attribute = commonest;
@@ -1190,7 +1197,7 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
   if (best == &cleared) {
     out += ColourChange(attribute_, cleared.start_attribute, encoding_);
     out += kClear;
-    shown_ = search.cleared_shown;
+    for (auto& row : shown_) row = search.cleared_row;
   }
 
   Backtrack(*best);
