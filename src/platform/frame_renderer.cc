@@ -287,25 +287,88 @@ struct RowSearch {
   int phases = 0, count = 0;
   std::vector<int> attributes;
   std::vector<int> backgrounds;  // those an erase of the row could leave
-  std::vector<Node> nodes;
+  // Only grown, and never cleared: a node counts once the search reached it.
+  std::unique_ptr<Node[]> nodes;
+  size_t node_capacity = 0;
   std::vector<State> entered_from;
   std::vector<int> path;  // the nodes taken, the last first
-  int Index(int column, int phase, int a) const {
-    return ((column - first) * phases + phase) * count + a;
-  }
   int Column(int index) const { return first + index / (phases * count); }
   int Attribute(int index) const { return attributes[static_cast<size_t>(index % count)]; }
 };
+
+// The size of each character's glyph in the terminal's encoding.
+using GlyphSizes = std::array<uint8_t, 256>;
+
+// Columns of one row as a set, bits 1 to 80 of two words: the search asks for
+// the next wrong column from a given one far more often than it builds one.
+class ColumnSet {
+ public:
+  static ColumnSet All() {
+    ColumnSet all;
+    all.low_ = ~uint64_t{1};
+    all.high_ = (uint64_t{1} << (kScreenColumns + 1 - 64)) - 1;
+    return all;
+  }
+  void Add(int column) {
+    if (column < 64) {
+      low_ |= uint64_t{1} << column;
+    } else {
+      high_ |= uint64_t{1} << (column - 64);
+    }
+  }
+  bool Empty() const { return (low_ | high_) == 0; }
+  bool Has(int column) const {
+    return ((column < 64 ? low_ >> column : high_ >> (column - 64)) & 1) != 0;
+  }
+  // The first column from `column` (1 to kScreenColumns + 1) on in the set;
+  // kScreenColumns + 1: none.
+  int NextFrom(int column) const {
+    if (column < 64) {
+      const uint64_t low = low_ & (~uint64_t{0} << column);
+      if (low != 0) return std::countr_zero(low);
+      column = 64;
+    }
+    const uint64_t high = high_ & (~uint64_t{0} << (column - 64));
+    return high != 0 ? 64 + std::countr_zero(high) : kScreenColumns + 1;
+  }
+  // The last column in the set; 0: none.
+  int Last() const {
+    if (high_ != 0) return 127 - std::countl_zero(high_);
+    return low_ != 0 ? 63 - std::countl_zero(low_) : 0;
+  }
+  ColumnSet Without(const ColumnSet& other) const {
+    ColumnSet rest;
+    rest.low_ = low_ & ~other.low_;
+    rest.high_ = high_ & ~other.high_;
+    return rest;
+  }
+  // The first column from which on the two sets hold the same columns.
+  static int AgreeFrom(const ColumnSet& a, const ColumnSet& b) {
+    ColumnSet differ;
+    differ.low_ = a.low_ ^ b.low_;
+    differ.high_ = a.high_ ^ b.high_;
+    return differ.Last() + 1;
+  }
+
+ private:
+  uint64_t low_ = 0, high_ = 0;
+};
+
+// A row has at most 16 blank backgrounds (high nibbles), and so 17 phases.
+constexpr int kMostPhases = 17;
 
 // One candidate painting of a frame over what the terminal shows: where it
 // starts, the search of every row it paints (storage kept from one painting
 // to the next), and the states it may end in. SearchRows fills it, Backtrack
 // finds its cheapest way through, Emit sends that.
-// The size of each character's glyph in the terminal's encoding.
-using GlyphSizes = std::array<uint8_t, 256>;
-
 struct Plan {
+  // What the terminal shows: `shown`, or where that is null, `every_row`
+  // on every row (after a clear).
   const FrameRenderer::ShownFrame* shown = nullptr;
+  const std::array<int32_t, kScreenColumns>* every_row = nullptr;
+  const std::array<int32_t, kScreenColumns>& Shown(int row) const {
+    return shown != nullptr ? (*shown)[static_cast<size_t>(row - 1)] : *every_row;
+  }
   const GlyphSizes* glyph_sizes = nullptr;
   int start_row = 0, start_column = 0, start_attribute = kNoAttribute;
   std::array<RowSearch, kScreenRows> rows;
@@ -315,12 +378,32 @@ struct Plan {
   int best = -1;                         // the state of `states` it ends in
   std::array<int, kScreenRows> taken{};  // row searches on the way, the last first
   int taken_count = 0;
-  // Per phase of the row being searched, the first column from each one on
-  // that is wrong (kColumns + 1: none).
-  std::vector<std::array<int, kScreenColumns + 2>> next_wrong;
+
+  // The row being searched. Per phase, its wrong columns, and from which
+  // column on they are those of phase 0.
+  std::array<ColumnSet, kMostPhases> wrong;
+  std::array<int, kMostPhases> like_phase_0_from{};
+  // Each colour's index in the row's colours while `colour_seen[c]` is the
+  // row's `generation`: no table to clear for each row.
+  std::array<uint32_t, kNoAttribute + 1> colour_seen{};
+  std::array<int16_t, kNoAttribute + 1> colour_index{};
+  uint32_t generation = 0;
+  // The index of each cell's colour, and of each foreground (low nibble)
+  // with each erase's background, by foreground * kMostPhases + erase.
+  std::array<int16_t, kScreenColumns> cell_colour{};
+  // Each blank cell's background, by its index in the row's; -1: not a
+  // blank.
+  std::array<int8_t, kScreenColumns> blank_background{};
+  std::array<int16_t, 16 * kMostPhases> with_background{};
+  // The colour an erase in background b keeps from colour a (its
+  // foreground, which does not show), by a * kMostPhases + b.
+  std::vector<int16_t> kept;
+  // Which colours of a column and phase were reached, a bit each: only those
+  // are looked at, and a node's cost counts only once its bit is set.
   std::vector<uint64_t> reached;
+  // Colour change sizes between the row's colours, by index, as first asked
+  // for (-1: not yet).
   std::vector<int8_t> change_sizes;
-  std::vector<int16_t> erase_kept;
 };
 
 // The first wrong column of `row` (kScreenColumns + 1: none), phase 0.
@@ -334,63 +417,281 @@ int FirstWrong(const std::array<Cell, kScreenColumns>& target,
   return kScreenColumns + 1;
 }
 
+// The phases of row `row`: the backgrounds of its blanks in the order they
+// first appear (an erase may leave each of them), and each phase's wrong
+// columns. Phase 0 is what the terminal shows; after an erase, a cell is
+// wrong unless it is a blank of the erase's background.
+void FindPhases(Plan& plan, RowSearch& search, const FrameRow& target, int row,
+                const FrameRenderer::Mask* spoken) {
+  const auto& before = plan.Shown(row);
+  std::array<ColumnSet, 16> blanks;  // by background
+  std::array<int8_t, 16> index_of{};
+  std::vector<int>& backgrounds = search.backgrounds;
+  backgrounds.clear();
+  ColumnSet& wrong = plan.wrong[0];
+  wrong = ColumnSet();
+  for (int c = 1; c <= kScreenColumns; ++c) {
+    const Cell cell = target[c - 1];
+    plan.blank_background[c - 1] = -1;
+    if (cell.character == ' ') {
+      ColumnSet& same = blanks[cell.attribute >> 4];
+      if (same.Empty()) {
+        index_of[cell.attribute >> 4] = static_cast<int8_t>(backgrounds.size());
+        backgrounds.push_back(cell.attribute & 0xF0);
+      }
+      same.Add(c);
+      plan.blank_background[c - 1] = index_of[cell.attribute >> 4];
+    }
+    const int32_t now = before[c - 1];
+    const bool ours =
+        now != FrameRenderer::kUnknown || spoken == nullptr || (*spoken)[row - 1][c - 1];
+    if (ours && !LooksTheSame(now, cell)) wrong.Add(c);
+  }
+  search.phases = 1 + static_cast<int>(backgrounds.size());
+  for (int p = 1; p < search.phases; ++p) {
+    plan.wrong[p] = ColumnSet::All().Without(blanks[backgrounds[p - 1] >> 4]);
+    plan.like_phase_0_from[p] = ColumnSet::AgreeFrom(plan.wrong[p], wrong);
+  }
+}
+
+// Colours worth being in: those the row is entered in, those of its cells,
+// and each of these with a blank's background (a blank shows no foreground,
+// so it may go out in the one the terminal has). Numbered as first seen.
+void FindColours(Plan& plan, RowSearch& search, const FrameRow& target) {
+  std::vector<int>& attributes = search.attributes;
+  attributes.clear();
+  const uint32_t generation = ++plan.generation;
+  auto add = [&](int attribute) {
+    const auto a = static_cast<size_t>(attribute);
+    if (plan.colour_seen[a] != generation) {
+      plan.colour_seen[a] = generation;
+      plan.colour_index[a] = static_cast<int16_t>(attributes.size());
+      attributes.push_back(attribute);
+    }
+    return plan.colour_index[a];
+  };
+  for (const State& s : search.entered_from) add(s.attribute);
+  for (int c = 0; c < kScreenColumns; ++c) plan.cell_colour[c] = add(target[c].attribute);
+  const size_t plain = attributes.size();
+  for (size_t i = 0; i < plain; ++i) {
+    if (attributes[i] == kNoAttribute) continue;
+    for (int background : search.backgrounds) add((attributes[i] & 0x0F) | background);
+  }
+  search.count = static_cast<int>(attributes.size());
+  const int erases = search.phases - 1;
+  for (int foreground = 0; foreground < 16; ++foreground) {
+    for (int b = 0; b < erases; ++b) {
+      const auto colour = static_cast<size_t>(foreground | search.backgrounds[b]);
+      plan.with_background[foreground * kMostPhases + b] = static_cast<int16_t>(
+          plan.colour_seen[colour] == generation ? plan.colour_index[colour] : search.count);
+    }
+  }
+  plan.kept.resize(static_cast<size_t>(search.count) * kMostPhases);
+  for (int a = 0; a < search.count; ++a) {
+    const int attribute = attributes[static_cast<size_t>(a)];
+    const int foreground = attribute == kNoAttribute ? 0x07 : attribute & 0x0F;
+    for (int b = 0; b < erases; ++b) {
+      plan.kept[static_cast<size_t>(a) * kMostPhases + b] =
+          plan.with_background[foreground * kMostPhases + b];
+    }
+  }
+}
+
+// Whether colour `a` of a group (one column and phase) was reached.
+bool IsReached(const uint64_t* group_reached, int a) {
+  return (group_reached[a >> 6] >> (a & 63) & 1) != 0;
+}
+
+// Makes `cost`, by way of `how`, the cost of colour `a` of a group, if it is
+// the first way there or cheaper than any before it: on a tie the first
+// stays.
+void Relax(Node* group_nodes, uint64_t* group_reached, int a, int cost, uint32_t how) {
+  uint64_t& word = group_reached[a >> 6];
+  const uint64_t bit = uint64_t{1} << (a & 63);
+  Node& n = group_nodes[a];
+  if ((word & bit) != 0 && cost >= n.cost) return;
+  word |= bit;
+  n.cost = cost;
+  n.link = how;
+}
+
+// Calls `visit` with each colour of a group that was reached, in order.
+template <int kWords, typename Visit>
+void ForEachReached(const uint64_t* group_reached, int words, Visit visit) {
+  for (int w = 0; w < (kWords == 0 ? words : kWords); ++w) {
+    for (uint64_t bits = group_reached[w]; bits != 0; bits &= bits - 1)
+      visit(w * 64 + std::countr_zero(bits));
+  }
+}
+
+uint32_t Link(Step step, int from) {
+  return (static_cast<uint32_t>(step) << Node::kStepShift) | static_cast<uint32_t>(from);
+}
+
+// What the search of one row works with at every node.
+struct RowWork {
+  const FrameRow* target;
+  Plan* plan;
+  int row, first, last_column, phases, count, words, painted_row;
+  TerminalEncoding encoding;
+  const int* attributes;
+  Node* nodes;
+  uint64_t* reached;
+  int8_t* changes;
+};
+
+// The row search's nodes, in their order, from those the row was entered
+// at: kWords is the words of `reached` a group has, 0 for as many as the
+// row's colours need (more than 64 of them).
+template <int kWords>
+void SearchColumns(const RowWork& work) {
+  constexpr int kColumns = kScreenColumns;
+  const Plan& plan = *work.plan;
+  const FrameRow& target = *work.target;
+  const int words = kWords == 0 ? work.words : kWords;
+  const int count = work.count, phases = work.phases, erases = phases - 1;
+  const int* const attributes = work.attributes;
+  const int16_t* const kept = plan.kept.data();
+  const int16_t* const with_background = plan.with_background.data();
+  std::vector<State>& ended = work.plan->ended;
+  for (int column = work.first; column <= work.last_column; ++column) {
+    const int column_group = (column - work.first) * phases;
+    Node* const column_nodes = work.nodes + static_cast<ptrdiff_t>(column_group) * count;
+    uint64_t* const column_reached = work.reached + static_cast<ptrdiff_t>(column_group) * words;
+    const bool past_end = column > kColumns;
+    const Cell cell = past_end ? Cell{} : target[column - 1];
+    const int glyph = past_end ? 0 : (*plan.glyph_sizes)[cell.character];
+    // Only the model's scroll ever fills the corner, and it does not: a
+    // blank there is erased. Anything else still goes out.
+    const bool writable = !(work.row == kScreenRows && column == kColumns && cell.character == ' ');
+    const int write_colour = past_end ? count : plan.cell_colour[column - 1];
+    // A blank may go out in any foreground, with its background (by index).
+    const int blank_background = past_end ? -1 : plan.blank_background[column - 1];
+    for (int phase = 0; phase < phases; ++phase) {
+      // Read when its turn comes: an erase of this column reaches the
+      // phases after 0.
+      uint64_t* const here_reached = column_reached + static_cast<ptrdiff_t>(phase) * words;
+      if (kWords == 1 && here_reached[0] == 0) continue;
+      Node* const here_nodes = column_nodes + static_cast<ptrdiff_t>(phase) * count;
+      const int here_group = column_group + phase;
+      const int next = past_end ? kColumns + 1 : plan.wrong[phase].NextFrom(column);
+      if (next > kColumns) {
+        // Nothing wrong is left on the row: every node is an end state.
+        // After column 80 the cursor is unknown (terminals differ there).
+        ForEachReached<kWords>(here_reached, words, [&](int a) {
+          if (phase > 0 && column >= plan.like_phase_0_from[phase] &&
+              IsReached(column_reached, a) && column_nodes[a].cost <= here_nodes[a].cost)
+            return;
+          ended.push_back(State{here_nodes[a].cost, work.row, past_end ? 0 : column, attributes[a],
+                                work.painted_row, here_group * count + a});
+        });
+        continue;
+      }
+      const bool like_phase_0 = phase > 0 && column >= plan.like_phase_0_from[phase];
+      // Where a skip to the next wrong cell and a write lead.
+      const bool skips = next > column;
+      const ptrdiff_t skip_groups = skips ? static_cast<ptrdiff_t>(next - column) * phases : 0;
+      Node* const skip_nodes = here_nodes + skip_groups * count;
+      uint64_t* const skip_reached = here_reached + skip_groups * words;
+      const int skip = skips ? kMoves.horizontal[column][next] : 0;
+      Node* const write_nodes = here_nodes + static_cast<ptrdiff_t>(phases) * count;
+      uint64_t* const write_reached = here_reached + static_cast<ptrdiff_t>(phases) * words;
+      // The colours an erase here may be sent in, besides the one kept: the
+      // cell's and the next text's, each with the erase's background.
+      std::array<std::array<int16_t, 2>, 16>
+          erase_in;  // NOLINT(cppcoreguidelines-pro-type-member-init): set for each erase
+      if (phase == 0) {
+        for (int b = 0; b < erases; ++b) {
+          const int first_text = plan.wrong[b + 1].NextFrom(column);
+          const int text = first_text <= kColumns ? target[first_text - 1].attribute : 0x07;
+          erase_in[b][0] = with_background[(cell.attribute & 0x0F) * kMostPhases + b];
+          erase_in[b][1] = with_background[(text & 0x0F) * kMostPhases + b];
+        }
+      }
+      ForEachReached<kWords>(here_reached, words, [&](int a) {
+        const int here = here_nodes[a].cost;
+        if (like_phase_0 && IsReached(column_reached, a) && column_nodes[a].cost <= here) return;
+        const uint32_t from = static_cast<uint32_t>(here_group * count + a);
+        int8_t* const change_from = work.changes + static_cast<ptrdiff_t>(a) * count;
+        auto change_size = [&](int to) {
+          int8_t& size = change_from[to];
+          if (size < 0) {
+            size =
+                static_cast<int8_t>(ColourChangeSize(attributes[a], attributes[to], work.encoding));
+          }
+          return static_cast<int>(size);
+        };
+        if (phase == 0) {
+          // Erase to the end of the row, in a colour with the background
+          // of the erase; the foreground it keeps does not show.
+          for (int b = 0; b < erases; ++b) {
+            Node* const erase_nodes = column_nodes + static_cast<ptrdiff_t>(b + 1) * count;
+            uint64_t* const erase_reached = column_reached + static_cast<ptrdiff_t>(b + 1) * words;
+            // (A colour named twice is tried once: the second try could
+            // not be cheaper.)
+            const int kept_colour = kept[a * kMostPhases + b];
+            const int colours[3] = {kept_colour, erase_in[b][0], erase_in[b][1]};
+            for (int i = 0; i < 3; ++i) {
+              const int to = colours[i];
+              if (to >= count || (i > 0 && to == colours[0]) || (i == 2 && to == colours[1]))
+                continue;
+              const int cost = here + change_size(to) + static_cast<int>(kErase.size());
+              // Where the erase's phase has phase 0's wrong cells from here
+              // on, a node phase 0 reached as cheaply here would be taken
+              // instead of the erase's (see above).
+              if (column >= plan.like_phase_0_from[b + 1] && IsReached(column_reached, to) &&
+                  column_nodes[to].cost <= cost)
+                continue;
+              Relax(erase_nodes, erase_reached, to, cost, Link(Step::kErase, 0) | from);
+            }
+          }
+        }
+        if (skips) Relax(skip_nodes, skip_reached, a, here + skip, Link(Step::kSkip, 0) | from);
+        if (!writable) return;
+        if (write_colour < count) {
+          Relax(write_nodes, write_reached, write_colour, here + change_size(write_colour) + glyph,
+                Link(Step::kWrite, 0) | from);
+        }
+        if (blank_background >= 0 && attributes[a] != kNoAttribute) {
+          const int to = kept[a * kMostPhases + blank_background];
+          if (to < count && to != write_colour) {
+            Relax(write_nodes, write_reached, to, here + change_size(to) + glyph,
+                  Link(Step::kWrite, 0) | from);
+          }
+        }
+      });
+    }
+  }
+}
+
 // The search of one wrong row from the plan's states: from a node the painter
 // may write the cell (in any colour that shows it), skip ahead to the next
 // cell that is wrong, or erase to the end of the row. Its end states become
 // the plan's.
+//
+// Nodes are taken column by column, phase by phase, colour by colour, and a
+// node keeps the first of its cheapest ways in: that order decides between
+// paintings of the same cost. A node of a phase that from its column on has
+// the same wrong cells as phase 0 is not followed when phase 0 reached its
+// colour there at no higher cost: whatever it could do, phase 0 does as
+// cheaply from there and is taken first (it has erases besides), so every
+// end it could reach is one phase 0 reaches first, as cheaply, in the same
+// column and colour; no later choice can prefer it.
 void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mask* spoken,
                TerminalEncoding encoding) {
-  constexpr int kColumns = kScreenColumns;
   const auto& target = frame[row - 1];
-  const auto& before = (*plan.shown)[row - 1];
   RowSearch& search = plan.rows[static_cast<size_t>(plan.painted)];
   search.row = row;
-  // Backgrounds an erase of this row could use: those of its blanks.
-  std::vector<int>& backgrounds = search.backgrounds;
-  backgrounds.clear();
-  uint32_t backgrounds_seen = 0;  // a bit for each background (high nibble)
-  for (const Cell& cell : target) {
-    const uint32_t bit = 1u << (cell.attribute >> 4);
-    if (cell.character == ' ' && (backgrounds_seen & bit) == 0) {
-      backgrounds_seen |= bit;
-      backgrounds.push_back(cell.attribute & 0xF0);
-    }
-  }
-  const int phases = 1 + static_cast<int>(backgrounds.size());
-  // The bottom right corner is never written, but an erase may still blank it.
-  auto& next_wrong = plan.next_wrong;
-  next_wrong.resize(static_cast<size_t>(phases));
+  FindPhases(plan, search, target, row, spoken);
+  const int phases = search.phases;
   int last_wrong = 0;
-  for (int p = 0; p < phases; ++p) {
-    next_wrong[p][kColumns + 1] = kColumns + 1;
-    for (int c = kColumns; c >= 1; --c) {
-      const int32_t now = p == 0 ? before[c - 1] : Packed(' ', backgrounds[p - 1]);
-      const bool ours =
-          now != FrameRenderer::kUnknown || spoken == nullptr || (*spoken)[row - 1][c - 1];
-      const bool wrong = ours && !LooksTheSame(now, target[c - 1]);
-      next_wrong[p][c] = wrong ? c : next_wrong[p][c + 1];
-      if (wrong) last_wrong = std::max(last_wrong, c);
-    }
-  }
+  for (int p = 0; p < phases; ++p) last_wrong = std::max(last_wrong, plan.wrong[p].Last());
   // No node lies past the column after the last wrong one of any phase:
   // there every node is an end.
   const int last_column = last_wrong + 1;
+  const int first = plan.wrong[0].NextFrom(1);
+  search.first = first;
 
-  // Colours worth being in: those the row's states start in, those of its
-  // cells, and each of these with a blank's background (a blank shows no
-  // foreground, so it may go out in the one the terminal has).
-  std::vector<int>& attributes = search.attributes;
-  attributes.clear();
-  // Each colour's index in `attributes`, -1 until it is added.
-  std::array<int16_t, kNoAttribute + 1> indices;
-  indices.fill(-1);
-  auto add = [&](int attribute) {
-    int16_t& index = indices[static_cast<size_t>(attribute)];
-    if (index < 0) {
-      index = static_cast<int16_t>(attributes.size());
-      attributes.push_back(attribute);
-    }
-  };
   // A state costlier than the cheapest plus any colour change and move
   // can never do better than the cheapest one would from its place: the
   // longest SGR is 14 bytes, the longest move 8.
@@ -401,164 +702,46 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   for (const State& s : plan.states) {
     if (s.cost <= cheapest_state + kMostAStateCanSave) entering.push_back(s);
   }
-  for (const State& s : entering) add(s.attribute);
-  for (const Cell& cell : target) add(cell.attribute);
-  const size_t plain = attributes.size();
-  for (size_t i = 0; i < plain; ++i) {
-    if (attributes[i] == kNoAttribute) continue;
-    for (int background : backgrounds) add((attributes[i] & 0x0F) | background);
-  }
-  const int count = static_cast<int>(attributes.size());
-  // A colour not among them: count.
-  for (int16_t& index : indices) {
-    if (index < 0) index = static_cast<int16_t>(count);
-  }
-  auto index_of = [&](int attribute) {
-    return static_cast<int>(indices[static_cast<size_t>(attribute)]);
-  };
+  FindColours(plan, search, target);
+  const int count = search.count;
 
-  const int first = next_wrong[0][1];
-  search.first = first;
-  search.phases = phases;
-  search.count = count;
-  search.nodes.assign(static_cast<size_t>(last_column + 1 - first) * phases * count,
-                      Node{kInfinite, 0});
-  Node* nodes = search.nodes.data();
-  // Which colours of a column and phase were reached, a bit each (with more
-  // than 64 colours, any bit: all are looked at): most are not, and only
-  // those reached are looked at.
-  constexpr int kBits = 64;
-  const bool by_bit = count <= kBits;
-  std::vector<uint64_t>& reached = plan.reached;
-  reached.assign(static_cast<size_t>(last_column + 1 - first) * phases, 0);
-  // Colour change sizes between the row's colours, by index, as first asked
-  // for (-1: not yet).
-  std::vector<int8_t>& changes = plan.change_sizes;
-  changes.assign(static_cast<size_t>(count) * count, -1);
-  auto change_size = [&](int a, int to_index) {
-    int8_t& size = changes[static_cast<size_t>(a) * count + to_index];
-    if (size < 0)
-      size = static_cast<int8_t>(ColourChangeSize(attributes[a], attributes[to_index], encoding));
-    return static_cast<int>(size);
-  };
-  // Nodes are numbered column by column, phase by phase, colour by colour.
-  const int stride = phases * count;
-  auto relax = [&](int index, int cost, Step step, int from) {
-    Node& n = nodes[index];
-    if (cost >= n.cost) return;
-    n.cost = cost;
-    n.link = (static_cast<uint32_t>(step) << Node::kStepShift) | static_cast<uint32_t>(from);
-    const int group = index / count;
-    reached[static_cast<size_t>(group)] |= by_bit ? uint64_t{1} << (index - group * count) : 1;
-  };
+  // A node's cost counts once its bit in `reached` is set. Groups are a
+  // column's phases, numbered column by column.
+  RowWork work;
+  work.target = &target;
+  work.plan = &plan;
+  work.row = row;
+  work.first = first;
+  work.last_column = last_column;
+  work.phases = phases;
+  work.count = count;
+  work.words = (count + 63) / 64;
+  work.painted_row = plan.painted;
+  work.encoding = encoding;
+  const int groups = (last_column + 1 - first) * phases;
+  plan.reached.assign(static_cast<size_t>(groups) * work.words, 0);
+  const size_t needed = static_cast<size_t>(groups) * count;
+  if (search.node_capacity < needed) {
+    search.node_capacity = std::max(needed, 2 * search.node_capacity);
+    search.nodes = std::make_unique_for_overwrite<Node[]>(search.node_capacity);
+  }
+  plan.change_sizes.assign(static_cast<size_t>(count) * count, -1);
+  work.attributes = search.attributes.data();
+  work.nodes = search.nodes.get();
+  work.reached = plan.reached.data();
+  work.changes = plan.change_sizes.data();
 
   for (size_t s = 0; s < entering.size(); ++s) {
     const State& from = entering[s];
     const int cost = from.cost + kMoves.Move(from.row, from.column, row, first);
-    relax(search.Index(first, 0, index_of(from.attribute)), cost, Step::kEnter,
-          static_cast<int>(s));
+    Relax(work.nodes, work.reached, plan.colour_index[static_cast<size_t>(from.attribute)], cost,
+          Link(Step::kEnter, static_cast<int>(s)));
   }
-
-  // The colour an erase in background b keeps from colour a (its
-  // foreground, which does not show), by a * erases + b; count: none.
-  const int erases = phases - 1;
-  std::vector<int16_t>& kept = plan.erase_kept;
-  kept.resize(static_cast<size_t>(count) * erases);
-  for (int a = 0; a < count; ++a) {
-    for (int b = 0; b < erases; ++b) {
-      const int attribute = attributes[a];
-      const int background = backgrounds[b];
-      kept[static_cast<size_t>(a) * erases + b] = static_cast<int16_t>(index_of(
-          attribute == kNoAttribute ? (0x07 | background) : (attribute & 0x0F) | background));
-    }
-  }
-
-  const int painted_row = plan.painted;
   plan.ended.clear();
-  for (int column = first; column <= last_column; ++column) {
-    const uint64_t* column_reached = reached.data() + static_cast<size_t>(column - first) * phases;
-    if (std::all_of(column_reached, column_reached + phases, [](uint64_t m) { return m == 0; }))
-      continue;
-    const int column_base = (column - first) * stride;
-    const bool past_end = column > kColumns;
-    const Cell cell = past_end ? Cell{} : target[column - 1];
-    const int glyph = past_end ? 0 : (*plan.glyph_sizes)[cell.character];
-    // Only the model's scroll ever fills the corner, and it does not: a
-    // blank there is erased. Anything else still goes out.
-    const bool writable = !(row == kScreenRows && column == kColumns && cell.character == ' ');
-    const int write_index = past_end ? count : index_of(cell.attribute);
-    // The colours an erase here may be sent in, besides the one kept: the
-    // cell's and the next text's, each with the erase's background.
-    std::array<std::array<int, 2>, 16>
-        erase_in;  // NOLINT(cppcoreguidelines-pro-type-member-init): set below for each erase
-    if (!past_end) {
-      for (int b = 0; b < erases; ++b) {
-        const int background = backgrounds[b];
-        const int first_text = next_wrong[b + 1][column];
-        erase_in[b][0] = index_of((cell.attribute & 0x0F) | background);
-        erase_in[b][1] =
-            index_of(first_text <= kColumns ? (target[first_text - 1].attribute & 0x0F) | background
-                                            : background | 0x07);
-      }
-    }
-    for (int phase = 0; phase < phases; ++phase) {
-      // Read when its turn comes: an erase of this column reaches the
-      // phases after 0.
-      uint64_t colours_reached = column_reached[phase];
-      if (colours_reached == 0) continue;
-      const int next = past_end ? kColumns + 1 : next_wrong[phase][column];
-      const int phase_base = column_base + phase * count;
-      for (int a = 0; a < count; ++a) {
-        if (by_bit) {
-          if (colours_reached == 0) break;
-          a = std::countr_zero(colours_reached);
-          colours_reached &= colours_reached - 1;
-        }
-        const int here_index = phase_base + a;
-        const int here = nodes[here_index].cost;
-        if (here >= kInfinite) continue;
-        const int attribute = attributes[a];
-        if (next > kColumns) {
-          // Nothing wrong is left on the row: an end state. After column
-          // 80 the cursor is unknown (terminals differ there).
-          plan.ended.push_back(
-              State{here, row, past_end ? 0 : column, attribute, painted_row, here_index});
-          continue;
-        }
-        if (phase == 0) {
-          // Erase to the end of the row, in a colour with the background
-          // of the erase; the foreground it keeps does not show.
-          for (int b = 0; b < erases; ++b) {
-            const int to_base = column_base + (b + 1) * count;
-            const int colours[3] = {kept[static_cast<size_t>(a) * erases + b], erase_in[b][0],
-                                    erase_in[b][1]};
-            for (int to_index : colours) {
-              if (to_index >= count) continue;
-              relax(to_base + to_index,
-                    here + change_size(a, to_index) + static_cast<int>(kErase.size()), Step::kErase,
-                    here_index);
-            }
-          }
-        }
-        if (next > column) {
-          relax(here_index + (next - column) * stride, here + kMoves.horizontal[column][next],
-                Step::kSkip, here_index);
-        }
-        if (!writable) continue;
-        const int write_base = phase_base + stride;
-        if (write_index < count) {
-          relax(write_base + write_index, here + change_size(a, write_index) + glyph, Step::kWrite,
-                here_index);
-        }
-        if (cell.character == ' ' && attribute != kNoAttribute) {
-          const int to_index = index_of((attribute & 0x0F) | (cell.attribute & 0xF0));
-          if (to_index < count) {
-            relax(write_base + to_index, here + change_size(a, to_index) + glyph, Step::kWrite,
-                  here_index);
-          }
-        }
-      }
-    }
+  if (work.words == 1) {
+    SearchColumns<1>(work);
+  } else {
+    SearchColumns<0>(work);
   }
   ++plan.painted;
   std::swap(plan.states, plan.ended);
@@ -577,7 +760,7 @@ int SearchRows(Plan& plan, const Frame& frame, const FrameRenderer::Mask* spoken
   for (int row = 1; row <= kScreenRows; ++row) {
     if (skip != nullptr && (*skip)[row - 1]) continue;
     const bool* spoken_row = spoken == nullptr ? nullptr : (*spoken)[row - 1].data();
-    if (FirstWrong(frame[row - 1], (*plan.shown)[row - 1], spoken_row) > kScreenColumns)
+    if (FirstWrong(frame[row - 1], plan.Shown(row), spoken_row) > kScreenColumns)
       continue;  // the row is right already
     SearchRow(plan, frame, row, spoken, encoding);
     // Costs only grow: a search already past a plan in hand is given up.
@@ -609,7 +792,7 @@ void Backtrack(Plan& plan) {
     int index = at.node;
     for (;;) {
       search.path.push_back(index);
-      const Node& n = search.nodes[static_cast<size_t>(index)];
+      const Node& n = search.nodes[index];
       if (n.step() == Step::kEnter) {
         at = search.entered_from[static_cast<size_t>(n.from())];
         break;
@@ -628,7 +811,7 @@ int Emit(const Plan& plan, const Frame& frame, int cursor_row, int cursor_column
     const RowSearch& search = plan.rows[static_cast<size_t>(plan.taken[static_cast<size_t>(t)])];
     auto& shown_row = shown[static_cast<size_t>(search.row - 1)];
     for (auto index = search.path.rbegin(); index != search.path.rend(); ++index) {
-      const Node& n = search.nodes[static_cast<size_t>(*index)];
+      const Node& n = search.nodes[*index];
       const int node_column = search.Column(*index);
       const int node_attribute = search.Attribute(*index);
       switch (n.step()) {
@@ -663,10 +846,18 @@ int Emit(const Plan& plan, const Frame& frame, int cursor_row, int cursor_column
   return attribute;
 }
 
+// A row the program spoke all of.
+constexpr std::array<bool, kScreenColumns> kAllSpoken = [] {
+  std::array<bool, kScreenColumns> row{};
+  row.fill(true);
+  return row;
+}();
+
 // Whether every cell the terminal is not known to show has been spoken of.
 bool AllSpokenOrKnown(const FrameRenderer::ShownFrame& shown, const FrameRenderer::Mask* spoken) {
   if (spoken == nullptr) return true;
   for (int r = 0; r < kScreenRows; ++r) {
+    if (std::memcmp((*spoken)[r].data(), kAllSpoken.data(), sizeof kAllSpoken) == 0) continue;
     for (int c = 0; c < kScreenColumns; ++c) {
       if (!(*spoken)[r][c] && shown[r][c] == FrameRenderer::kUnknown) return false;
     }
@@ -716,66 +907,66 @@ int RowFloorWithoutColours(const std::array<Cell, kScreenColumns>& target,
                            const std::array<bool, kScreenColumns + 2>& wrong, int row,
                            const GlyphSizes& glyph_sizes) {
   constexpr int kColumns = kScreenColumns;
+  constexpr int kNotBlank = 16;
+  int first = 1;
+  while (first <= kColumns && !wrong[first]) ++first;
+  if (first > kColumns) return 0;
   // Only the model's scroll ever fills the corner: a blank there is not
   // written.
   const bool blank_corner = row == kScreenRows && target[kColumns - 1].character == ' ';
+  // Each cell's glyph size, and its background if it is a blank.
   std::array<int, kColumns + 2> glyphs;
+  std::array<uint8_t, kColumns + 2> blank_in;
   std::array<int, 16> backgrounds;
   int erases = 0;
   uint32_t seen = 0;
   for (int c = 1; c <= kColumns; ++c) {
     const Cell cell = target[c - 1];
     glyphs[c] = glyph_sizes[cell.character];
-    const uint32_t bit = 1u << (cell.attribute >> 4);
-    if (cell.character == ' ' && (seen & bit) == 0) {
-      seen |= bit;
-      backgrounds[static_cast<size_t>(erases++)] = cell.attribute & 0xF0;
+    const int background = cell.attribute >> 4;
+    blank_in[c] = static_cast<uint8_t>(cell.character == ' ' ? background : kNotBlank);
+    if (cell.character == ' ' && (seen & (1u << background)) == 0) {
+      seen |= 1u << background;
+      backgrounds[static_cast<size_t>(erases++)] = background;
     }
   }
-  // rest[c]: the cheapest way from column c to the end of the row, in the
-  // phase being worked out; after[c]: the cheapest after any erase at c.
-  std::array<int, kColumns + 2> rest, after;
-  after.fill(kInfinite);
-  auto phase = [&](auto is_wrong) {
-    rest[kColumns + 1] = 0;
-    int next_wrong = kColumns + 1;
-    for (int c = kColumns; c >= 1; --c) {
-      const bool corner = c == kColumns && blank_corner;
-      const int write = corner ? kInfinite : glyphs[c] + rest[c + 1];
-      if (is_wrong(c)) {
-        next_wrong = c;
-        rest[c] = write;
-      } else {
-        const int skip =
-            next_wrong > kColumns ? 0 : kMoves.horizontal[c][next_wrong] + rest[next_wrong];
-        rest[c] = std::min(skip, write);
-      }
-    }
-  };
+  if (blank_corner) glyphs[kColumns] = kInfinite;
+  // Worked backwards from the end of the row, and only down to its first
+  // wrong column (the floor is the cheapest way from there): `rest`, the
+  // cheapest way from column c on in the phase being worked out, and
+  // after[c], the cheapest after any erase at c. `at_next` is `rest` at
+  // the next wrong column.
+  std::array<int, kColumns + 2> after;
+  std::fill(after.begin() + first, after.end(), kInfinite);
   for (int b = 0; b < erases; ++b) {
-    phase([&](int c) {
-      const Cell cell = target[c - 1];
-      return !(cell.character == ' ' && (cell.attribute & 0xF0) == backgrounds[b]);
-    });
-    for (int c = 1; c <= kColumns; ++c)
-      after[c] = std::min(after[c], static_cast<int>(kErase.size()) + rest[c]);
+    const auto background = static_cast<uint8_t>(backgrounds[static_cast<size_t>(b)]);
+    int rest = 0, at_next = 0, next_wrong = kColumns + 1;
+    for (int c = kColumns; c >= first; --c) {
+      const int write = glyphs[c] + rest;
+      if (blank_in[c] != background) {
+        next_wrong = c;
+        rest = write;
+        at_next = rest;
+      } else if (next_wrong <= kColumns) {
+        rest = std::min(kMoves.horizontal[c][next_wrong] + at_next, write);
+      } else {
+        rest = 0;
+      }
+      after[c] = std::min(after[c], static_cast<int>(kErase.size()) + rest);
+    }
   }
   // Before any erase, where one may also be sent at any column still to
   // paint.
-  rest[kColumns + 1] = 0;
-  int next_wrong = kColumns + 1;
-  for (int c = kColumns; c >= 1; --c) {
+  int rest = 0, at_next = 0, next_wrong = kColumns + 1;
+  for (int c = kColumns; c >= first; --c) {
     if (wrong[c]) next_wrong = c;
-    if (next_wrong > kColumns) {
-      rest[c] = 0;
-      continue;
-    }
-    const bool corner = c == kColumns && blank_corner;
-    int best = std::min(after[c], corner ? kInfinite : glyphs[c] + rest[c + 1]);
-    if (next_wrong > c) best = std::min(best, kMoves.horizontal[c][next_wrong] + rest[next_wrong]);
-    rest[c] = best;
+    if (next_wrong > kColumns) continue;  // rest stays 0
+    int best = std::min(after[c], glyphs[c] + rest);
+    if (next_wrong > c) best = std::min(best, kMoves.horizontal[c][next_wrong] + at_next);
+    rest = best;
+    if (next_wrong == c) at_next = rest;
   }
-  return next_wrong > kColumns ? 0 : rest[next_wrong];
+  return rest;
 }
 
 // No painting without a clear costs less than this. Its moves, glyphs and
@@ -820,18 +1011,12 @@ int PlainFloor(const Frame& frame, const FrameRenderer::ShownFrame& shown,
 // Rows are compared as bytes.
 static_assert(sizeof(Cell) == 2 && sizeof(Frame) == 2 * kScreenRows * kScreenColumns);
 
-constexpr std::array<bool, kScreenColumns> kAllSpoken = [] {
-  std::array<bool, kScreenColumns> row{};
-  row.fill(true);
-  return row;
-}();
-
 }  // namespace
 
 struct FrameRenderer::Search {
   GlyphSizes glyph_sizes{};
   Plan plain, cleared;
-  ShownFrame cleared_shown{};
+  std::array<int32_t, kScreenColumns> cleared_row{};  // every row after a clear
   std::array<bool, kScreenRows> skip{};
 };
 
@@ -953,8 +1138,9 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
   Plan& cleared = search.cleared;
   auto search_cleared = [&](int give_up_at) {
     const int commonest = ClearColour(frame);
-    for (auto& row : search.cleared_shown) row.fill(Packed(' ', commonest));
-    cleared.shown = &search.cleared_shown;
+    search.cleared_row.fill(Packed(' ', commonest));
+    cleared.shown = nullptr;
+    cleared.every_row = &search.cleared_row;
     cleared.start_row = 1;
     cleared.start_column = 1;
     cleared.start_attribute = commonest;
@@ -1011,7 +1197,7 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
   if (best == &cleared) {
     out += ColourChange(attribute_, cleared.start_attribute, encoding_);
     out += kClear;
-    shown_ = search.cleared_shown;
+    for (auto& row : shown_) row = search.cleared_row;
   }
 
   Backtrack(*best);
