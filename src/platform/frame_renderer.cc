@@ -342,6 +342,7 @@ class ColumnSet {
     rest.high_ = high_ & ~other.high_;
     return rest;
   }
+  bool operator==(const ColumnSet& other) const = default;
   // The first column from which on the two sets hold the same columns.
   static int AgreeFrom(const ColumnSet& a, const ColumnSet& b) {
     ColumnSet differ;
@@ -853,6 +854,13 @@ constexpr std::array<bool, kScreenColumns> kAllSpoken = [] {
   return row;
 }();
 
+// A row the terminal is not known to show anything of.
+constexpr std::array<int32_t, kScreenColumns> kUnknownRow = [] {
+  std::array<int32_t, kScreenColumns> row{};
+  row.fill(FrameRenderer::kUnknown);
+  return row;
+}();
+
 // Whether every cell the terminal is not known to show has been spoken of.
 bool AllSpokenOrKnown(const FrameRenderer::ShownFrame& shown, const FrameRenderer::Mask* spoken) {
   if (spoken == nullptr) return true;
@@ -880,18 +888,20 @@ int GlyphFloor(const Frame& frame, int enough, const GlyphSizes& glyph_sizes) {
 // The blank a clear leaves: the background most of the frame's blanks have,
 // in the colour most cells of that background have.
 int ClearColour(const Frame& frame) {
-  std::array<int, 256> blanks{}, cells{};
+  std::array<uint16_t, 16> blanks{};  // by background
+  std::array<uint16_t, 256> cells{};
   for (const auto& row : frame) {
     for (const Cell& cell : row) {
       ++cells[cell.attribute];
-      if (cell.character == ' ') ++blanks[cell.attribute & 0xF0];
+      blanks[cell.attribute >> 4] += cell.character == ' ' ? 1 : 0;
     }
   }
+  // The first background of the most blanks (0 where there are none).
   const int background =
-      static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
+      static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin()) << 4;
   int commonest = background | 0x07;
-  for (int a = 0; a < 256; ++a) {
-    if ((a & 0xF0) == background && cells[a] > cells[commonest]) commonest = a;
+  for (int a = background; a < background + 16; ++a) {
+    if (cells[a] > cells[commonest]) commonest = a;
   }
   return commonest;
 }
@@ -985,24 +995,56 @@ int PlainFloor(const Frame& frame, const FrameRenderer::ShownFrame& shown,
   int colour = start_attribute;
   int entry = start_row == 0 || start_column == 0 ? 3 : 0;
   std::array<bool, kScreenColumns + 2> wrong{};
+  // A row's floor depends only on its cells and which of them are wrong
+  // (and on whether it is the last row): a screen repeats rows (blank ones
+  // most of all), whose floor is worked out once.
+  struct Known {
+    int row;
+    ColumnSet wrong;
+    int floor;
+  };
+  std::array<Known, kScreenRows> known;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  int known_count = 0;
+  auto row_floor = [&](int r, const ColumnSet& wrong_set) {
+    const bool last = r == kScreenRows;
+    for (int k = 0; k < known_count; ++k) {
+      const Known& seen = known[static_cast<size_t>(k)];
+      if ((seen.row == kScreenRows) == last && seen.wrong == wrong_set &&
+          std::memcmp(frame[seen.row - 1].data(), frame[r - 1].data(), sizeof frame[r - 1]) == 0)
+        return seen.floor;
+    }
+    const int value = RowFloorWithoutColours(frame[r - 1], wrong, r, glyph_sizes);
+    known[static_cast<size_t>(known_count++)] = Known{r, wrong_set, value};
+    return value;
+  };
   for (int r = 1; r <= kScreenRows; ++r) {
     if (skip[r - 1]) continue;
     const auto& target = frame[r - 1];
-    bool any = false;
+    // A row the terminal shows nothing of, all of it spoken of (the first
+    // screen), is wrong in every cell.
+    const bool all_wrong =
+        std::memcmp(shown[r - 1].data(), kUnknownRow.data(), sizeof kUnknownRow) == 0 &&
+        (spoken == nullptr ||
+         std::memcmp((*spoken)[r - 1].data(), kAllSpoken.data(), sizeof kAllSpoken) == 0);
+    ColumnSet wrong_set = all_wrong ? ColumnSet::All() : ColumnSet();
     for (int c = 1; c <= kScreenColumns; ++c) {
-      const int32_t now = shown[r - 1][c - 1];
-      const bool ours =
-          now != FrameRenderer::kUnknown || spoken == nullptr || (*spoken)[r - 1][c - 1];
-      wrong[c] = ours && !LooksTheSame(now, target[c - 1]);
-      any = any || wrong[c];
+      if (all_wrong) {
+        wrong[c] = true;
+      } else {
+        const int32_t now = shown[r - 1][c - 1];
+        const bool ours =
+            now != FrameRenderer::kUnknown || spoken == nullptr || (*spoken)[r - 1][c - 1];
+        wrong[c] = ours && !LooksTheSame(now, target[c - 1]);
+        if (wrong[c]) wrong_set.Add(c);
+      }
       const Cell cell = target[c - 1];
       if (wrong[c] && cell.character != ' ' && cell.attribute != colour) {
         floor += std::min(ColourChangeSize(colour, cell.attribute, encoding), kTwoColourChanges);
         colour = cell.attribute;
       }
     }
-    if (!any) continue;
-    floor += entry + RowFloorWithoutColours(target, wrong, r, glyph_sizes);
+    if (wrong_set.Empty()) continue;
+    floor += entry + row_floor(r, wrong_set);
     entry = 2;
   }
   return floor;
