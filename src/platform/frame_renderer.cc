@@ -291,7 +291,6 @@ struct RowSearch {
   std::unique_ptr<Node[]> nodes;
   size_t node_capacity = 0;
   std::vector<State> entered_from;
-  std::vector<int> path;  // the nodes taken, the last first
   int Column(int index) const { return first + index / (phases * count); }
   int Attribute(int index) const { return attributes[static_cast<size_t>(index % count)]; }
 };
@@ -379,6 +378,11 @@ struct Plan {
   int best = -1;                         // the state of `states` it ends in
   std::array<int, kScreenRows> taken{};  // row searches on the way, the last first
   int taken_count = 0;
+  // The nodes taken, the last first, row by row as `taken`: those of
+  // taken[t] from path_start[t] to path_start[t + 1]. One vector for every
+  // row, so that it grows (by doubling) in the first paintings alone.
+  std::vector<int> path;
+  std::array<int, kScreenRows + 1> path_start{};
 
   // The row being searched. Per phase, its wrong columns, and from which
   // column on they are those of phase 0.
@@ -785,14 +789,15 @@ int SearchRows(Plan& plan, const Frame& frame, const FrameRenderer::Mask* spoken
 // path, and the row searches on the way.
 void Backtrack(Plan& plan) {
   plan.taken_count = 0;
+  plan.path.clear();
   State at = plan.states[static_cast<size_t>(plan.best)];
   while (at.painted_row >= 0) {
     RowSearch& search = plan.rows[static_cast<size_t>(at.painted_row)];
+    plan.path_start[static_cast<size_t>(plan.taken_count)] = static_cast<int>(plan.path.size());
     plan.taken[static_cast<size_t>(plan.taken_count++)] = at.painted_row;
-    search.path.clear();
     int index = at.node;
     for (;;) {
-      search.path.push_back(index);
+      plan.path.push_back(index);
       const Node& n = search.nodes[index];
       if (n.step() == Step::kEnter) {
         at = search.entered_from[static_cast<size_t>(n.from())];
@@ -801,6 +806,7 @@ void Backtrack(Plan& plan) {
       index = n.from();
     }
   }
+  plan.path_start[static_cast<size_t>(plan.taken_count)] = static_cast<int>(plan.path.size());
 }
 
 // The bytes of the backtracked plan, appended to `out`, and what the
@@ -811,7 +817,10 @@ int Emit(const Plan& plan, const Frame& frame, int cursor_row, int cursor_column
   for (int t = plan.taken_count - 1; t >= 0; --t) {
     const RowSearch& search = plan.rows[static_cast<size_t>(plan.taken[static_cast<size_t>(t)])];
     auto& shown_row = shown[static_cast<size_t>(search.row - 1)];
-    for (auto index = search.path.rbegin(); index != search.path.rend(); ++index) {
+    const auto begin = plan.path.begin() + plan.path_start[static_cast<size_t>(t)];
+    const auto end = plan.path.begin() + plan.path_start[static_cast<size_t>(t) + 1];
+    for (auto index = std::make_reverse_iterator(end); index != std::make_reverse_iterator(begin);
+         ++index) {
       const Node& n = search.nodes[*index];
       const int node_column = search.Column(*index);
       const int node_attribute = search.Attribute(*index);
