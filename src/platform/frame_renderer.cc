@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -44,13 +45,18 @@ int Foreground(int attribute, TerminalEncoding encoding) {
 }
 int Background(int attribute) { return (attribute >> 4) & 0x07; }
 
-// The parameters of one SGR, joined by ';'.
+// One SGR, appended to `out` as it is said: ESC [, the parameters joined by
+// ';', then m (by End).
 struct SgrParameters {
-  std::string text;
+  explicit SgrParameters(std::string& bytes) : out(bytes) { out += "\x1b["; }
+  std::string& out;
+  bool first = true;
   void Add(std::string_view parameter) {
-    if (!text.empty()) text += ';';
-    text += parameter;
+    if (!first) out += ';';
+    first = false;
+    out += parameter;
   }
+  void End() { out += 'm'; }
   void AddColour(char layer, int pc_colour) {
     const char parameter[2] = {layer, kAnsiDigit[pc_colour & 0x07]};
     Add(std::string_view(parameter, 2));
@@ -65,35 +71,31 @@ struct SgrParameters {
 // it by long convention, so only what differs from 7 on 0 follows ("ESC[0m"
 // alone is attribute 0x07). A modern (UTF-8) terminal resets to colours of
 // its own, which need not be grey on black, so both colours always follow.
-std::string FromReset(int attribute, TerminalEncoding encoding) {
+void AppendFromReset(std::string& out, int attribute, TerminalEncoding encoding) {
   const bool bbs = encoding == TerminalEncoding::kCp437;
-  SgrParameters sgr;
+  SgrParameters sgr(out);
   sgr.Add("0");
   if (Bold(attribute, encoding)) sgr.Add("1");
   if (Blink(attribute)) sgr.Add("5");
   const int foreground = Foreground(attribute, encoding);
   if (!bbs || foreground != 7) sgr.AddForeground(foreground);
   if (!bbs || Background(attribute) != 0) sgr.AddColour('4', Background(attribute));
-  return "\x1b[" + sgr.text + "m";
+  sgr.End();
 }
 
-// Only what changed, or "" when that cannot be said without a reset: blink
-// goes off with 25 on a modern terminal, which every one of them knows;
-// ANSI-BBS terminals know no way to switch bold or blink off but the reset.
-std::string FromKnown(int from, int to, TerminalEncoding encoding) {
-  const bool bbs = encoding == TerminalEncoding::kCp437;
-  SgrParameters sgr;
-  if (Bold(from, encoding) && !Bold(to, encoding)) return "";  // only on ANSI-BBS
-  if (Blink(from) && !Blink(to)) {
-    if (bbs) return "";
-    sgr.Add("25");
-  }
+// Only what changed, where that can be said without a reset (FromKnownSize
+// is not 0): blink goes off with 25 on a modern terminal, which every one of
+// them knows; ANSI-BBS terminals know no way to switch bold or blink off but
+// the reset.
+void AppendFromKnown(std::string& out, int from, int to, TerminalEncoding encoding) {
+  SgrParameters sgr(out);
+  if (Blink(from) && !Blink(to)) sgr.Add("25");
   if (Bold(to, encoding) && !Bold(from, encoding)) sgr.Add("1");
   if (Blink(to) && !Blink(from)) sgr.Add("5");
   if (Foreground(to, encoding) != Foreground(from, encoding))
     sgr.AddForeground(Foreground(to, encoding));
   if (Background(to) != Background(from)) sgr.AddColour('4', Background(to));
-  return "\x1b[" + sgr.text + "m";
+  sgr.End();
 }
 
 // The sizes of FromReset and FromKnown (0: it cannot be said), without
@@ -142,73 +144,23 @@ int ColourChangeSize(int from, int to, TerminalEncoding encoding) {
                                                 : FromKnownSize(from, to, encoding);
 }
 
-std::string ColourChange(int from, int to, TerminalEncoding encoding) {
-  if (from == to) return "";
-  return ColourChangeResets(from, to, encoding) ? FromReset(to, encoding)
-                                                : FromKnown(from, to, encoding);
-}
-
-void AppendCount(std::string& out, int count, char direction) {
-  out += "\x1b[";
-  if (count != 1) out += std::to_string(count);
-  out += direction;
-}
-
-std::string Absolute(int row, int column) {
-  if (row == 1 && column == 1) return "\x1b[H";
-  std::string move = "\x1b[";
-  move += std::to_string(row);
-  if (column != 1) {
-    move += ';';
-    move += std::to_string(column);
-  }
-  move += 'H';
-  return move;
-}
-
-// Along one row, the cursor being known: right or left by a count, or a
-// carriage return and right from column 1.
-std::string Horizontal(int from, int to) {
-  if (from == to) return "";
-  std::string count;
-  AppendCount(count, std::abs(to - from), to > from ? 'C' : 'D');
-  std::string via_return = "\r";
-  if (to > 1) AppendCount(via_return, to - 1, 'C');
-  return via_return.size() < count.size() ? via_return : count;
-}
-
-// The shortest move from (row, column) to (to_row, to_column); a row or
-// column of 0 is an unknown cursor, which only an absolute move can leave.
-// A line feed always follows a carriage return: the column after it is then 1
-// whether or not the tty turns LF into CR LF.
-std::string Move(int row, int column, int to_row, int to_column) {
-  if (row == to_row && column == to_column) return "";
-  std::string best = Absolute(to_row, to_column);
-  if (row == 0 || column == 0) return best;
-  // On a tie a move within the row or by line ends, which every terminal
-  // knows best; the cursor-up and -down codes only when they are shorter.
-  auto consider = [&](std::string candidate, bool on_tie = true) {
-    if (candidate.size() < best.size() || (on_tie && candidate.size() == best.size()))
-      best = std::move(candidate);
-  };
-  if (to_row == row) {
-    consider(Horizontal(column, to_column));
+void AppendColourChange(std::string& out, int from, int to, TerminalEncoding encoding) {
+  if (from == to) return;
+  if (ColourChangeResets(from, to, encoding)) {
+    AppendFromReset(out, to, encoding);
   } else {
-    const int rows = std::abs(to_row - row);
-    std::string vertical;
-    AppendCount(vertical, rows, to_row > row ? 'B' : 'A');
-    consider(vertical + Horizontal(column, to_column), false);
-    if (to_row > row && rows <= 3) {
-      std::string lines;
-      for (int i = 0; i < rows; ++i) lines += "\r\n";
-      consider(lines + Horizontal(1, to_column));
-    }
+    AppendFromKnown(out, from, to, encoding);
   }
-  return best;
 }
 
-// The sizes of Horizontal and Move, without making the strings: the search
-// asks for them far more often than it sends one. The table is the
+std::string ColourChange(int from, int to, TerminalEncoding encoding) {
+  std::string bytes;
+  AppendColourChange(bytes, from, to, encoding);
+  return bytes;
+}
+
+// The sizes of the cursor moves (AppendMove), without making them: the
+// search asks for them far more often than it sends one. The table is the
 // compiler's work.
 struct MoveCosts {
   std::array<std::array<uint8_t, kScreenColumns + 1>, kScreenColumns + 1> horizontal{};
@@ -241,6 +193,85 @@ struct MoveCosts {
 };
 
 constexpr MoveCosts kMoves;
+
+void AppendNumber(std::string& out, int number) {
+  char digits[12];
+  const char* end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
+void AppendCount(std::string& out, int count, char direction) {
+  out += "\x1b[";
+  if (count != 1) AppendNumber(out, count);
+  out += direction;
+}
+
+// Along one row, the cursor being known: right or left by a count, or a
+// carriage return and right from column 1 where that is shorter.
+void AppendHorizontal(std::string& out, int from, int to) {
+  if (from == to) return;
+  const int via_return = 1 + (to > 1 ? MoveCosts::Counted(to - 1) : 0);
+  if (via_return < MoveCosts::Counted(std::abs(to - from))) {
+    out += '\r';
+    if (to > 1) AppendCount(out, to - 1, 'C');
+  } else {
+    AppendCount(out, std::abs(to - from), to > from ? 'C' : 'D');
+  }
+}
+
+// The shortest move from (row, column) to (to_row, to_column), appended; a
+// row or column of 0 is an unknown cursor, which only an absolute move can
+// leave. A line feed always follows a carriage return: the column after it
+// is then 1 whether or not the tty turns LF into CR LF. On a tie a move
+// within the row or by line ends, which every terminal knows best; the
+// cursor-up and -down codes only when they are shorter. The sizes are
+// MoveCosts'.
+void AppendMove(std::string& out, int row, int column, int to_row, int to_column) {
+  if (row == to_row && column == to_column) return;
+  enum class Way { kAbsolute, kAlong, kVertical, kLines } way = Way::kAbsolute;
+  const int rows = std::abs(to_row - row);
+  if (row != 0 && column != 0) {
+    int best = to_row == 1 && to_column == 1
+                   ? 3
+                   : 3 + MoveCosts::Digits(to_row) +
+                         (to_column == 1 ? 0 : 1 + MoveCosts::Digits(to_column));
+    if (to_row == row) {
+      if (kMoves.horizontal[column][to_column] <= best) way = Way::kAlong;
+    } else {
+      const int vertical = MoveCosts::Counted(rows) + kMoves.horizontal[column][to_column];
+      if (vertical < best) {
+        way = Way::kVertical;
+        best = vertical;
+      }
+      if (to_row > row && rows <= 3 && 2 * rows + kMoves.horizontal[1][to_column] <= best)
+        way = Way::kLines;
+    }
+  }
+  switch (way) {
+    case Way::kAbsolute:
+      out += "\x1b[";
+      if (to_row == 1 && to_column == 1) {
+        out += 'H';
+        break;
+      }
+      AppendNumber(out, to_row);
+      if (to_column != 1) {
+        out += ';';
+        AppendNumber(out, to_column);
+      }
+      out += 'H';
+      break;
+    case Way::kAlong: AppendHorizontal(out, column, to_column); break;
+    case Way::kVertical:
+      AppendCount(out, rows, to_row > row ? 'B' : 'A');
+      AppendHorizontal(out, column, to_column);
+      break;
+    case Way::kLines:
+      for (int i = 0; i < rows; ++i) out += "\r\n";
+      AppendHorizontal(out, 1, to_column);
+      break;
+  }
+}
 
 int32_t Packed(uint8_t character, int attribute) { return (attribute << 8) | character; }
 
@@ -410,6 +441,13 @@ struct Plan {
   // for (-1: not yet).
   std::vector<int8_t> change_sizes;
 };
+
+// Whether `row` is blanks alone, all in one colour: the rows a screen has
+// most of, which count for little in its floors and colours.
+bool BlankRow(const FrameRow& row) {
+  return row[0].character == ' ' &&
+         std::memcmp(row.data(), row.data() + 1, (kScreenColumns - 1) * sizeof(Cell)) == 0;
+}
 
 // The first wrong column of `row` (kScreenColumns + 1: none), phase 0.
 int FirstWrong(const std::array<Cell, kScreenColumns>& target,
@@ -764,6 +802,11 @@ int SearchRows(Plan& plan, const Frame& frame, const FrameRenderer::Mask* spoken
   plan.best = -1;
   for (int row = 1; row <= kScreenRows; ++row) {
     if (skip != nullptr && (*skip)[row - 1]) continue;
+    // After a clear the terminal shows one blank everywhere: a blank row
+    // that looks like it is right without a look at each cell.
+    if (plan.shown == nullptr && BlankRow(frame[row - 1]) &&
+        LooksTheSame((*plan.every_row)[0], frame[row - 1][0]))
+      continue;
     const bool* spoken_row = spoken == nullptr ? nullptr : (*spoken)[row - 1].data();
     if (FirstWrong(frame[row - 1], plan.Shown(row), spoken_row) > kScreenColumns)
       continue;  // the row is right already
@@ -825,17 +868,17 @@ int Emit(const Plan& plan, const Frame& frame, int cursor_row, int cursor_column
       const int node_column = search.Column(*index);
       const int node_attribute = search.Attribute(*index);
       switch (n.step()) {
-        case Step::kEnter: out += Move(row, column, search.row, node_column); break;
-        case Step::kSkip: out += Horizontal(column, node_column); break;
+        case Step::kEnter: AppendMove(out, row, column, search.row, node_column); break;
+        case Step::kSkip: AppendHorizontal(out, column, node_column); break;
         case Step::kErase:
-          if (node_attribute != attribute) out += ColourChange(attribute, node_attribute, encoding);
+          AppendColourChange(out, attribute, node_attribute, encoding);
           out += kErase;
           for (int c = node_column; c <= kScreenColumns; ++c)
             shown_row[c - 1] = Packed(' ', node_attribute);
           break;
         case Step::kWrite: {
           const Cell cell = frame[search.row - 1][node_column - 2];
-          if (node_attribute != attribute) out += ColourChange(attribute, node_attribute, encoding);
+          AppendColourChange(out, attribute, node_attribute, encoding);
           const std::string_view glyph = GlyphBytes(cell.character, encoding);
           if (glyph.size() == 1) {
             out.push_back(glyph[0]);
@@ -852,7 +895,7 @@ int Emit(const Plan& plan, const Frame& frame, int cursor_row, int cursor_column
       attribute = node_attribute;
     }
   }
-  out += Move(row, column, cursor_row, cursor_column);
+  AppendMove(out, row, column, cursor_row, cursor_column);
   return attribute;
 }
 
@@ -887,6 +930,7 @@ bool AllSpokenOrKnown(const FrameRenderer::ShownFrame& shown, const FrameRendere
 int GlyphFloor(const Frame& frame, int enough, const GlyphSizes& glyph_sizes) {
   int floor = static_cast<int>(kClear.size());
   for (int r = 0; r < kScreenRows && floor < enough; ++r) {
+    if (BlankRow(frame[r])) continue;
     for (const Cell& cell : frame[r]) {
       if (cell.character != ' ') floor += glyph_sizes[cell.character];
     }
@@ -900,6 +944,11 @@ int ClearColour(const Frame& frame) {
   std::array<uint16_t, 16> blanks{};  // by background
   std::array<uint16_t, 256> cells{};
   for (const auto& row : frame) {
+    if (BlankRow(row)) {
+      cells[row[0].attribute] += kScreenColumns;
+      blanks[row[0].attribute >> 4] += kScreenColumns;
+      continue;
+    }
     for (const Cell& cell : row) {
       ++cells[cell.attribute];
       blanks[cell.attribute >> 4] += cell.character == ' ' ? 1 : 0;
@@ -1036,6 +1085,13 @@ int PlainFloor(const Frame& frame, const FrameRenderer::ShownFrame& shown,
         (spoken == nullptr ||
          std::memcmp((*spoken)[r - 1].data(), kAllSpoken.data(), sizeof kAllSpoken) == 0);
     ColumnSet wrong_set = all_wrong ? ColumnSet::All() : ColumnSet();
+    if (all_wrong && BlankRow(target)) {
+      // No glyph to write, so no colour change to count.
+      std::fill(wrong.begin() + 1, wrong.end() - 1, true);
+      floor += entry + row_floor(r, wrong_set);
+      entry = 2;
+      continue;
+    }
     for (int c = 1; c <= kScreenColumns; ++c) {
       if (all_wrong) {
         wrong[c] = true;
@@ -1246,7 +1302,7 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
     }
   }
   if (best == &cleared) {
-    out += ColourChange(attribute_, cleared.start_attribute, encoding_);
+    AppendColourChange(out, attribute_, cleared.start_attribute, encoding_);
     out += kClear;
     for (auto& row : shown_) row = search.cleared_row;
   }
