@@ -790,13 +790,18 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   std::swap(plan.states, plan.ended);
 }
 
+// What the rows from r on (1 to kScreenRows + 1) cost a painting without a
+// clear at least, however it comes to them (PlainFloor).
+using RestFloor = std::array<int, kScreenRows + 2>;
+
 // Rows are chained through their end states (cursor and colour), so a row's
 // choice may pay off in the next one. `skip[r]`: row r + 1 is known right.
 // The plan's cost, the final move to the cursor included, or kInfinite when
-// it is no cheaper than `give_up_at`.
+// it is no cheaper than `give_up_at`: given up as soon as the cheapest state
+// so far, and `rest` of the rows after it where it is known, reach that.
 int SearchRows(Plan& plan, const Frame& frame, const FrameRenderer::Mask* spoken,
                const std::array<bool, kScreenRows>* skip, int cursor_row, int cursor_column,
-               int give_up_at, TerminalEncoding encoding) {
+               int give_up_at, TerminalEncoding encoding, const RestFloor* rest = nullptr) {
   plan.painted = 0;
   plan.cost = kInfinite;
   plan.best = -1;
@@ -815,6 +820,8 @@ int SearchRows(Plan& plan, const Frame& frame, const FrameRenderer::Mask* spoken
     int cheapest_end = kInfinite;
     for (const State& s : plan.states) cheapest_end = std::min(cheapest_end, s.cost);
     if (cheapest_end >= give_up_at) return kInfinite;
+    if (rest != nullptr && cheapest_end + (*rest)[static_cast<size_t>(row + 1)] >= give_up_at)
+      return kInfinite;
   }
   // The cursor goes where the program left it.
   for (size_t s = 0; s < plan.states.size(); ++s) {
@@ -1047,9 +1054,16 @@ int RowFloorWithoutColours(const std::array<Cell, kScreenColumns>& target,
 int PlainFloor(const Frame& frame, const FrameRenderer::ShownFrame& shown,
                const FrameRenderer::Mask* spoken, const std::array<bool, kScreenRows>& skip,
                int start_row, int start_column, int start_attribute, TerminalEncoding encoding,
-               const GlyphSizes& glyph_sizes) {
+               const GlyphSizes& glyph_sizes, RestFloor& rest) {
   constexpr int kTwoColourChanges = 8;
   int floor = 0;
+  // For `rest`, of each wrong row: its floor with a way in from another row
+  // (2 bytes at least) and the colour changes between its own glyphs, and
+  // the colours of its first and last wrong glyph (-1: none).
+  std::array<int, kScreenRows + 1> part{};
+  std::array<int, kScreenRows + 1> first_glyph, last_glyph;
+  first_glyph.fill(-1);
+  last_glyph.fill(-1);
   int colour = start_attribute;
   int entry = start_row == 0 || start_column == 0 ? 3 : 0;
   std::array<bool, kScreenColumns + 2> wrong{};
@@ -1088,10 +1102,13 @@ int PlainFloor(const Frame& frame, const FrameRenderer::ShownFrame& shown,
     if (all_wrong && BlankRow(target)) {
       // No glyph to write, so no colour change to count.
       std::fill(wrong.begin() + 1, wrong.end() - 1, true);
-      floor += entry + row_floor(r, wrong_set);
+      const int row_part = row_floor(r, wrong_set);
+      floor += entry + row_part;
+      part[r] = 2 + row_part;
       entry = 2;
       continue;
     }
+    int inner = 0;
     for (int c = 1; c <= kScreenColumns; ++c) {
       if (all_wrong) {
         wrong[c] = true;
@@ -1103,14 +1120,33 @@ int PlainFloor(const Frame& frame, const FrameRenderer::ShownFrame& shown,
         if (wrong[c]) wrong_set.Add(c);
       }
       const Cell cell = target[c - 1];
-      if (wrong[c] && cell.character != ' ' && cell.attribute != colour) {
-        floor += std::min(ColourChangeSize(colour, cell.attribute, encoding), kTwoColourChanges);
+      if (!wrong[c] || cell.character == ' ') continue;
+      if (cell.attribute != colour) {
+        const int change =
+            std::min(ColourChangeSize(colour, cell.attribute, encoding), kTwoColourChanges);
+        floor += change;
+        if (first_glyph[r] >= 0) inner += change;
         colour = cell.attribute;
       }
+      if (first_glyph[r] < 0) first_glyph[r] = cell.attribute;
+      last_glyph[r] = cell.attribute;
     }
     if (wrong_set.Empty()) continue;
-    floor += entry + row_floor(r, wrong_set);
+    const int row_part = row_floor(r, wrong_set);
+    floor += entry + row_part;
+    part[r] = 2 + row_part + inner;
     entry = 2;
+  }
+  // From the last row up: what the rows from r on cost at least, entered
+  // from anywhere else, with the colour changes between their glyphs.
+  rest[kScreenRows + 1] = 0;
+  int next_glyph = -1;
+  for (int r = kScreenRows; r >= 1; --r) {
+    int between = 0;
+    if (last_glyph[r] >= 0 && next_glyph >= 0 && last_glyph[r] != next_glyph)
+      between = std::min(ColourChangeSize(last_glyph[r], next_glyph, encoding), kTwoColourChanges);
+    rest[r] = rest[r + 1] + part[r] + between;
+    if (first_glyph[r] >= 0) next_glyph = first_glyph[r];
   }
   return floor;
 }
@@ -1125,6 +1161,7 @@ struct FrameRenderer::Search {
   Plan plain, cleared;
   std::array<int32_t, kScreenColumns> cleared_row{};  // every row after a clear
   std::array<bool, kScreenRows> skip{};
+  RestFloor plain_rest{};
 };
 
 FrameRenderer::FrameRenderer(TerminalEncoding encoding)
@@ -1236,10 +1273,10 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
   plain.start_row = row_;
   plain.start_column = column_;
   plain.start_attribute = attribute_;
-  auto search_plain = [&](int give_up_at) {
+  auto search_plain = [&](int give_up_at, const RestFloor* rest) {
     plain.states.assign(1, State{0, row_, column_, attribute_, -1, -1});
     return SearchRows(plain, frame, spoken, &search.skip, cursor_row, cursor_column, give_up_at,
-                      encoding_);
+                      encoding_, rest);
   };
   // The painting after a clear, in the colour it leaves.
   Plan& cleared = search.cleared;
@@ -1276,23 +1313,23 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
   const int changed_rows =
       static_cast<int>(std::count(search.skip.begin(), search.skip.end(), false));
   const bool floor_first = changed_rows >= kRowsForAFloor && AllSpokenOrKnown(shown_, spoken);
-  const int plain_floor = floor_first
-                              ? PlainFloor(frame, shown_, spoken, search.skip, row_, column_,
-                                           attribute_, encoding_, search.glyph_sizes)
-                              : 0;
+  const int plain_floor =
+      floor_first ? PlainFloor(frame, shown_, spoken, search.skip, row_, column_, attribute_,
+                               encoding_, search.glyph_sizes, search.plain_rest)
+                  : 0;
   if (floor_first && plain_floor > GlyphFloor(frame, plain_floor, search.glyph_sizes)) {
     const int cleared_cost = search_cleared(kInfinite);
     cost = cleared_cost;
     best = &cleared;
     if (plain_floor <= cleared_cost) {
-      const int plain_cost = search_plain(cleared_cost + 1);
+      const int plain_cost = search_plain(cleared_cost + 1, &search.plain_rest);
       if (plain_cost <= cleared_cost) {
         cost = plain_cost;
         best = &plain;
       }
     }
   } else {
-    cost = search_plain(kInfinite);
+    cost = search_plain(kInfinite, nullptr);
     if (GlyphFloor(frame, cost, search.glyph_sizes) < cost && AllSpokenOrKnown(shown_, spoken)) {
       const int cleared_cost = search_cleared(cost);
       if (cleared_cost < cost) {
