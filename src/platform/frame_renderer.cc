@@ -820,7 +820,7 @@ int SearchRows(Plan& plan, const Frame& frame, const FrameRenderer::Mask* spoken
     int cheapest_end = kInfinite;
     for (const State& s : plan.states) cheapest_end = std::min(cheapest_end, s.cost);
     if (cheapest_end >= give_up_at) return kInfinite;
-    if (rest != nullptr && cheapest_end + (*rest)[static_cast<size_t>(row + 1)] >= give_up_at)
+    if (rest != nullptr && cheapest_end + (*rest)[static_cast<size_t>(row) + 1] >= give_up_at)
       return kInfinite;
   }
   // The cursor goes where the program left it.
