@@ -389,6 +389,22 @@ void TakeTurns(SharedCheck& check, int role, CrossResults& r) {
   int sizes_good = 0;
   int checked = 0;
   std::string size_note;
+  // Under the lock: whether the file holds what `writer` wrote in `round`,
+  // in the slot and at its full size.
+  auto verify = [&](File& data, int round, int writer) {
+    ++checked;
+    const std::vector<uint8_t> want = Record(round, writer);
+    std::vector<uint8_t> slot(kRecordSize, 0);
+    if (ReadExactlyAt(data, kSlotAt, slot.data(), kRecordSize).code() == kDosOk && slot == want)
+      ++reads_good;
+    int64_t size = 0;
+    const int64_t expected = kRoundsAt + static_cast<int64_t>(round + 1) * kRecordSize;
+    if (data.Size(&size).code() == kDosOk && size == expected) {
+      ++sizes_good;
+    } else if (size_note.empty()) {
+      size_note = ", first stale: " + std::to_string(size) + " for " + std::to_string(expected);
+    }
+  };
   for (int round = 0; round < kRounds; ++round) {
     const int writer = round % 2 == 0 ? 2 : 1;
     if (writer != role) continue;
@@ -405,20 +421,7 @@ void TakeTurns(SharedCheck& check, int role, CrossResults& r) {
     if (code != kDosOk && code != kDosLockViolation) {
       Fail(r.reads, "lock answered " + CodeText(code));
     }
-    if (!first) {
-      ++checked;
-      const std::vector<uint8_t> want = Record(round - 1, 3 - role);
-      std::vector<uint8_t> slot(kRecordSize, 0);
-      if (ReadExactlyAt(*data, kSlotAt, slot.data(), kRecordSize).code() == kDosOk && slot == want)
-        ++reads_good;
-      int64_t size = 0;
-      const int64_t expected = kRoundsAt + static_cast<int64_t>(round) * kRecordSize;
-      if (data->Size(&size).code() == kDosOk && size == expected) {
-        ++sizes_good;
-      } else if (size_note.empty()) {
-        size_note = ", first stale: " + std::to_string(size) + " for " + std::to_string(expected);
-      }
-    }
+    if (!first) verify(*data, round - 1, 3 - role);
     const std::vector<uint8_t> mine = Record(round, role);
     WriteExactlyAt(*data, kSlotAt, mine.data(), kRecordSize).code();
     WriteExactlyAt(*data, kRoundsAt + static_cast<int64_t>(round) * kRecordSize, mine.data(),
@@ -434,19 +437,7 @@ void TakeTurns(SharedCheck& check, int role, CrossResults& r) {
       int code = kDosOk;
       std::unique_ptr<File> data = check.Open("DAT", &code);
       if (data && check.LockWaiting(*data, check.options_.step_wait) == kDosOk) {
-        ++checked;
-        const std::vector<uint8_t> want = Record(kRounds - 1, 1);
-        std::vector<uint8_t> slot(kRecordSize, 0);
-        if (ReadExactlyAt(*data, kSlotAt, slot.data(), kRecordSize).code() == kDosOk &&
-            slot == want)
-          ++reads_good;
-        int64_t size = 0;
-        const int64_t expected = kRoundsAt + static_cast<int64_t>(kRounds) * kRecordSize;
-        if (data->Size(&size).code() == kDosOk && size == expected) {
-          ++sizes_good;
-        } else if (size_note.empty()) {
-          size_note = ", first stale: " + std::to_string(size) + " for " + std::to_string(expected);
-        }
+        verify(*data, kRounds - 1, 1);
         data->UnlockRegion(0, 0).code();
       }
     }
