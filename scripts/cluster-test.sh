@@ -116,6 +116,24 @@ coherent_options=(performance.quick-read performance.io-cache performance.read-a
 coherent_mount=(--direct-io-mode=enable --attribute-timeout=0 --entry-timeout=0 --negative-timeout=0)
 
 failures=0
+# The sysop's check on both "machines" at once: `tolvar --check-shared` in
+# A/check and B/check, started half a second apart; prints both reports and
+# leaves the exit codes in the caller's rc_a and rc_b.
+check_both() {
+  mkdir -p "$1/check"
+  rc_a=0
+  rc_b=0
+  "$tolvar" --check-shared "$1/check" >"$work/check-a.txt" 2>&1 &
+  local check_a=$!
+  sleep 0.5
+  "$tolvar" --check-shared "$2/check" >"$work/check-b.txt" 2>&1 || rc_b=$?
+  wait "$check_a" || rc_a=$?
+  echo "-- tolvar --check-shared on mount A (exit $rc_a):"
+  sed 's/^/   /' "$work/check-a.txt"
+  echo "-- tolvar --check-shared on mount B (exit $rc_b):"
+  sed 's/^/   /' "$work/check-b.txt"
+}
+
 # One round on a fresh volume: `coherent` or `default`.
 round() {
   local kind="$1"
@@ -140,17 +158,9 @@ round() {
   echo "== GlusterFS $(glusterfs --version | head -1 | awk '{print $2}'), $kind options: two clients on $host"
 
   # The sysop's check, on both "machines" at once.
-  mkdir -p "$a/check"
   local start=$SECONDS
-  "$tolvar" --check-shared "$a/check" >"$work/check-a.txt" 2>&1 & local check_a=$!
-  sleep 0.5
-  local rc_b=0 rc_a=0
-  "$tolvar" --check-shared "$b/check" >"$work/check-b.txt" 2>&1 || rc_b=$?
-  wait "$check_a" || rc_a=$?
-  echo "-- tolvar --check-shared on mount A (exit $rc_a):"
-  sed 's/^/   /' "$work/check-a.txt"
-  echo "-- tolvar --check-shared on mount B (exit $rc_b):"
-  sed 's/^/   /' "$work/check-b.txt"
+  local rc_a rc_b
+  check_both "$a" "$b"
   if [ "$kind" = coherent ] && { [ "$rc_a" != 0 ] || [ "$rc_b" != 0 ]; }; then
     echo "cluster-test.sh: FAILED: --check-shared does not find the coherent volume safe"
     failures=$((failures + 1))
@@ -224,17 +234,8 @@ sshfs_round() {
     mounts+=("$work/sshfs-$side")
   done
   echo "== sshfs $(sshfs --version 2>&1 | head -1 | awk '{print $NF}'): two clients of one sshd on $host"
-  mkdir -p "$work/sshfs-a/check"
-  local rc_a=0 rc_b=0
-  "$tolvar" --check-shared "$work/sshfs-a/check" >"$work/check-a.txt" 2>&1 &
-  local check_a=$!
-  sleep 0.5
-  "$tolvar" --check-shared "$work/sshfs-b/check" >"$work/check-b.txt" 2>&1 || rc_b=$?
-  wait "$check_a" || rc_a=$?
-  echo "-- tolvar --check-shared on mount A (exit $rc_a):"
-  sed 's/^/   /' "$work/check-a.txt"
-  echo "-- tolvar --check-shared on mount B (exit $rc_b):"
-  sed 's/^/   /' "$work/check-b.txt"
+  local rc_a rc_b
+  check_both "$work/sshfs-a" "$work/sshfs-b"
   if grep -q "locks exclude across machines: holds" "$work/check-a.txt"; then
     echo "cluster-test.sh: note: sshfs locks excluded across the clients this time"
   fi
