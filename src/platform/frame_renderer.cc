@@ -177,11 +177,15 @@ struct MoveCosts {
   }
   static constexpr int Digits(int n) { return n >= 10 ? 2 : 1; }
   static constexpr int Counted(int n) { return n == 1 ? 3 : 3 + Digits(n); }
+  // ESC [ row ; column H, the parts that are 1 left out.
+  static constexpr int Absolute(int to_row, int to_column) {
+    return (to_row == 1 && to_column == 1)
+               ? 3
+               : 3 + Digits(to_row) + (to_column == 1 ? 0 : 1 + Digits(to_column));
+  }
   constexpr int Move(int row, int column, int to_row, int to_column) const {
     if (row == to_row && column == to_column) return 0;
-    const int absolute = (to_row == 1 && to_column == 1)
-                             ? 3
-                             : 3 + Digits(to_row) + (to_column == 1 ? 0 : 1 + Digits(to_column));
+    const int absolute = Absolute(to_row, to_column);
     if (row == 0 || column == 0) return absolute;
     if (to_row == row) return std::min(absolute, static_cast<int>(horizontal[column][to_column]));
     const int rows = to_row > row ? to_row - row : row - to_row;
@@ -231,10 +235,7 @@ void AppendMove(std::string& out, int row, int column, int to_row, int to_column
   enum class Way { kAbsolute, kAlong, kVertical, kLines } way = Way::kAbsolute;
   const int rows = std::abs(to_row - row);
   if (row != 0 && column != 0) {
-    int best = to_row == 1 && to_column == 1
-                   ? 3
-                   : 3 + MoveCosts::Digits(to_row) +
-                         (to_column == 1 ? 0 : 1 + MoveCosts::Digits(to_column));
+    int best = MoveCosts::Absolute(to_row, to_column);
     if (to_row == row) {
       if (kMoves.horizontal[column][to_column] <= best) way = Way::kAlong;
     } else {
