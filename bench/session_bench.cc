@@ -331,14 +331,13 @@ int main(int argc, char** argv) {
     const Medians& floor_quit = together[5];
     const Medians& floor_deposit = together[6];
     const Medians door_large = Measure(door_deposit, large, kRuns);
-    const Session list{TOLVAR_BINARY, {}, {"User Name", "BBS USER 1", " Credits "}, {}};
+    const std::vector<std::string> list = {"User Name", "BBS USER 1", " Credits "};
     const std::string small_list_keys = ListKeys(kSmallRecords);
     const std::string large_list_keys = ListKeys(kLargeRecords);
-    Session list_small_session = list, list_large_session = list;
-    list_small_session.keys = small_list_keys;
-    list_large_session.keys = large_list_keys;
-    const Medians list_small = Measure(list_small_session, sysop_small, kListRuns);
-    const Medians list_large = Measure(list_large_session, sysop_large, kListRuns);
+    const Medians list_small =
+        Measure({TOLVAR_BINARY, small_list_keys, list, {}}, sysop_small, kListRuns);
+    const Medians list_large =
+        Measure({TOLVAR_BINARY, large_list_keys, list, {}}, sysop_large, kListRuns);
 
     using tolvar::bench::Figure;
     Figure(table, "caller session (deposit, Quit) on pipes" + label, door.ms,

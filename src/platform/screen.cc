@@ -49,6 +49,8 @@ void Screen::SetBackground(int colour) {
 }
 
 // A row's part at a time, so that the sink hears of a line of text once.
+// Text mode moved the cursor on as soon as column 80 was written, so the wrap
+// (and the scroll on row 25) happens here, not before the next character.
 void Screen::Write(std::string_view cp437) {
   while (!cp437.empty()) {
     const size_t room = static_cast<size_t>(kColumns) + 1 - static_cast<size_t>(column_);
@@ -66,16 +68,9 @@ void Screen::Write(std::string_view cp437) {
   }
 }
 
-// Text mode moved the cursor on as soon as column 80 was written, so the wrap
-// (and the scroll on row 25) happens here, not before the next character.
 void Screen::WriteChar(uint8_t character) {
-  const Cell cell{character, attribute_};
-  cells_[row_ - 1][column_ - 1] = cell;
-  if (sink_) sink_->PutCells(row_, column_, std::span(&cell, 1));
-  if (++column_ > kColumns) {
-    column_ = 1;
-    NextRow();
-  }
+  const char cp437 = static_cast<char>(character);
+  Write(std::string_view(&cp437, 1));
 }
 
 void Screen::WriteNumber(long long value, int min_width) {
