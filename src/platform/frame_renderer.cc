@@ -319,9 +319,9 @@ struct RowSearch {
   int phases = 0, count = 0;
   std::vector<int> attributes;
   std::vector<int> backgrounds;  // those an erase of the row could leave
-  // Only grown, and never cleared: a node counts once the search reached it.
-  std::unique_ptr<Node[]> nodes;
-  size_t node_capacity = 0;
+  // Where its nodes start in the painting's NodeArena. They are never
+  // cleared: a node counts once the search reached it.
+  size_t node_offset = 0;
   std::vector<State> entered_from;
   int Column(int index) const { return first + index / (phases * count); }
   int Attribute(int index) const { return attributes[static_cast<size_t>(index % count)]; }
@@ -389,6 +389,32 @@ class ColumnSet {
 // A row has at most 16 blank backgrounds (high nibbles), and so 17 phases.
 constexpr int kMostPhases = 17;
 
+// The nodes of every row search of a painting, one after another, in storage
+// kept from one painting to the next. A process pays for each page it first
+// touches, so a session should touch the memory of its largest painting and
+// no more: not an array per row kept at the largest row that row ever had,
+// of each plan.
+struct NodeArena {
+  std::unique_ptr<Node[]> nodes;
+  size_t capacity = 0, used = 0;
+  // Room for `count` more nodes after those taken; where they start.
+  size_t Take(size_t count) {
+    if (capacity < used + count) {
+      // 64 KiB hold the largest painting of the door's own screens, so a
+      // session seldom grows it. Growing copies the rows searched so far.
+      constexpr size_t kFirst = 8192;
+      const size_t grown = std::max({used + count, 2 * capacity, kFirst});
+      auto larger = std::make_unique_for_overwrite<Node[]>(grown);
+      if (used > 0) std::memcpy(larger.get(), nodes.get(), used * sizeof(Node));
+      nodes = std::move(larger);
+      capacity = grown;
+    }
+    const size_t start = used;
+    used += count;
+    return start;
+  }
+};
+
 // One candidate painting of a frame over what the terminal shows: where it
 // starts, the search of every row it paints (storage kept from one painting
 // to the next), and the states it may end in. SearchRows fills it, Backtrack
@@ -402,6 +428,10 @@ struct Plan {
     return shown != nullptr ? (*shown)[static_cast<size_t>(row - 1)] : *every_row;
   }
   const GlyphSizes* glyph_sizes = nullptr;
+  NodeArena* arena = nullptr;  // shared with the other plan
+  const Node* Nodes(const RowSearch& search) const {
+    return arena->nodes.get() + search.node_offset;
+  }
   int start_row = 0, start_column = 0, start_attribute = kNoAttribute;
   std::array<RowSearch, kScreenRows> rows;
   int painted = 0;  // rows[0, painted) were searched
@@ -764,14 +794,10 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   work.encoding = encoding;
   const int groups = (last_column + 1 - first) * phases;
   plan.reached.assign(static_cast<size_t>(groups) * work.words, 0);
-  const size_t needed = static_cast<size_t>(groups) * count;
-  if (search.node_capacity < needed) {
-    search.node_capacity = std::max(needed, 2 * search.node_capacity);
-    search.nodes = std::make_unique_for_overwrite<Node[]>(search.node_capacity);
-  }
+  search.node_offset = plan.arena->Take(static_cast<size_t>(groups) * count);
   plan.change_sizes.assign(static_cast<size_t>(count) * count, -1);
   work.attributes = search.attributes.data();
-  work.nodes = search.nodes.get();
+  work.nodes = plan.arena->nodes.get() + search.node_offset;
   work.reached = plan.reached.data();
   work.changes = plan.change_sizes.data();
 
@@ -843,13 +869,14 @@ void Backtrack(Plan& plan) {
   plan.path.clear();
   State at = plan.states[static_cast<size_t>(plan.best)];
   while (at.painted_row >= 0) {
-    RowSearch& search = plan.rows[static_cast<size_t>(at.painted_row)];
+    const RowSearch& search = plan.rows[static_cast<size_t>(at.painted_row)];
+    const Node* const nodes = plan.Nodes(search);
     plan.path_start[static_cast<size_t>(plan.taken_count)] = static_cast<int>(plan.path.size());
     plan.taken[static_cast<size_t>(plan.taken_count++)] = at.painted_row;
     int index = at.node;
     for (;;) {
       plan.path.push_back(index);
-      const Node& n = search.nodes[index];
+      const Node& n = nodes[index];
       if (n.step() == Step::kEnter) {
         at = search.entered_from[static_cast<size_t>(n.from())];
         break;
@@ -868,11 +895,12 @@ int Emit(const Plan& plan, const Frame& frame, int cursor_row, int cursor_column
   for (int t = plan.taken_count - 1; t >= 0; --t) {
     const RowSearch& search = plan.rows[static_cast<size_t>(plan.taken[static_cast<size_t>(t)])];
     auto& shown_row = shown[static_cast<size_t>(search.row - 1)];
+    const Node* const nodes = plan.Nodes(search);
     const auto begin = plan.path.begin() + plan.path_start[static_cast<size_t>(t)];
     const auto end = plan.path.begin() + plan.path_start[static_cast<size_t>(t) + 1];
     for (auto index = std::make_reverse_iterator(end); index != std::make_reverse_iterator(begin);
          ++index) {
-      const Node& n = search.nodes[*index];
+      const Node& n = nodes[*index];
       const int node_column = search.Column(*index);
       const int node_attribute = search.Attribute(*index);
       switch (n.step()) {
@@ -1160,6 +1188,7 @@ static_assert(sizeof(Cell) == 2 && sizeof(Frame) == 2 * kScreenRows * kScreenCol
 struct FrameRenderer::Search {
   GlyphSizes glyph_sizes{};
   Plan plain, cleared;
+  NodeArena arena;
   std::array<int32_t, kScreenColumns> cleared_row{};  // every row after a clear
   std::array<bool, kScreenRows> skip{};
   RestFloor plain_rest{};
@@ -1173,6 +1202,8 @@ FrameRenderer::FrameRenderer(TerminalEncoding encoding)
   }
   search_->plain.glyph_sizes = &search_->glyph_sizes;
   search_->cleared.glyph_sizes = &search_->glyph_sizes;
+  search_->plain.arena = &search_->arena;
+  search_->cleared.arena = &search_->arena;
   Forget();
 }
 
@@ -1259,6 +1290,7 @@ void FrameRenderer::Paint(const Frame& frame, int cursor_row, int cursor_column,
                           std::string& out) {
   [[maybe_unused]] const size_t before = out.size();
   Search& search = *search_;
+  search.arena.used = 0;  // the nodes of the last painting are not needed
   // Rows painted before and the same now (cells and what was spoken of) are
   // right: the terminal still shows them.
   bool unchanged = true;
