@@ -400,8 +400,9 @@ struct NodeArena {
   // Room for `count` more nodes after those taken; where they start.
   size_t Take(size_t count) {
     if (capacity < used + count) {
-      // 64 KiB hold the largest painting of the door's own screens, so a
-      // session seldom grows it. Growing copies the rows searched so far.
+      // 64 KiB hold the paintings of a caller's main screen and deposit; the
+      // largest of a sysop's session take twice that. Growing copies the
+      // rows searched so far.
       constexpr size_t kFirst = 8192;
       const size_t grown = std::max({used + count, 2 * capacity, kFirst});
       auto larger = std::make_unique_for_overwrite<Node[]>(grown);
