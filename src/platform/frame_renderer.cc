@@ -430,9 +430,9 @@ struct Plan {
   }
   const GlyphSizes* glyph_sizes = nullptr;
   NodeArena* arena = nullptr;  // shared with the other plan
-  const Node* Nodes(const RowSearch& search) const {
-    return arena->nodes.get() + search.node_offset;
-  }
+  // A row search's nodes; they move when the arena grows, so this is asked
+  // for again after each Take.
+  Node* Nodes(const RowSearch& search) const { return arena->nodes.get() + search.node_offset; }
   int start_row = 0, start_column = 0, start_attribute = kNoAttribute;
   std::array<RowSearch, kScreenRows> rows;
   int painted = 0;  // rows[0, painted) were searched
@@ -798,7 +798,7 @@ void SearchRow(Plan& plan, const Frame& frame, int row, const FrameRenderer::Mas
   search.node_offset = plan.arena->Take(static_cast<size_t>(groups) * count);
   plan.change_sizes.assign(static_cast<size_t>(count) * count, -1);
   work.attributes = search.attributes.data();
-  work.nodes = plan.arena->nodes.get() + search.node_offset;
+  work.nodes = plan.Nodes(search);
   work.reached = plan.reached.data();
   work.changes = plan.change_sizes.data();
 
